@@ -1,0 +1,47 @@
+#pragma once
+
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace vidrane {
+
+// One message from the worker to the window. `action` is one of "progress", "status",
+// "current_file", "log", "done_message", "error_message", "finish"; anything else is ignored
+// by the taker.
+struct ProgressMessage {
+    std::string action;
+    std::variant<std::monostate, double, std::string> value;  // double for "progress"
+    std::string title;    // done_message / error_message
+    std::string message;  // done_message / error_message
+
+    double number() const;             // value as double, 0 when absent
+    const std::string& text() const;   // value as text, "" when absent
+};
+
+// Unbounded FIFO: many posters, one taker. Posting never waits on the taker.
+class ProgressQueue {
+public:
+    void post(ProgressMessage message);
+    std::optional<ProgressMessage> try_take();
+    // Takes everything queued now, in order (cheaper than one lock per message).
+    std::vector<ProgressMessage> take_all();
+    bool empty() const;
+
+    void queue_progress(double value);
+    void queue_status(std::string value);
+    void queue_current_file(std::string value);
+    void queue_log(std::string value);
+    void queue_done_message(std::string title, std::string message);
+    void queue_error_message(std::string title, std::string message);
+    void queue_finish();
+
+private:
+    mutable std::mutex mutex_;
+    std::deque<ProgressMessage> messages_;
+};
+
+}  // namespace vidrane

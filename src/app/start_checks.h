@@ -1,0 +1,39 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "app/settings.h"
+
+namespace vidrane {
+
+// Fixed when a batch starts, handed to the worker in this order.
+struct BatchArguments {
+    std::optional<double> interval;    // extract_mode exactly "interval"
+    std::optional<int> jpg_quality;    // output_format lower-cased "jpg"
+    std::optional<double> in_sec;
+    std::optional<double> out_sec;
+};
+
+struct Refusal {
+    enum class Box { Error, Warning };
+    Box box;
+    std::string title;
+    std::string message;
+};
+
+using StartCheckResult = std::variant<BatchArguments, Refusal>;
+
+struct StartCheckInput {
+    bool have_ffmpeg = false;
+    bool have_ffprobe = false;
+    std::size_t video_count = 0;
+    std::function<bool(const std::string&)> path_exists;  // for the global output folder
+};
+
+// The twelve checks of Start in their order; the first failure is the refusal.
+StartCheckResult run_start_checks(const Settings& settings, const StartCheckInput& input);
+
+}  // namespace vidrane

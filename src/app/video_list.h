@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vidrane {
+
+// ".avi", ".m4v", ".mkv", ".mov", ".mp4", ".mpg", ".mts", ".mxf", ".wmv", ".m2ts", ".mpeg", ".webm"
+extern const std::vector<std::string> VIDEO_EXTENSIONS;
+
+// By the last extension of the file name, lower-cased; ".mp4" alone is no video.
+bool is_video_file_name(std::string_view file_name);
+
+// The system's normal form of a path text: separators unified (backslashes on Windows),
+// redundant separators and "." components dropped; not made absolute.
+std::string normalize_path_text(std::string_view path_text);
+
+// Files and folders to video paths: folders recursively, sorted component by component.
+// Repeats are kept; add_paths drops them.
+std::vector<std::string> collect_video_paths(const std::vector<std::string>& paths);
+
+// The drop payload: blank-separated paths, braces around paths holding blanks.
+std::vector<std::string> split_dropped_files(std::string_view payload);
+
+// The batch's list of videos. The UI thread edits it; the worker reads it under the same
+// lock. Each entry carries an id, so a running batch can tell whether an entry it has not
+// reached yet was removed.
+class VideoList {
+public:
+    struct Entry {
+        std::uint64_t id;
+        std::string path;
+    };
+
+    // Appends the paths not already present (exact text); returns how many were added.
+    std::size_t add_paths(const std::vector<std::string>& paths);
+    // Row numbers in any order; out-of-range rows are ignored.
+    void remove_rows(std::vector<std::size_t> rows);
+    void clear();
+
+    std::vector<Entry> entries() const;
+    std::vector<std::string> paths() const;
+    std::size_t size() const;
+    bool contains_id(std::uint64_t id) const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Entry> entries_;
+    std::uint64_t next_id_ = 1;
+};
+
+}  // namespace vidrane

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vidrane {
+
+// A child program could not be started; what() carries the system's message.
+class ProcessStartError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class StdoutMode { Discard, Capture };
+enum class StderrMode { Capture, Lines };
+
+// A child started from an argument vector, never through a shell, with no console window
+// on Windows. Standard input is inherited.
+class ChildProcess {
+public:
+    virtual ~ChildProcess() = default;
+
+    // Throws ProcessStartError when the program cannot be started.
+    static std::shared_ptr<ChildProcess> start(const std::vector<std::string>& argv,
+                                               StdoutMode out = StdoutMode::Discard,
+                                               StderrMode err = StderrMode::Lines);
+
+    // StderrMode::Lines only. Blocks until a whole line (ended by LF, CR or CRLF) or the end
+    // of the stream; returns the line without its ending, decoded as UTF-8 with bad bytes as
+    // U+FFFD, or no value at the end of the stream.
+    virtual std::optional<std::string> read_stderr_line() = 0;
+
+    // True while the child has not exited. Never reaps in a way that races wait().
+    virtual bool running() = 0;
+
+    // Ends the child at once. Safe from any thread, also while another thread is blocked in
+    // read_stderr_line(); a failure is ignored; a no-op once the child has exited.
+    virtual void terminate() = 0;
+
+    // Waits for the end and gives the exit status (the exit code; on POSIX a child killed by a
+    // signal gives 128 + signal number). Repeatable.
+    virtual int wait() = 0;
+
+    // Capture modes: the whole streams, available after wait().
+    virtual std::string captured_stdout() = 0;
+    virtual std::string captured_stderr() = 0;
+};
+
+struct CapturedRun {
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs to the end with both streams captured. Throws ProcessStartError.
+CapturedRun run_and_capture(const std::vector<std::string>& argv);
+
+}  // namespace vidrane

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "app/progress_queue.h"
+#include "app/settings.h"
+#include "extract/child_process.h"
+
+namespace vidrane {
+
+class ReviewOutputs;
+
+// The FFmpeg extraction process started last. Every access is under one lock, so Cancel
+// never sees a handle that is half stored or being cleared.
+class CurrentProcess {
+public:
+    void store(std::shared_ptr<ChildProcess> process);
+    void terminate_if_running();  // failures ignored
+    void clear();
+    std::shared_ptr<ChildProcess> get() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<ChildProcess> process_;
+};
+
+// What the batch worker reaches of the application: read settings at the moment of use,
+// post messages, watch the cancel flag. It never touches a widget.
+struct WorkerContext {
+    Settings& settings;
+    ProgressQueue& queue;
+    std::atomic<bool>& cancel_requested;
+    CurrentProcess& current_process;
+    std::optional<std::filesystem::path> ffmpeg_path;
+    std::optional<std::filesystem::path> ffprobe_path;
+    ReviewOutputs* review = nullptr;  // no review outputs in a core-only build
+};
+
+}  // namespace vidrane
