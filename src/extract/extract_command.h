@@ -1,0 +1,60 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "extract/worker_context.h"
+
+namespace vidrane {
+
+// Scene sensitivity word (trimmed, lower-cased) to threshold; unknown words give 0.1.
+double get_scene_threshold_value(std::string_view scene_threshold);
+
+// JPG percent (clamped to 1..100) to FFmpeg's q scale 1..31.
+int quality_percent_to_ffmpeg_q(int percent);
+
+// "{base_name} - extracted images" under the global folder (trimmed) or beside the video.
+std::filesystem::path output_dir_path(const std::string& video_path, bool global_output,
+                                      std::string_view global_output_path);
+
+// Reads global_output / global_output_path now and creates the folder; throws
+// std::filesystem::filesystem_error when it cannot be made.
+std::filesystem::path get_output_dir(const WorkerContext& context, const std::string& video_path);
+
+struct ExtractCommand {
+    std::vector<std::string> args;  // args[0] is the FFmpeg path
+    std::filesystem::path output_dir;
+    std::string output_format;  // lower case
+    std::string base_name;
+};
+
+// Everything the argument list depends on, as read from the settings at build time.
+struct ExtractCommandInput {
+    std::string ffmpeg_path;
+    std::string video_path;
+    std::filesystem::path output_dir;
+    std::string base_name;
+    std::string output_format;  // lower case
+    std::string extract_mode;
+    std::string scene_threshold;
+    bool bypass_existing = false;
+    bool use_gpu = false;
+    std::optional<double> interval;
+    std::optional<int> jpg_quality_percent;
+    std::optional<double> in_sec;
+    std::optional<double> out_sec;
+};
+
+// Pure: the argument vector in its fixed order.
+std::vector<std::string> build_extract_args(const ExtractCommandInput& input);
+
+// Reads the settings now, makes the output folder, builds the command.
+ExtractCommand build_ffmpeg_extract_command(const WorkerContext& context, const std::string& video_path,
+                                            std::optional<double> interval,
+                                            std::optional<int> jpg_quality_percent, bool use_gpu,
+                                            std::optional<double> in_sec, std::optional<double> out_sec);
+
+}  // namespace vidrane

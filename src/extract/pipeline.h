@@ -1,0 +1,24 @@
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "extract/worker_context.h"
+
+namespace vidrane {
+
+// A video failed; what() is the text the batch lists after "{filename}: ".
+class VideoFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One video from its path to its final stills and review outputs. Returns the number of
+// final stills, or -1 when the batch was cancelled during an FFmpeg run. Throws VideoFailure
+// (FFmpeg failed on the CPU), ProcessStartError or std::filesystem::filesystem_error.
+int run_one_video(WorkerContext& context, const std::string& video_path, std::optional<double> interval,
+                  std::optional<int> jpg_quality_percent, std::optional<double> in_sec,
+                  std::optional<double> out_sec, int file_index, int total_files);
+
+}  // namespace vidrane
