@@ -29,6 +29,8 @@ public:
     ProgressQueue progress_queue;
     std::atomic<bool> cancel_requested{false};
     CurrentProcess current_process;
+    // Videos that failed in the last batch; its worker sets this before it posts "finish".
+    std::atomic<int> failed_videos{0};
 
     const std::optional<std::filesystem::path>& ffmpeg_path() const { return ffmpeg_path_; }
     const std::optional<std::filesystem::path>& ffprobe_path() const { return ffprobe_path_; }
@@ -41,7 +43,9 @@ public:
 
     // After the checks passed and the settings were saved: clears the cancel flag, posts
     // "Batch started with {count} video(s)." and starts one detached worker thread running
-    // process_batch. Returns at once.
+    // process_batch. Returns at once. The worker is detached and uses this engine to its end, so
+    // the owner keeps the engine alive until the process ends (the window does; the command line
+    // waits for "finish").
     void launch_batch(const BatchArguments& arguments);
 
     // Sets the cancel flag, then terminates the running extraction if any.
@@ -58,7 +62,8 @@ private:
 
 // The worker's body: walks the entries present at its start (an entry removed before the
 // worker reaches it is skipped), sums the stills, collects failures, posts the summary, its
-// box and always "finish" last.
-void process_batch(WorkerContext& context, const VideoList& video_files, const BatchArguments& arguments);
+// box and always "finish" last. `failed_videos`, when given, receives the number of failures.
+void process_batch(WorkerContext& context, const VideoList& video_files, const BatchArguments& arguments,
+                   std::atomic<int>* failed_videos = nullptr);
 
 }  // namespace vidrane

@@ -43,14 +43,16 @@ public:
 
     // Fills the model from what load_settings returned: missing keys take defaults,
     // booleans by truthiness, numbers become their decimal text (see settings.cpp).
+    // A text setting stored as true/false takes "true"/"false", as null "", and as an array
+    // or object its default. Anything that is not an object leaves every default.
     void fill_from_saved(const nlohmann::ordered_json& saved);
 
     SettingValue get(std::string_view key) const;
-    std::string text(std::string_view key) const;  // "" for an unknown key
-    bool flag(std::string_view key) const;         // false for an unknown key
+    std::string text(std::string_view key) const;  // "" for an unknown key or a boolean setting
+    bool flag(std::string_view key) const;         // false for an unknown key or a text setting
 
-    // Unknown keys are ignored. The callbacks run on the calling thread, outside the lock,
-    // only when the value really changed.
+    // Unknown keys and values of the other kind are ignored. The callbacks run on the calling
+    // thread, outside the lock, only when the value really changed.
     void set(std::string_view key, SettingValue value);
     void set_text(std::string_view key, std::string value) { set(key, SettingValue{std::move(value)}); }
     void set_flag(std::string_view key, bool value) { set(key, SettingValue{value}); }

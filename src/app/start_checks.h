@@ -30,7 +30,8 @@ struct StartCheckInput {
     bool have_ffmpeg = false;
     bool have_ffprobe = false;
     std::size_t video_count = 0;
-    std::function<bool(const std::string&)> path_exists;  // for the global output folder
+    // For the global output folder (its trimmed text); unset: the file system is asked.
+    std::function<bool(const std::string&)> path_exists;
 };
 
 // The twelve checks of Start in their order; the first failure is the refusal.

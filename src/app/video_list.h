@@ -12,18 +12,32 @@ namespace vidrane {
 // ".avi", ".m4v", ".mkv", ".mov", ".mp4", ".mpg", ".mts", ".mxf", ".wmv", ".m2ts", ".mpeg", ".webm"
 extern const std::vector<std::string> VIDEO_EXTENSIONS;
 
-// By the last extension of the file name, lower-cased; ".mp4" alone is no video.
+// By the last extension of the file name, lower-cased; ".mp4" alone is no video. Points that
+// open the name belong to the name, so "..mp4" is no video either.
 bool is_video_file_name(std::string_view file_name);
 
+// Path rules of one system; the native one unless a test asks for the other.
+enum class PathStyle { Posix, Windows };
+#ifdef _WIN32
+inline constexpr PathStyle NATIVE_PATH_STYLE = PathStyle::Windows;
+#else
+inline constexpr PathStyle NATIVE_PATH_STYLE = PathStyle::Posix;
+#endif
+
 // The system's normal form of a path text: separators unified (backslashes on Windows),
-// redundant separators and "." components dropped; not made absolute.
-std::string normalize_path_text(std::string_view path_text);
+// redundant separators and "." components dropped; not made absolute, ".." kept.
+std::string normalize_path_text(std::string_view path_text, PathStyle style = NATIVE_PATH_STYLE);
+
+// Ascending path order, component by component; Windows ignores (ASCII) letter case.
+bool path_components_less(const std::vector<std::string>& a, const std::vector<std::string>& b,
+                          PathStyle style = NATIVE_PATH_STYLE);
 
 // Files and folders to video paths: folders recursively, sorted component by component.
 // Repeats are kept; add_paths drops them.
 std::vector<std::string> collect_video_paths(const std::vector<std::string>& paths);
 
-// The drop payload: blank-separated paths, braces around paths holding blanks.
+// The drop payload: space-separated paths, braces around paths holding blanks. White space
+// is space, tab, line feed, vertical tab, form feed and carriage return.
 std::vector<std::string> split_dropped_files(std::string_view payload);
 
 // The batch's list of videos. The UI thread edits it; the worker reads it under the same

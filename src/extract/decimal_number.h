@@ -18,6 +18,10 @@ std::optional<long long> read_whole_number(std::string_view text);
 // (5 -> "5.0", 0.1 -> "0.1", 0.00001 -> "1e-05").
 std::string float_text(double value);
 
+// Nearest whole number, an exact half going to the even neighbour (2.5 -> 2, 3.5 -> 4);
+// not-a-number gives 0 and values beyond the range of long long are clamped to it.
+long long round_half_even(double value);
+
 // White space as the program trims it (space, tab, line breaks, vertical tab, form feed).
 std::string_view trim_whitespace(std::string_view text);
 std::string to_lower_ascii(std::string_view text);

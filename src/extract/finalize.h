@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,16 +10,36 @@
 
 namespace vidrane {
 
+// Pauses the worker; tests pass one that records the pauses instead of sleeping.
+using Sleeper = std::function<void(double seconds)>;
+void sleep_seconds(double seconds);
+
+// The waits and retries of finalizing; the defaults are the program's.
+struct FinalizeTimings {
+    double stable_timeout = 4.0;
+    double stable_delay = 0.25;
+    int rename_retries = 5;
+    double rename_delay = 0.2;
+    double second_pass_pause = 0.4;
+    Sleeper sleep = sleep_seconds;
+};
+
 // The temporary frame files "{base_name}_tmp_{counter}.{extension}" in counter order, once
 // three polls in a row saw the same non-empty (name, size) snapshot, or at the timeout.
 std::vector<std::filesystem::path> wait_for_temp_files_stable(const std::filesystem::path& output_dir,
                                                               const std::string& base_name,
                                                               const std::string& extension,
                                                               double timeout = 4.0, double delay = 0.25);
+std::vector<std::filesystem::path> wait_for_temp_files_stable(const std::filesystem::path& output_dir,
+                                                              const std::string& base_name,
+                                                              const std::string& extension, double timeout,
+                                                              double delay, const Sleeper& sleep);
 
 // Rename that never replaces, with retries; true when src now bears the name dst.
 bool safe_rename(const std::filesystem::path& src, const std::filesystem::path& dst, int retries = 5,
                  double delay = 0.2);
+bool safe_rename(const std::filesystem::path& src, const std::filesystem::path& dst, int retries, double delay,
+                 const Sleeper& sleep);
 
 // Regular files ending ".{extension}" without "_tmp_", in name order (case-insensitive).
 std::vector<std::filesystem::path> get_existing_final_files(const std::filesystem::path& output_dir,
@@ -31,6 +52,18 @@ std::vector<std::filesystem::path> finalize_filenames(WorkerContext& context,
                                                       const std::string& extension,
                                                       std::optional<double> interval, double start_time,
                                                       std::optional<double> fps,
-                                                      const std::vector<double>* selected_times = nullptr);
+                                                      const std::vector<double>* selected_times = nullptr,
+                                                      const FinalizeTimings& timings = {});
+
+// The two renaming passes over an already settled list of temporary frame files (position n
+// is the n-th entry, also for an entry that no longer exists).
+std::vector<std::filesystem::path> finalize_temp_files(WorkerContext& context,
+                                                       const std::filesystem::path& output_dir,
+                                                       const std::string& base_name, const std::string& extension,
+                                                       const std::vector<std::filesystem::path>& temp_files,
+                                                       std::optional<double> interval, double start_time,
+                                                       std::optional<double> fps,
+                                                       const std::vector<double>* selected_times,
+                                                       const FinalizeTimings& timings = {});
 
 }  // namespace vidrane

@@ -14,6 +14,11 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The length of the part to extract: from In (or 0) to the smaller of Out and the duration, at
+// least 0.001 s; no value without a duration.
+std::optional<double> effective_duration(std::optional<double> duration, std::optional<double> in_sec,
+                                         std::optional<double> out_sec);
+
 // One video from its path to its final stills and review outputs. Returns the number of
 // final stills, or -1 when the batch was cancelled during an FFmpeg run. Throws VideoFailure
 // (FFmpeg failed on the CPU), ProcessStartError or std::filesystem::filesystem_error.

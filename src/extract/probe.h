@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,6 +17,15 @@ std::vector<std::string> fps_probe_args(const std::filesystem::path& ffprobe, co
 // Readers of FFprobe's standard output; a number greater than 0 or no value.
 std::optional<double> parse_duration_output(std::string_view json_text);
 std::optional<double> parse_fps_output(std::string_view text);
+
+// Generous: a probe reads only the container header, so it ends within a second or two
+// unless the file or its drive hangs.
+inline constexpr std::chrono::milliseconds PROBE_TIME_LIMIT{60'000};
+
+// Runs one probe with both streams captured: its standard output when it exits with 0 within
+// the time limit (it is ended after it), no value on any failure, including a failed start.
+std::optional<std::string> run_probe(const std::vector<std::string>& argv,
+                                     std::chrono::milliseconds time_limit = PROBE_TIME_LIMIT);
 
 // Run FFprobe (never fails toward the caller).
 std::optional<double> get_duration_seconds(const WorkerContext& context, const std::string& video_path);

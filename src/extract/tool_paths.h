@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #ifdef _WIN32
@@ -19,7 +20,14 @@ inline constexpr const char* FFMPEG_NAME = "ffmpeg";
 inline constexpr const char* FFPROBE_NAME = "ffprobe";
 #endif
 
-// First existing candidate among `dirs` joined with `name`.
+// The folders looked in, in order: the program's folder, the working folder, then (on systems
+// without ".exe" names) every folder of `path_env`, a PATH value.
+std::vector<std::filesystem::path> tool_search_dirs(const std::filesystem::path& app_folder,
+                                                    const std::filesystem::path& working_folder,
+                                                    std::string_view path_env);
+
+// First existing candidate among `dirs` joined with `name` (on POSIX it must be executable),
+// made absolute.
 std::optional<std::filesystem::path> find_tool_in(const std::string& name,
                                                   const std::vector<std::filesystem::path>& dirs);
 

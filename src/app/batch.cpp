@@ -1,0 +1,103 @@
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "app/engine.h"
+#include "extract/decimal_number.h"
+#include "extract/path_text.h"
+#include "extract/pipeline.h"
+
+namespace vidrane {
+
+namespace {
+
+std::string file_name_of(const std::string& path_text) {
+    return utf8_from_path(path_from_utf8(path_text).filename());
+}
+
+std::string done_summary(long long total_saved, const std::string& format_word, std::size_t total_files,
+                         const std::vector<std::string>& failures) {
+    std::string summary = "Done. Saved " + std::to_string(total_saved) + " " + format_word + " file(s) from " +
+                          std::to_string(total_files) + " video(s).";
+    if (!failures.empty()) {
+        summary += "\n\nFailures:";
+        for (const auto& failure : failures) summary += "\n" + failure;
+    }
+    return summary;
+}
+
+void run_batch(WorkerContext& context, const VideoList& video_files, const BatchArguments& arguments,
+               std::atomic<int>* failed_videos) {
+    ProgressQueue& queue = context.queue;
+    // The list stays editable while the batch runs: the batch is the entries present now, and an
+    // entry removed before its turn is passed over.
+    const std::vector<VideoList::Entry> entries = video_files.entries();
+    const int total_files = static_cast<int>(entries.size());
+    long long total_saved = 0;
+    std::vector<std::string> failures;
+    const std::string format_word = to_upper_ascii(context.settings.text("output_format"));
+
+    for (int position = 0; position < total_files; ++position) {
+        if (context.cancel_requested.load()) break;
+        const VideoList::Entry& entry = entries[static_cast<std::size_t>(position)];
+        if (!video_files.contains_id(entry.id)) continue;
+
+        std::string failure_message;
+        try {
+            const int saved = run_one_video(context, entry.path, arguments.interval, arguments.jpg_quality,
+                                            arguments.in_sec, arguments.out_sec, position + 1, total_files);
+            if (saved > 0) total_saved += saved;
+            continue;
+        } catch (const std::exception& error) {
+            // VideoFailure, ProcessStartError, filesystem_error and the rest fail only this video.
+            failure_message = error.what();
+        } catch (...) {
+            failure_message = "Unknown error";
+        }
+        std::string failure = file_name_of(entry.path) + ": " + failure_message;
+        queue.queue_log(failure);
+        failures.push_back(std::move(failure));
+        if (failed_videos) failed_videos->store(static_cast<int>(failures.size()));
+    }
+
+    if (context.cancel_requested.load()) {
+        const std::string summary =
+            "Cancelled. Saved " + std::to_string(total_saved) + " " + format_word + " file(s) before stopping.";
+        queue.queue_status(summary);
+        queue.queue_current_file("Batch cancelled");
+        queue.queue_done_message("Cancelled", summary);
+    } else {
+        const std::string summary =
+            done_summary(total_saved, format_word, static_cast<std::size_t>(total_files), failures);
+        queue.queue_status(summary);
+        queue.queue_current_file("Batch completed");
+        queue.queue_done_message("Finished", summary);
+    }
+}
+
+void report_batch_error(ProgressQueue& queue, const std::string& message) {
+    try {
+        queue.queue_status("Error: " + message);
+        queue.queue_error_message("Error", message);
+    } catch (...) {
+        // Nothing left to report with; "finish" still follows.
+    }
+}
+
+}  // namespace
+
+void process_batch(WorkerContext& context, const VideoList& video_files, const BatchArguments& arguments,
+                   std::atomic<int>* failed_videos) {
+    if (failed_videos) failed_videos->store(0);
+    try {
+        run_batch(context, video_files, arguments, failed_videos);
+    } catch (const std::exception& error) {
+        report_batch_error(context.queue, error.what());
+    } catch (...) {
+        report_batch_error(context.queue, "Unknown error");
+    }
+    // The window unlocks its controls on this, so it comes last whatever happened above.
+    context.queue.queue_finish();
+}
+
+}  // namespace vidrane

@@ -1,0 +1,58 @@
+#include "app/engine.h"
+
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "extract/path_text.h"
+#include "extract/tool_paths.h"
+
+namespace vidrane {
+
+VidraneEngine::VidraneEngine() : VidraneEngine(find_ffmpeg(), find_ffprobe()) {}
+
+VidraneEngine::VidraneEngine(std::optional<std::filesystem::path> ffmpeg_path,
+                             std::optional<std::filesystem::path> ffprobe_path)
+    : ffmpeg_path_(std::move(ffmpeg_path)), ffprobe_path_(std::move(ffprobe_path)) {}
+
+WorkerContext VidraneEngine::context() {
+    return WorkerContext{settings, progress_queue, cancel_requested, current_process,
+                         ffmpeg_path_, ffprobe_path_, review_};
+}
+
+StartCheckResult VidraneEngine::check_start() {
+    StartCheckInput input;
+    input.have_ffmpeg = ffmpeg_path_.has_value();
+    input.have_ffprobe = ffprobe_path_.has_value();
+    input.video_count = video_files.size();
+    input.path_exists = [](const std::string& path_text) {
+        std::error_code ignored;
+        return std::filesystem::exists(path_from_utf8(path_text), ignored);
+    };
+    return run_start_checks(settings, input);
+}
+
+void VidraneEngine::launch_batch(const BatchArguments& arguments) {
+    cancel_requested.store(false);
+    progress_queue.queue_log("Batch started with " + std::to_string(video_files.size()) + " video(s).");
+    std::thread worker([this, arguments] {
+        try {
+            WorkerContext worker_context = context();
+            process_batch(worker_context, video_files, arguments, &failed_videos);
+        } catch (...) {
+            // process_batch posts its own errors and "finish"; nothing may leave the thread.
+        }
+    });
+    worker.detach();
+}
+
+void VidraneEngine::cancel() {
+    // The flag goes first, so an extraction that starts after the lock below ends itself.
+    cancel_requested.store(true);
+    current_process.terminate_if_running();
+}
+
+void VidraneEngine::finish() { current_process.clear(); }
+
+}  // namespace vidrane

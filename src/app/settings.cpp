@@ -1,0 +1,190 @@
+#include "app/settings.h"
+
+#include "extract/decimal_number.h"
+
+namespace vidrane {
+
+namespace {
+
+constexpr SettingSpec text_setting(std::string_view key, std::string_view default_text) {
+    return SettingSpec{key, SettingKind::Text, default_text, false};
+}
+
+constexpr SettingSpec flag_setting(std::string_view key, bool default_flag) {
+    return SettingSpec{key, SettingKind::Boolean, {}, default_flag};
+}
+
+SettingValue default_value(const SettingSpec& spec) {
+    if (spec.kind == SettingKind::Boolean) return SettingValue{spec.default_flag};
+    return SettingValue{std::string(spec.default_text)};
+}
+
+// The truth of a stored value, as a dynamic language would judge it.
+bool json_truth(const nlohmann::ordered_json& value) {
+    switch (value.type()) {
+        case nlohmann::ordered_json::value_t::null:
+            return false;
+        case nlohmann::ordered_json::value_t::boolean:
+            return value.get<bool>();
+        case nlohmann::ordered_json::value_t::number_integer:
+            return value.get<std::int64_t>() != 0;
+        case nlohmann::ordered_json::value_t::number_unsigned:
+            return value.get<std::uint64_t>() != 0;
+        case nlohmann::ordered_json::value_t::number_float:
+            return value.get<double>() != 0.0;  // NaN counts as true
+        case nlohmann::ordered_json::value_t::string:
+            return !value.get_ref<const std::string&>().empty();
+        case nlohmann::ordered_json::value_t::array:
+        case nlohmann::ordered_json::value_t::object:
+            return !value.empty();
+        case nlohmann::ordered_json::value_t::binary:
+            return !value.get_binary().empty();
+        case nlohmann::ordered_json::value_t::discarded:
+            return false;
+    }
+    return false;
+}
+
+std::string text_from_json(const nlohmann::ordered_json& value, const SettingSpec& spec) {
+    switch (value.type()) {
+        case nlohmann::ordered_json::value_t::string:
+            return value.get<std::string>();
+        case nlohmann::ordered_json::value_t::number_integer:
+            return std::to_string(value.get<std::int64_t>());
+        case nlohmann::ordered_json::value_t::number_unsigned:
+            return std::to_string(value.get<std::uint64_t>());
+        case nlohmann::ordered_json::value_t::number_float:
+            return float_text(value.get<double>());
+        case nlohmann::ordered_json::value_t::boolean:
+            return value.get<bool>() ? "true" : "false";
+        case nlohmann::ordered_json::value_t::null:
+            return {};
+        default:
+            // An array or object is nothing a user could have typed.
+            return std::string(spec.default_text);
+    }
+}
+
+}  // namespace
+
+const std::array<SettingSpec, 23> SETTING_SPECS = {
+    text_setting("extract_mode", "interval"),
+    text_setting("scene_threshold", "high"),
+    text_setting("interval", "5"),
+    text_setting("quality_percent", "92"),
+    text_setting("output_format", "jpg"),
+    flag_setting("use_gpu", true),
+    flag_setting("timecode_names", true),
+    flag_setting("frame_number_names", false),
+    flag_setting("global_output", false),
+    text_setting("global_output_path", ""),
+    flag_setting("bypass_existing", false),
+    flag_setting("generate_contact_sheet", false),
+    flag_setting("contact_sheet_pdf", false),
+    flag_setting("contact_sheet_timecode", true),
+    flag_setting("contact_sheet_caption", false),
+    text_setting("contact_sheet_size", "medium"),
+    text_setting("contact_sheet_custom_width", "2400"),
+    flag_setting("generate_review_video", false),
+    text_setting("review_video_width", "1280"),
+    text_setting("review_video_fps", "8"),
+    text_setting("review_video_crop_mode", "center"),
+    text_setting("in_time", ""),
+    text_setting("out_time", ""),
+};
+
+const SettingSpec* find_setting_spec(std::string_view key) {
+    for (const auto& spec : SETTING_SPECS) {
+        if (spec.key == key) return &spec;
+    }
+    return nullptr;
+}
+
+Settings::Settings() {
+    for (const auto& spec : SETTING_SPECS) values_.emplace(std::string(spec.key), default_value(spec));
+}
+
+void Settings::fill_from_saved(const nlohmann::ordered_json& saved) {
+    for (const auto& spec : SETTING_SPECS) {
+        SettingValue value = default_value(spec);
+        if (saved.is_object()) {
+            auto found = saved.find(std::string(spec.key));
+            if (found != saved.end()) {
+                if (spec.kind == SettingKind::Boolean) {
+                    value = json_truth(*found);
+                } else {
+                    value = text_from_json(*found, spec);
+                }
+            }
+        }
+        set(spec.key, std::move(value));
+    }
+}
+
+SettingValue Settings::get(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    auto found = values_.find(key);
+    if (found == values_.end()) return SettingValue{std::string()};
+    return found->second;
+}
+
+std::string Settings::text(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    auto found = values_.find(key);
+    if (found == values_.end()) return {};
+    if (const auto* text = std::get_if<std::string>(&found->second)) return *text;
+    return {};
+}
+
+bool Settings::flag(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    auto found = values_.find(key);
+    if (found == values_.end()) return false;
+    if (const auto* flag = std::get_if<bool>(&found->second)) return *flag;
+    return false;
+}
+
+void Settings::set(std::string_view key, SettingValue value) {
+    {
+        std::lock_guard lock(mutex_);
+        auto found = values_.find(key);
+        if (found == values_.end()) return;
+        if (found->second.index() != value.index()) return;
+        if (found->second == value) return;
+        found->second = std::move(value);
+    }
+    // A copy, so a callback may add or remove callbacks, or set another setting.
+    std::vector<ChangeCallback> callbacks;
+    {
+        std::lock_guard lock(callbacks_mutex_);
+        callbacks.reserve(callbacks_.size());
+        for (const auto& entry : callbacks_) callbacks.push_back(entry.second);
+    }
+    const std::string key_text(key);
+    for (const auto& callback : callbacks) callback(key_text);
+}
+
+int Settings::add_change_callback(ChangeCallback callback) {
+    std::lock_guard lock(callbacks_mutex_);
+    const int id = next_callback_id_++;
+    callbacks_.emplace(id, std::move(callback));
+    return id;
+}
+
+void Settings::remove_change_callback(int id) {
+    std::lock_guard lock(callbacks_mutex_);
+    callbacks_.erase(id);
+}
+
+SettingList Settings::snapshot() const {
+    std::lock_guard lock(mutex_);
+    SettingList list;
+    list.reserve(SETTING_SPECS.size());
+    for (const auto& spec : SETTING_SPECS) {
+        auto found = values_.find(spec.key);
+        list.emplace_back(std::string(spec.key), found->second);
+    }
+    return list;
+}
+
+}  // namespace vidrane

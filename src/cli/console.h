@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vidrane::cli {
+
+// The arguments as UTF-8 texts (on Windows read from the wide command line, so names outside
+// the code page survive).
+std::vector<std::string> utf8_arguments(int argc, char** argv);
+
+// Lets UTF-8 output show correctly on a Windows console; nothing elsewhere.
+void prepare_console_output();
+
+bool stdout_is_terminal();
+
+}  // namespace vidrane::cli

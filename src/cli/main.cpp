@@ -1,0 +1,125 @@
+// vidrane-cli: runs one batch with the settings of the window, from the command line.
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "app/app_info.h"
+#include "app/engine.h"
+#include "app/settings_file.h"
+#include "app/video_list.h"
+#include "cli/cli_options.h"
+#include "cli/console.h"
+#include "cli/progress_printer.h"
+#include "extract/path_text.h"
+
+#if defined(VIDRANE_CLI_WITH_REVIEW) && __has_include("review/review_outputs_impl.h")
+#define VIDRANE_CLI_REVIEW_READY 1
+#include <QByteArray>
+#include <QGuiApplication>
+
+#include "review/review_outputs_impl.h"
+#endif
+
+namespace {
+
+constexpr int EXIT_ALL_DONE = 0;
+constexpr int EXIT_VIDEO_FAILED = 1;
+constexpr int EXIT_USAGE = 2;
+constexpr int EXIT_INTERRUPTED = 130;
+
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "the signal handler needs lock-free atomics");
+
+std::atomic<int> interrupt_count{0};
+std::atomic<bool>* interrupt_cancel_flag = nullptr;
+
+extern "C" void on_interrupt(int) {
+    interrupt_count.fetch_add(1);
+    // Ctrl+C also reaches FFmpeg in the same process group, which then quits by itself; the
+    // flag must be up before the worker judges that exit, or it would count as a failure.
+    if (interrupt_cancel_flag) interrupt_cancel_flag->store(true);
+}
+
+int usage_error(const std::string& message) {
+    std::cerr << vidrane::cli::PROGRAM_NAME << ": " << message << '\n'
+              << "Try '" << vidrane::cli::PROGRAM_NAME << " --help' for more information.\n";
+    return EXIT_USAGE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace vidrane;
+    using cli::CliOptions;
+
+    cli::prepare_console_output();
+    const cli::CliParse parse = cli::parse_cli_arguments(cli::utf8_arguments(argc, argv));
+    if (!parse.options) return usage_error(parse.error);
+    const CliOptions& options = *parse.options;
+    if (options.action == CliOptions::Action::Help) {
+        std::cout << cli::cli_usage_text();
+        return EXIT_ALL_DONE;
+    }
+    if (options.action == CliOptions::Action::Version) {
+        std::cout << APP_TITLE << '\n';
+        return EXIT_ALL_DONE;
+    }
+
+    // The detached worker uses the engine to its very end, so it lives until the process ends.
+    auto* engine = new VidraneEngine();
+    engine->settings.fill_from_saved(options.settings_file ? load_settings_from(path_from_utf8(*options.settings_file))
+                                                           : load_settings());
+    for (const auto& [key, value] : options.overrides) engine->settings.set(key, value);
+    engine->video_files.add_paths(collect_video_paths(options.paths));
+
+    const StartCheckResult checks = engine->check_start();
+    if (const auto* refusal = std::get_if<Refusal>(&checks)) {
+        std::cerr << refusal->title << ": " << refusal->message << '\n';
+        return EXIT_USAGE;
+    }
+    const BatchArguments& arguments = std::get<BatchArguments>(checks);
+
+#ifdef VIDRANE_CLI_REVIEW_READY
+    // The review outputs draw with QtGui, which needs an application object but no screen. Qt
+    // gets no arguments of ours, so it cannot take a PATH for one of its own options.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", QByteArray("offscreen"));
+    int qt_argc = 1;
+    char* qt_argv[] = {argv[0], nullptr};
+    QGuiApplication gui_application(qt_argc, qt_argv);
+    DefaultReviewOutputs review_outputs;
+    engine->set_review_outputs(&review_outputs);
+#endif
+
+    interrupt_cancel_flag = &engine->cancel_requested;
+    std::signal(SIGINT, on_interrupt);
+    std::signal(SIGTERM, on_interrupt);
+
+    cli::ProgressPrinter printer(std::cout, std::cerr, cli::stdout_is_terminal());
+    engine->launch_batch(arguments);
+    int interrupts_handled = 0;
+    while (!printer.finished()) {
+        const int interrupts = interrupt_count.load();
+        if (interrupts != interrupts_handled) {
+            interrupts_handled = interrupts;
+            engine->cancel();
+            printer.line("Cancelling...");
+        }
+        for (const ProgressMessage& message : engine->progress_queue.take_all()) {
+            printer.print(message);
+            if (message.action == "finish") engine->finish();
+        }
+        if (!printer.finished()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+
+    std::cout.flush();
+    if (interrupt_count.load() > 0) return EXIT_INTERRUPTED;
+    if (printer.saw_error() || engine->failed_videos.load() > 0) return EXIT_VIDEO_FAILED;
+    return EXIT_ALL_DONE;
+}

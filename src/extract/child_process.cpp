@@ -1,0 +1,15 @@
+#include "extract/child_process.h"
+
+namespace vidrane {
+
+CapturedRun run_and_capture(const std::vector<std::string>& argv)
+{
+    const auto child = ChildProcess::start(argv, StdoutMode::Capture, StderrMode::Capture);
+    CapturedRun run;
+    run.exit_code = child->wait();
+    run.out = child->captured_stdout();
+    run.err = child->captured_stderr();
+    return run;
+}
+
+}  // namespace vidrane

@@ -1,0 +1,162 @@
+#include "extract/ffmpeg_run.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <limits>
+#include <thread>
+
+#include "extract/output_names.h"
+
+namespace vidrane {
+
+namespace {
+
+constexpr std::string_view OUT_TIME_MS_KEY = "out_time_ms=";
+constexpr std::string_view PTS_TIME_KEY = "pts_time:";
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool is_time_char(char c) { return is_digit(c) || c == '.' || c == '-'; }
+
+// An optional leading minus, digits, at most one point, at least one digit.
+bool reads_as_decimal(std::string_view text) {
+    if (!text.empty() && text.front() == '-') text.remove_prefix(1);
+    int digits = 0;
+    int points = 0;
+    for (const char c : text) {
+        if (is_digit(c)) {
+            ++digits;
+        } else if (c == '.') {
+            ++points;
+        } else {
+            return false;
+        }
+    }
+    return digits > 0 && points <= 1;
+}
+
+// Length of the white space at the end of a UTF-8 line: ASCII white space, the separators
+// \x1c-\x1f, and the Unicode spaces NEL, NBSP, U+1680, U+2000-U+200A, U+2028, U+2029, U+202F,
+// U+205F and U+3000.
+std::size_t trailing_space_length(std::string_view line) {
+    std::size_t end = line.size();
+    while (end > 0) {
+        const auto last = static_cast<unsigned char>(line[end - 1]);
+        if (last == ' ' || (last >= 0x09 && last <= 0x0d) || (last >= 0x1c && last <= 0x1f)) {
+            --end;
+            continue;
+        }
+        if (end >= 2) {
+            const auto b0 = static_cast<unsigned char>(line[end - 2]);
+            if (b0 == 0xc2 && (last == 0x85 || last == 0xa0)) {
+                end -= 2;
+                continue;
+            }
+        }
+        if (end >= 3) {
+            const auto b0 = static_cast<unsigned char>(line[end - 3]);
+            const auto b1 = static_cast<unsigned char>(line[end - 2]);
+            const bool space = (b0 == 0xe1 && b1 == 0x9a && last == 0x80) ||
+                               (b0 == 0xe2 && b1 == 0x80 && (last <= 0x8a || last == 0xa8 || last == 0xa9 || last == 0xaf)) ||
+                               (b0 == 0xe2 && b1 == 0x81 && last == 0x9f) ||
+                               (b0 == 0xe3 && b1 == 0x80 && last == 0x80);
+            if (space) {
+                end -= 3;
+                continue;
+            }
+        }
+        break;
+    }
+    return line.size() - end;
+}
+
+}  // namespace
+
+std::optional<long long> match_out_time_ms(std::string_view line) {
+    // The first "out_time_ms=" that is followed by a digit, as a regular expression search finds it.
+    for (std::size_t at = line.find(OUT_TIME_MS_KEY); at != std::string_view::npos;
+         at = line.find(OUT_TIME_MS_KEY, at + 1)) {
+        std::size_t pos = at + OUT_TIME_MS_KEY.size();
+        if (pos >= line.size() || !is_digit(line[pos])) continue;
+        long long value = 0;
+        constexpr long long max = std::numeric_limits<long long>::max();
+        for (; pos < line.size() && is_digit(line[pos]); ++pos) {
+            const int digit = line[pos] - '0';
+            // Absurdly long values saturate: the fraction is clamped to 1 anyway.
+            value = value > (max - digit) / 10 ? max : value * 10 + digit;
+        }
+        return value;
+    }
+    return std::nullopt;
+}
+
+std::optional<double> match_showinfo_time(std::string_view line) {
+    if (line.find("showinfo") == std::string_view::npos) return std::nullopt;
+    for (std::size_t at = line.find(PTS_TIME_KEY); at != std::string_view::npos;
+         at = line.find(PTS_TIME_KEY, at + 1)) {
+        const std::size_t begin = at + PTS_TIME_KEY.size();
+        std::size_t end = begin;
+        while (end < line.size() && is_time_char(line[end])) ++end;
+        if (end == begin) continue;
+        // Only the first match counts; a capture that is no number gives no time.
+        const std::string_view captured = line.substr(begin, end - begin);
+        if (!reads_as_decimal(captured)) return std::nullopt;
+        double value = 0.0;
+        // from_chars ignores the locale, which the window toolkit may have changed.
+        const auto [ptr, ec] = std::from_chars(captured.data(), captured.data() + captured.size(), value);
+        if (ec != std::errc() || ptr != captured.data() + captured.size()) return std::nullopt;
+        return value;
+    }
+    return std::nullopt;
+}
+
+FfmpegRunResult run_ffmpeg_once(WorkerContext& context, const std::vector<std::string>& cmd,
+                                const std::string& filename, std::optional<double> duration, int file_index,
+                                int total_files, bool collect_selected_times) {
+    const std::shared_ptr<ChildProcess> process = ChildProcess::start(cmd, StdoutMode::Discard, StderrMode::Lines);
+    context.current_process.store(process);
+
+    const bool report_progress = duration.has_value() && *duration > 0.0;
+    const std::string duration_text = report_progress ? seconds_to_hhmmss(*duration) : std::string();
+    const double batch_files = static_cast<double>(std::max(total_files, 1));
+
+    FfmpegRunResult result;
+    bool cancelled = false;
+    bool stream_ended = false;
+    while (true) {
+        if (context.cancel_requested.load()) {
+            cancelled = true;
+            break;
+        }
+        std::optional<std::string> line = process->read_stderr_line();
+        if (!line) {
+            if (!process->running()) break;
+            // The stream has ended but the child lives on: poll gently instead of spinning.
+            if (stream_ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            stream_ended = true;
+            continue;
+        }
+        line->resize(line->size() - trailing_space_length(*line));
+
+        if (collect_selected_times && line->find("showinfo") != std::string::npos &&
+            line->find(PTS_TIME_KEY) != std::string::npos) {
+            if (const auto time = match_showinfo_time(*line)) result.selected_times.push_back(*time);
+        }
+        if (report_progress) {
+            if (const auto microseconds = match_out_time_ms(*line)) {
+                const double processed = static_cast<double>(*microseconds) / 1'000'000.0;
+                const double fraction = std::clamp(processed / *duration, 0.0, 1.0);
+                context.queue.queue_progress((file_index - 1 + fraction) / batch_files * 100.0);
+                context.queue.queue_status(filename + ": " + seconds_to_hhmmss(processed) + " / " + duration_text);
+            }
+        }
+        result.stderr_lines.push_back(std::move(*line));
+    }
+
+    if (cancelled && process->running()) process->terminate();
+    result.exit_status = process->wait();
+    return result;
+}
+
+}  // namespace vidrane

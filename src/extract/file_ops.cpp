@@ -1,0 +1,194 @@
+#include "extract/file_ops.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "extract/path_text.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
+namespace vidrane {
+
+namespace {
+
+char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+bool name_order_less(std::string_view a, std::string_view b) {
+    const std::size_t common = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        // Unsigned, so that UTF-8 bytes compare in code point order.
+        const auto ca = static_cast<unsigned char>(lower_ascii(a[i]));
+        const auto cb = static_cast<unsigned char>(lower_ascii(b[i]));
+        if (ca != cb) return ca < cb;
+    }
+    if (a.size() != b.size()) return a.size() < b.size();
+    return a < b;
+}
+
+std::optional<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder,
+                                                    const std::function<bool(std::string_view name)>& want_size) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder, ec);
+    if (ec) return std::nullopt;
+    std::vector<FolderEntry> entries;
+    for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        const auto& entry = *it;
+        FolderEntry item;
+        item.name = utf8_from_path(entry.path().filename());
+        std::error_code type_ec;
+        item.is_directory = entry.is_directory(type_ec);
+        item.is_regular_file = !item.is_directory && entry.is_regular_file(type_ec);
+        if (!item.is_directory && want_size && want_size(item.name)) {
+            std::error_code size_ec;
+            const auto size = entry.file_size(size_ec);
+            if (!size_ec) item.size = size;
+        }
+        entries.push_back(std::move(item));
+    }
+    return entries;
+}
+
+#ifdef _WIN32
+
+namespace {
+
+std::wstring wide_from_utf8(std::string_view text) {
+    if (text.empty()) return {};
+    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+    return wide;
+}
+
+std::string utf8_from_wide(const std::wstring& wide) {
+    if (wide.empty()) return {};
+    const int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                           nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), length, nullptr,
+                        nullptr);
+    return text;
+}
+
+bool same_name_ignoring_case(std::string_view a, std::string_view b) {
+    const std::wstring wa = wide_from_utf8(a);
+    const std::wstring wb = wide_from_utf8(b);
+    return CompareStringOrdinal(wa.data(), static_cast<int>(wa.size()), wb.data(), static_cast<int>(wb.size()),
+                                TRUE) == CSTR_EQUAL;
+}
+
+}  // namespace
+
+RenameOutcome rename_no_replace(const std::filesystem::path& src, const std::filesystem::path& dst) {
+    // Without MOVEFILE_REPLACE_EXISTING the move fails when dst exists.
+    if (MoveFileExW(src.c_str(), dst.c_str(), 0)) return RenameOutcome::Ok;
+    switch (GetLastError()) {
+        case ERROR_ALREADY_EXISTS:
+        case ERROR_FILE_EXISTS:
+            return RenameOutcome::DestinationExists;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+            return RenameOutcome::AccessDenied;
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            return GetFileAttributesW(src.c_str()) == INVALID_FILE_ATTRIBUTES ? RenameOutcome::SourceMissing
+                                                                              : RenameOutcome::Other;
+        default:
+            return RenameOutcome::Other;
+    }
+}
+
+bool remove_file(const std::filesystem::path& file) { return DeleteFileW(file.c_str()) != 0; }
+
+bool name_starts_with(std::string_view name, std::string_view prefix) {
+    return name.size() >= prefix.size() && same_name_ignoring_case(name.substr(0, prefix.size()), prefix);
+}
+
+bool name_ends_with(std::string_view name, std::string_view suffix) {
+    return name.size() >= suffix.size() &&
+           same_name_ignoring_case(name.substr(name.size() - suffix.size()), suffix);
+}
+
+std::string name_key(std::string_view name) {
+    std::wstring wide = wide_from_utf8(name);
+    if (wide.empty()) return {};
+    std::wstring upper(wide.size(), L'\0');
+    const int length = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(),
+                                     static_cast<int>(wide.size()), upper.data(), static_cast<int>(upper.size()),
+                                     nullptr, nullptr, 0);
+    if (length <= 0) return utf8_from_wide(wide);
+    upper.resize(static_cast<std::size_t>(length));
+    return utf8_from_wide(upper);
+}
+
+#else
+
+namespace {
+
+RenameOutcome outcome_from_errno(int error, const std::filesystem::path& src) {
+    switch (error) {
+        case EEXIST:
+        case ENOTEMPTY:
+            return RenameOutcome::DestinationExists;
+        case EACCES:
+        case EPERM:
+            return RenameOutcome::AccessDenied;
+        case ENOENT: {
+            // ENOENT also means a missing destination folder; only a missing source is final.
+            struct stat info {};
+            return ::lstat(src.c_str(), &info) != 0 ? RenameOutcome::SourceMissing : RenameOutcome::Other;
+        }
+        default:
+            return RenameOutcome::Other;
+    }
+}
+
+bool unsupported(int error) { return error == ENOSYS || error == EINVAL || error == EOPNOTSUPP; }
+
+}  // namespace
+
+RenameOutcome rename_no_replace(const std::filesystem::path& src, const std::filesystem::path& dst) {
+#ifdef SYS_renameat2
+    constexpr unsigned rename_noreplace = 1U;  // RENAME_NOREPLACE
+    if (::syscall(SYS_renameat2, AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), rename_noreplace) == 0) {
+        return RenameOutcome::Ok;
+    }
+    if (!unsupported(errno)) return outcome_from_errno(errno, src);
+#endif
+    // Kernels or file systems without RENAME_NOREPLACE: a hard link fails when dst exists.
+    if (::link(src.c_str(), dst.c_str()) == 0) {
+        ::unlink(src.c_str());
+        return RenameOutcome::Ok;
+    }
+    const int link_error = errno;
+    if (link_error != EPERM && !unsupported(link_error)) return outcome_from_errno(link_error, src);
+    // No hard links either (FAT, some network shares): test, then rename; the gap is tiny.
+    struct stat info {};
+    if (::lstat(dst.c_str(), &info) == 0) return RenameOutcome::DestinationExists;
+    if (::rename(src.c_str(), dst.c_str()) == 0) return RenameOutcome::Ok;
+    return outcome_from_errno(errno, src);
+}
+
+bool remove_file(const std::filesystem::path& file) { return ::unlink(file.c_str()) == 0; }
+
+bool name_starts_with(std::string_view name, std::string_view prefix) { return name.starts_with(prefix); }
+
+bool name_ends_with(std::string_view name, std::string_view suffix) { return name.ends_with(suffix); }
+
+std::string name_key(std::string_view name) { return std::string(name); }
+
+#endif
+
+}  // namespace vidrane

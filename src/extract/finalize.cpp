@@ -1,0 +1,359 @@
+#include "extract/finalize.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "extract/file_ops.h"
+#include "extract/frame_time.h"
+#include "extract/output_names.h"
+#include "extract/path_text.h"
+
+namespace vidrane {
+
+namespace fs = std::filesystem;
+
+void sleep_seconds(double seconds) {
+    if (seconds > 0.0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+namespace {
+
+bool exists_now(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+
+struct TempFrame {
+    std::string name;
+    std::size_t counter_begin = 0;  // the counter's digits in name, without leading zeros
+    std::size_t counter_size = 0;
+    std::optional<std::uintmax_t> size;
+
+    std::string_view counter() const { return std::string_view(name).substr(counter_begin, counter_size); }
+};
+
+// "{base_name}_tmp_{counter}.{extension}" taken literally: no character of the base name is
+// a pattern. Only decimal counters count as frames, since FFmpeg writes no other.
+class TempFramePattern {
+public:
+    TempFramePattern(const std::string& base_name, const std::string& extension)
+        : prefix_(base_name + "_tmp_"), suffix_("." + extension) {}
+
+    std::optional<std::string_view> counter(std::string_view name) const {
+        if (name.size() <= prefix_.size() + suffix_.size()) return std::nullopt;
+        if (!name_starts_with(name, prefix_) || !name_ends_with(name, suffix_)) return std::nullopt;
+        const std::string_view digits = name.substr(prefix_.size(), name.size() - prefix_.size() - suffix_.size());
+        for (const char c : digits) {
+            if (c < '0' || c > '9') return std::nullopt;
+        }
+        return digits;
+    }
+
+private:
+    std::string prefix_;
+    std::string suffix_;
+};
+
+// Numeric order of any number of digits, without overflow; equal numbers by name.
+bool counter_order_less(const TempFrame& a, const TempFrame& b) {
+    if (a.counter_size != b.counter_size) return a.counter_size < b.counter_size;
+    if (const int order = a.counter().compare(b.counter()); order != 0) return order < 0;
+    return a.name < b.name;
+}
+
+// One listing of the folder; a folder that cannot be listed holds no frames.
+std::vector<TempFrame> list_temp_frames(const fs::path& output_dir, const TempFramePattern& pattern) {
+    const auto entries = list_folder(output_dir, [&pattern](std::string_view name) {
+        return pattern.counter(name).has_value();
+    });
+    std::vector<TempFrame> frames;
+    if (!entries) return frames;
+    for (const auto& entry : *entries) {
+        if (entry.is_directory) continue;  // a folder is never a frame
+        const auto counter = pattern.counter(entry.name);
+        if (!counter) continue;
+        const std::size_t end = static_cast<std::size_t>(counter->data() - entry.name.data()) + counter->size();
+        std::size_t begin = end - counter->size();
+        while (begin < end && entry.name[begin] == '0') ++begin;
+        frames.push_back(TempFrame{entry.name, begin, end - begin, entry.size});
+    }
+    std::sort(frames.begin(), frames.end(), counter_order_less);
+    return frames;
+}
+
+using Snapshot = std::vector<std::pair<std::string_view, std::uintmax_t>>;
+
+Snapshot snapshot_of(const std::vector<TempFrame>& frames) {
+    Snapshot snapshot;
+    snapshot.reserve(frames.size());
+    for (const auto& frame : frames) {
+        if (frame.size) snapshot.emplace_back(frame.name, *frame.size);
+    }
+    return snapshot;
+}
+
+std::vector<fs::path> paths_of(const fs::path& output_dir, const std::vector<TempFrame>& frames) {
+    std::vector<fs::path> paths;
+    paths.reserve(frames.size());
+    for (const auto& frame : frames) paths.push_back(output_dir / path_from_utf8(frame.name));
+    return paths;
+}
+
+std::string padded_number(long long value, std::size_t width) {
+    std::string digits = std::to_string(value);
+    if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
+    return digits;
+}
+
+class Finalizer {
+public:
+    Finalizer(WorkerContext& context, const fs::path& output_dir, const std::string& base_name,
+              const std::string& extension, std::optional<double> interval, double start_time,
+              std::optional<double> fps, const std::vector<double>* selected_times,
+              const FinalizeTimings& timings, std::size_t frame_count)
+        : context_(context),
+          output_dir_(output_dir),
+          base_name_(base_name),
+          extension_(extension),
+          interval_(interval),
+          start_time_(start_time),
+          fps_(fps),
+          selected_times_(selected_times),
+          timings_(timings),
+          suffix_width_(std::to_string(std::max<std::size_t>(frame_count, 1)).size()) {
+        claimed_.reserve(frame_count);
+        finals_.reserve(frame_count);
+    }
+
+    void first_pass(const std::vector<fs::path>& temp_files) {
+        long long position = 0;
+        for (const auto& file : temp_files) {
+            ++position;  // a vanished file uses up its position all the same
+            if (!exists_now(file)) continue;
+            const Destination destination = claim_destination(stem_for(position));
+            const fs::path dst = output_dir_ / path_from_utf8(destination.name);
+            // Never a name of this run (claim_destination saw to that), so a file of an earlier run.
+            if (exists_now(dst)) {
+                if (context_.settings.flag("bypass_existing")) {
+                    remove_file(file);
+                    continue;
+                }
+                remove_file(dst);
+            }
+            if (rename(file, dst)) {
+                finals_.emplace_back(destination.name, dst);
+            } else {
+                leftovers_.push_back(Leftover{file, position, destination.key});
+            }
+        }
+    }
+
+    void second_pass() {
+        if (leftovers_.empty()) return;
+        // Give whoever still holds the files a moment to let go.
+        timings_.sleep(timings_.second_pass_pause);
+        for (const auto& leftover : leftovers_) {
+            if (!exists_now(leftover.file)) continue;
+            // The frame keeps its own position in the frame time rule; its first-pass name is
+            // still reserved for it, but any other name may belong to a frame of this run.
+            const std::string stem = stem_for(leftover.position);
+            Destination destination{stem + "." + extension_, {}};
+            destination.key = name_key(destination.name);
+            if (destination.key != leftover.reserved_key) destination = claim_destination(stem);
+            const fs::path dst = output_dir_ / path_from_utf8(destination.name);
+            if (rename(leftover.file, dst)) finals_.emplace_back(destination.name, dst);
+        }
+    }
+
+    std::vector<fs::path> result() {
+        std::erase_if(finals_, [](const auto& item) { return !exists_now(item.second); });
+        std::sort(finals_.begin(), finals_.end(),
+                  [](const auto& a, const auto& b) { return name_order_less(a.first, b.first); });
+        std::vector<fs::path> paths;
+        paths.reserve(finals_.size());
+        for (auto& item : finals_) paths.push_back(std::move(item.second));
+        return paths;
+    }
+
+private:
+    struct Destination {
+        std::string name;
+        std::string key;
+    };
+    struct Leftover {
+        fs::path file;
+        long long position;
+        std::string reserved_key;
+    };
+
+    // The mode and the name switches are read now: a change made meanwhile counts.
+    std::string stem_for(long long position) const {
+        const bool interval_mode = context_.settings.text("extract_mode") == "interval";
+        const FrameTime frame =
+            frame_time_rule(position, start_time_, selected_times_, interval_mode, interval_, fps_);
+        return build_output_stem(base_name_, frame.time_seconds, frame.frame_number,
+                                 context_.settings.flag("timecode_names"),
+                                 context_.settings.flag("frame_number_names"));
+    }
+
+    // Two frames of one run can get the same stem (one millisecond, or one frame number).
+    // Replacing or dropping the earlier frame would lose a still, so the later one gets
+    // "{stem}_{k}" with k from 2, zero-padded to the width of the frame count: "_" sorts after
+    // the "." of "{stem}.{extension}" and the padding keeps k in order, so the names still
+    // sort in frame order.
+    Destination claim_destination(const std::string& stem) {
+        Destination destination{stem + "." + extension_, {}};
+        destination.key = name_key(destination.name);
+        if (claimed_.insert(destination.key).second) return destination;
+        long long& next = next_suffix_.try_emplace(name_key(stem), 2).first->second;
+        while (true) {
+            destination.name = stem + "_" + padded_number(next++, suffix_width_) + "." + extension_;
+            destination.key = name_key(destination.name);
+            if (claimed_.insert(destination.key).second) return destination;
+        }
+    }
+
+    bool rename(const fs::path& file, const fs::path& dst) const {
+        return safe_rename(file, dst, timings_.rename_retries, timings_.rename_delay, timings_.sleep) &&
+               exists_now(dst);
+    }
+
+    WorkerContext& context_;
+    const fs::path& output_dir_;
+    const std::string& base_name_;
+    const std::string& extension_;
+    std::optional<double> interval_;
+    double start_time_;
+    std::optional<double> fps_;
+    const std::vector<double>* selected_times_;
+    const FinalizeTimings& timings_;
+    std::size_t suffix_width_;
+
+    // Names given to frames of this run, by name_key, including names of earlier runs that a
+    // frame kept under bypass_existing and names reserved by frames left for the second pass.
+    std::unordered_set<std::string> claimed_;
+    std::unordered_map<std::string, long long> next_suffix_;  // by name_key of the stem
+    std::vector<std::pair<std::string, fs::path>> finals_;    // (name, path)
+    std::vector<Leftover> leftovers_;
+};
+
+}  // namespace
+
+std::vector<fs::path> wait_for_temp_files_stable(const fs::path& output_dir, const std::string& base_name,
+                                                 const std::string& extension, double timeout, double delay) {
+    return wait_for_temp_files_stable(output_dir, base_name, extension, timeout, delay, sleep_seconds);
+}
+
+std::vector<fs::path> wait_for_temp_files_stable(const fs::path& output_dir, const std::string& base_name,
+                                                 const std::string& extension, double timeout, double delay,
+                                                 const Sleeper& sleep) {
+    const TempFramePattern pattern(base_name, extension);
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(std::max(timeout, 0.0)));
+    // FFmpeg may still be flushing its last files, or another process may hold them: wait
+    // until three polls in a row agree.
+    std::vector<TempFrame> previous;
+    bool have_previous = false;
+    int equal_polls = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::vector<TempFrame> frames = list_temp_frames(output_dir, pattern);
+        const Snapshot snapshot = snapshot_of(frames);
+        if (!snapshot.empty() && have_previous && snapshot == snapshot_of(previous)) {
+            if (++equal_polls >= 2) return paths_of(output_dir, frames);
+        } else {
+            equal_polls = 0;
+        }
+        previous = std::move(frames);
+        have_previous = true;
+        sleep(delay);
+    }
+    return paths_of(output_dir, list_temp_frames(output_dir, pattern));
+}
+
+bool safe_rename(const fs::path& src, const fs::path& dst, int retries, double delay) {
+    return safe_rename(src, dst, retries, delay, sleep_seconds);
+}
+
+bool safe_rename(const fs::path& src, const fs::path& dst, int retries, double delay, const Sleeper& sleep) {
+    for (int attempt = 0; attempt < retries; ++attempt) {
+        switch (rename_no_replace(src, dst)) {
+            case RenameOutcome::Ok:
+                return true;
+            case RenameOutcome::SourceMissing:
+                return false;
+            case RenameOutcome::DestinationExists:
+                remove_file(dst);
+                break;
+            case RenameOutcome::AccessDenied:  // another process may still hold the file
+            case RenameOutcome::Other:
+                break;
+        }
+        sleep(delay);
+    }
+    return false;
+}
+
+std::vector<fs::path> get_existing_final_files(const fs::path& output_dir, const std::string& extension) {
+    const std::string suffix = "." + extension;
+    std::vector<std::string> names;
+    if (const auto entries = list_folder(output_dir, nullptr)) {
+        for (const auto& entry : *entries) {
+            if (entry.is_regular_file && name_ends_with(entry.name, suffix) &&
+                entry.name.find("_tmp_") == std::string::npos) {
+                names.push_back(entry.name);
+            }
+        }
+    }
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        return name_order_less(a, b);
+    });
+    std::vector<fs::path> paths;
+    paths.reserve(names.size());
+    for (const auto& name : names) paths.push_back(output_dir / path_from_utf8(name));
+    return paths;
+}
+
+std::vector<fs::path> finalize_filenames(WorkerContext& context, const fs::path& output_dir,
+                                         const std::string& base_name, const std::string& extension,
+                                         std::optional<double> interval, double start_time,
+                                         std::optional<double> fps, const std::vector<double>* selected_times,
+                                         const FinalizeTimings& timings) {
+    std::vector<fs::path> temp_files;
+    try {
+        temp_files = wait_for_temp_files_stable(output_dir, base_name, extension, timings.stable_timeout,
+                                                timings.stable_delay, timings.sleep);
+    } catch (...) {
+        return {};
+    }
+    return finalize_temp_files(context, output_dir, base_name, extension, temp_files, interval, start_time, fps,
+                               selected_times, timings);
+}
+
+std::vector<fs::path> finalize_temp_files(WorkerContext& context, const fs::path& output_dir,
+                                          const std::string& base_name, const std::string& extension,
+                                          const std::vector<fs::path>& temp_files, std::optional<double> interval,
+                                          double start_time, std::optional<double> fps,
+                                          const std::vector<double>* selected_times,
+                                          const FinalizeTimings& timings) {
+    // Finalizing never fails a video: whatever goes wrong, the frames renamed so far count.
+    try {
+        Finalizer finalizer(context, output_dir, base_name, extension, interval, start_time, fps, selected_times,
+                            timings, temp_files.size());
+        try {
+            finalizer.first_pass(temp_files);
+            finalizer.second_pass();
+        } catch (...) {
+        }
+        return finalizer.result();
+    } catch (...) {
+        return {};
+    }
+}
+
+}  // namespace vidrane

@@ -1,0 +1,169 @@
+#include "extract/pipeline.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "extract/decimal_number.h"
+#include "extract/extract_command.h"
+#include "extract/ffmpeg_run.h"
+#include "extract/finalize.h"
+#include "extract/output_names.h"
+#include "extract/path_text.h"
+#include "extract/probe.h"
+#include "extract/review_outputs.h"
+
+namespace vidrane {
+
+namespace {
+
+constexpr std::size_t FAILURE_TAIL_LINES = 15;
+constexpr const char* SCENE_CUT_MODE = "scene cut detector";
+
+struct VideoTarget {
+    std::filesystem::path output_dir;
+    std::string output_format;  // lower case
+    std::string base_name;
+};
+
+double batch_share_percent(int file_index, int total_files) {
+    return static_cast<double>(file_index) / static_cast<double>(total_files) * 100.0;
+}
+
+std::string ffmpeg_failure_text(const std::string& filename, bool gpu_attempted,
+                                const std::vector<std::string>& stderr_lines) {
+    std::string text = "FFmpeg failed on " + filename + ".";
+    if (gpu_attempted) text += "\nGPU retry was attempted first.";
+    text += "\n\n";
+    const std::size_t first =
+        stderr_lines.size() > FAILURE_TAIL_LINES ? stderr_lines.size() - FAILURE_TAIL_LINES : 0;
+    for (std::size_t i = first; i < stderr_lines.size(); ++i) {
+        if (i > first) text += "\n";
+        text += stderr_lines[i];
+    }
+    return text;
+}
+
+void make_review_outputs(WorkerContext& context, const std::string& video_path, const VideoTarget& target,
+                         const std::vector<std::filesystem::path>& final_files, std::optional<double> interval,
+                         double start, std::optional<double> fps, const std::string& filename,
+                         std::optional<std::vector<double>> selected_times) {
+    if (!context.review) return;
+    ContactSheetRequest sheet;
+    sheet.video_path = video_path;
+    sheet.output_dir = target.output_dir;
+    sheet.base_name = target.base_name;
+    sheet.output_format = target.output_format;
+    sheet.final_files = final_files;
+    sheet.interval = interval;
+    sheet.start_time = start;
+    sheet.fps = fps;
+    sheet.filename = filename;
+    sheet.selected_times = std::move(selected_times);
+    context.review->maybe_generate_contact_sheet(context, sheet);
+
+    ReviewVideoRequest review;
+    review.video_path = video_path;
+    review.base_name = target.base_name;
+    review.final_files = final_files;
+    review.filename = filename;
+    context.review->maybe_generate_review_video(context, review);
+}
+
+}  // namespace
+
+std::optional<double> effective_duration(std::optional<double> duration, std::optional<double> in_sec,
+                                         std::optional<double> out_sec) {
+    if (!duration) return std::nullopt;
+    const double start = in_sec.value_or(0.0);
+    const double end = out_sec ? std::min(*out_sec, *duration) : *duration;
+    return std::max(0.001, end - start);
+}
+
+int run_one_video(WorkerContext& context, const std::string& video_path, std::optional<double> interval,
+                  std::optional<int> jpg_quality_percent, std::optional<double> in_sec,
+                  std::optional<double> out_sec, int file_index, int total_files) {
+    ProgressQueue& queue = context.queue;
+
+    const std::optional<double> duration = get_duration_seconds(context, video_path);
+    const std::optional<double> fps = get_video_fps(context, video_path);
+    const double start = in_sec.value_or(0.0);
+    const std::optional<double> run_duration = effective_duration(duration, in_sec, out_sec);
+    const std::string filename = utf8_from_path(path_from_utf8(video_path).filename());
+
+    queue.queue_current_file("Processing " + std::to_string(file_index) + "/" + std::to_string(total_files) +
+                             ": " + filename);
+
+    VideoTarget target;
+    target.output_dir = get_output_dir(context, video_path);
+    target.output_format = to_lower_ascii(context.settings.text("output_format"));
+    target.base_name = sanitize_folder_name(file_stem_text(filename));
+
+    if (context.settings.flag("bypass_existing")) {
+        const auto existing = get_existing_final_files(target.output_dir, target.output_format);
+        if (!existing.empty()) {
+            const std::string count = std::to_string(existing.size());
+            queue.queue_log(filename + ": reusing " + count + " existing extracted file(s)");
+            make_review_outputs(context, video_path, target, existing, interval, start, fps, filename,
+                                std::nullopt);
+            queue.queue_progress(batch_share_percent(file_index, total_files));
+            queue.queue_status(filename + ": reused existing " + to_upper_ascii(target.output_format) +
+                               " files");
+            return static_cast<int>(existing.size());
+        }
+    }
+
+    // Runs one attempt with the settings as they are now; the builder reads them anew each time.
+    auto run_attempt = [&](bool use_gpu) {
+        ExtractCommand command = build_ffmpeg_extract_command(context, video_path, interval, jpg_quality_percent,
+                                                              use_gpu, in_sec, out_sec);
+        target.output_dir = command.output_dir;
+        target.output_format = command.output_format;
+        target.base_name = command.base_name;
+        const bool collect_times = context.settings.text("extract_mode") == SCENE_CUT_MODE;
+        return run_ffmpeg_once(context, command.args, filename, run_duration, file_index, total_files,
+                               collect_times);
+    };
+
+    bool gpu_attempted = false;
+    bool gpu_succeeded = false;
+    FfmpegRunResult result;
+    if (context.settings.flag("use_gpu")) {
+        gpu_attempted = true;
+        const std::string starting = filename + ": starting with GPU decode";
+        queue.queue_status(starting);
+        queue.queue_log(starting);
+        result = run_attempt(true);
+        if (context.cancel_requested.load()) return -1;
+        if (result.exit_status == 0) {
+            gpu_succeeded = true;
+        } else {
+            // The GPU attempt's frames stay on disk; the CPU run overwrites them from counter 1.
+            const std::string retrying = filename + ": GPU failed, retrying on CPU";
+            queue.queue_status(retrying);
+            queue.queue_log(retrying);
+        }
+    }
+
+    if (!gpu_succeeded) {
+        result = run_attempt(false);
+        if (context.cancel_requested.load()) return -1;
+        if (result.exit_status != 0) {
+            throw VideoFailure(ffmpeg_failure_text(filename, gpu_attempted, result.stderr_lines));
+        }
+    }
+
+    const auto final_files = finalize_filenames(context, target.output_dir, target.base_name, target.output_format,
+                                                interval, start, fps, &result.selected_times);
+    make_review_outputs(context, video_path, target, final_files, interval, start, fps, filename,
+                        result.selected_times);
+    queue.queue_progress(batch_share_percent(file_index, total_files));
+    const std::string saved = "saved " + std::to_string(final_files.size()) + " " +
+                              to_upper_ascii(target.output_format) + " file(s)";
+    queue.queue_status(filename + (gpu_succeeded ? ": done with GPU, " : ": done on CPU, ") + saved);
+    return static_cast<int>(final_files.size());
+}
+
+}  // namespace vidrane

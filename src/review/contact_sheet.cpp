@@ -1,0 +1,269 @@
+#include "review/contact_sheet.h"
+
+#include <climits>
+#include <cstdio>
+#include <string>
+#include <system_error>
+
+#include <QColor>
+#include <QCoreApplication>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+
+#include "app/settings.h"
+#include "extract/child_process.h"
+#include "extract/frame_time.h"
+#include "extract/output_names.h"
+#include "extract/path_text.h"
+#include "review/contact_sheet_fonts.h"
+#include "review/contact_sheet_image.h"
+#include "review/contact_sheet_layout.h"
+
+namespace vidrane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const QColor PAGE_BG(0, 0, 0);
+const QColor TITLE_COLOR(230, 230, 230);
+const QColor FRAME_COLOR(10, 10, 10);
+const QColor OUTLINE_COLOR(55, 55, 55);
+const QColor LABEL_COLOR(225, 225, 225);
+const QColor CREDIT_COLOR(150, 150, 150);
+
+constexpr int PREVIEW_JPEG_QUALITY = 92;
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+std::string trimmed(std::string_view text) {
+    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+    return std::string(text);
+}
+
+std::string lower_ascii(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+bool decoded_by_image_library(const fs::path& still) {
+    const std::string ext = lower_ascii(utf8_from_path(still.extension()));
+    return ext == ".jpg" || ext == ".jpeg" || ext == ".png";
+}
+
+// Text is placed by the top-left of its line box.
+void draw_text_at(QPainter& painter, const QFont& font, const QColor& color, PixelPoint top_left,
+                  const QString& text) {
+    painter.setFont(font);
+    painter.setPen(color);
+    const QFontMetrics metrics(font);
+    painter.drawText(QPoint(static_cast<int>(top_left.x), static_cast<int>(top_left.y) + metrics.ascent()), text);
+}
+
+void draw_outline(QPainter& painter, int x, int y, int w, int h) {
+    painter.fillRect(x, y, w, 1, OUTLINE_COLOR);
+    painter.fillRect(x, y + h - 1, w, 1, OUTLINE_COLOR);
+    painter.fillRect(x, y, 1, h, OUTLINE_COLOR);
+    painter.fillRect(x + w - 1, y, 1, h, OUTLINE_COLOR);
+}
+
+// Stops silently at the first failure; whatever is left stays.
+void clean_up_cache(const fs::path& cache_dir) {
+    std::error_code ec;
+    std::vector<fs::path> previews;
+    for (fs::directory_iterator it(cache_dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const fs::path& entry = it->path();
+        if (utf8_from_path(entry.extension()) == ".jpg") previews.push_back(entry);
+    }
+    if (ec) return;
+    for (const fs::path& preview : previews) {
+        if (!fs::remove(preview, ec) || ec) return;
+    }
+    fs::remove(cache_dir, ec);
+}
+
+}  // namespace
+
+std::string contact_sheet_text_for_file(const Settings& settings, const fs::path& still,
+                                        std::optional<double> time_seconds) {
+    std::vector<std::string> parts;
+    if (settings.flag("contact_sheet_caption")) parts.push_back(utf8_from_path(still.stem()));
+    if (settings.flag("contact_sheet_timecode") && time_seconds) parts.push_back(seconds_to_hhmmss(*time_seconds));
+    std::string label;
+    for (const std::string& part : parts) {
+        if (part.empty()) continue;
+        if (!label.empty()) label += " | ";
+        label += part;
+    }
+    return label;
+}
+
+std::vector<ContactSheetItem> build_contact_sheet_items(const Settings& settings, const std::vector<fs::path>& final_files,
+                                                        std::optional<double> interval, double start_time,
+                                                        std::optional<double> fps,
+                                                        const std::optional<std::vector<double>>& selected_times) {
+    std::vector<ContactSheetItem> items;
+    items.reserve(final_files.size());
+    const std::vector<double>* selected = selected_times ? &*selected_times : nullptr;
+    long long idx = 0;
+    for (const fs::path& file : final_files) {
+        ++idx;
+        const bool interval_mode = settings.text("extract_mode") == "interval";
+        const FrameTime time = frame_time_rule(idx, start_time, selected, interval_mode, interval, fps);
+        items.push_back({file, time.time_seconds, contact_sheet_text_for_file(settings, file, time.time_seconds)});
+    }
+    return items;
+}
+
+ReviewOutputPaths get_review_output_paths(std::string_view video_path, std::string_view base_name) {
+    const fs::path folder = path_from_utf8(video_path).parent_path();
+    const std::string base(base_name);
+    return {folder / path_from_utf8(base + "_contactsheet.jpg"), folder / path_from_utf8(base + "_contactsheet.pdf")};
+}
+
+fs::path contact_sheet_cache_dir(std::string_view video_path, std::string_view base_name) {
+    return path_from_utf8(video_path).parent_path() /
+           path_from_utf8("." + std::string(base_name) + "_vidrane_contactsheet_cache");
+}
+
+std::string contact_sheet_preview_name(int number) {
+    char digits[32];
+    std::snprintf(digits, sizeof digits, "%05d", number);
+    return std::string("preview_") + digits + ".jpg";
+}
+
+fs::path create_preview_for_contact_sheet(const std::optional<fs::path>& ffmpeg_path, const fs::path& still,
+                                          const fs::path& preview, int target_width) {
+    std::error_code ec;
+    const fs::path folder = preview.parent_path();
+    if (!folder.empty()) {
+        fs::create_directories(folder, ec);
+        if (ec) throw ContactSheetError("Cannot create folder " + utf8_from_path(folder) + ": " + ec.message());
+    }
+    if (decoded_by_image_library(still)) {
+        const QImage fitted = read_image_fitted(still, contact_sheet_preview_box(target_width));
+        save_jpeg(fitted, preview, PREVIEW_JPEG_QUALITY);
+        return preview;
+    }
+    if (!ffmpeg_path) throw ContactSheetError("Preview generation failed: FFmpeg was not found");
+    const std::vector<std::string> args = {
+        utf8_from_path(*ffmpeg_path), "-y", "-hide_banner", "-loglevel", "error", "-i", utf8_from_path(still),
+        "-frames:v", "1", "-vf", "scale='min(" + std::to_string(target_width) + ",iw)':-2", utf8_from_path(preview)};
+    const CapturedRun run = run_and_capture(args);
+    if (run.exit_code != 0 || !fs::exists(preview, ec)) {
+        const std::string message = trimmed(run.err);
+        throw ContactSheetError(message.empty() ? "Preview generation failed" : message);
+    }
+    return preview;
+}
+
+ContactSheetResult generate_contact_sheet(WorkerContext& context, std::string_view video_path, std::string_view base_name,
+                                          const std::vector<ContactSheetItem>& items) {
+    if (items.empty()) return {};
+    // Text needs the font database of a running QGuiApplication.
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) {
+        throw ContactSheetError("The image library is not available (no GUI application)");
+    }
+
+    const bool labels_on = context.settings.flag("contact_sheet_caption") || context.settings.flag("contact_sheet_timecode");
+    const int page_w = get_contact_sheet_target_width(context.settings);
+    if (items.size() > static_cast<size_t>(INT_MAX)) throw ContactSheetError("Too many stills for one contact sheet");
+    const ContactSheetLayout layout = compute_contact_sheet_layout(static_cast<int>(items.size()), page_w, labels_on);
+
+    const std::string size_text = std::to_string(layout.page_w) + " x " + std::to_string(layout.page_h);
+    if (layout.page_h > INT_MAX) {
+        throw ContactSheetError("A contact sheet page of " + size_text + " pixels is too large");
+    }
+    QImage page(layout.page_w, static_cast<int>(layout.page_h), QImage::Format_RGB888);
+    if (page.isNull()) {
+        throw ContactSheetError("Not enough memory for a contact sheet page of " + size_text + " pixels");
+    }
+    page.fill(PAGE_BG);
+
+    const QFont title_font = contact_sheet_font(layout.title_font_px);
+    const QFont text_font = contact_sheet_font(layout.text_font_px);
+
+    QPainter painter(&page);
+    if (!painter.isActive()) throw ContactSheetError("Cannot draw the contact sheet page");
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    draw_text_at(painter, title_font, TITLE_COLOR, contact_sheet_title_position(layout),
+                 QString::fromStdString(std::string(base_name) + " contact sheet"));
+
+    const fs::path cache_dir = contact_sheet_cache_dir(video_path, base_name);
+    std::error_code ec;
+    fs::create_directories(cache_dir, ec);
+    if (ec) throw ContactSheetError("Cannot create folder " + utf8_from_path(cache_dir) + ": " + ec.message());
+
+    const PixelSize cell{layout.thumb_w, layout.thumb_h};
+    for (int index = 0; index < layout.item_count; ++index) {
+        const ContactSheetItem& item = items[static_cast<size_t>(index)];
+        const PixelPoint at = contact_sheet_cell_position(layout, index);
+        const int x = static_cast<int>(at.x);
+        const int y = static_cast<int>(at.y);
+        const fs::path preview = create_preview_for_contact_sheet(
+            context.ffmpeg_path, item.path, cache_dir / contact_sheet_preview_name(index + 1), layout.thumb_w);
+        const QImage thumb = read_image_fitted(preview, cell);
+        painter.fillRect(x, y, layout.thumb_w, layout.thumb_h, FRAME_COLOR);
+        painter.drawImage(QPoint(x + (layout.thumb_w - thumb.width()) / 2, y + (layout.thumb_h - thumb.height()) / 2),
+                          thumb);
+        draw_outline(painter, x, y, layout.thumb_w, layout.thumb_h);
+        const std::string label = trimmed(item.label);
+        if (!label.empty()) {
+            draw_text_at(painter, text_font, LABEL_COLOR, contact_sheet_label_position(layout, index),
+                         QString::fromStdString(label));
+        }
+    }
+    draw_text_at(painter, text_font, CREDIT_COLOR, contact_sheet_credit_position(layout),
+                 QString::fromUtf8(CONTACT_SHEET_CREDIT.data(), static_cast<qsizetype>(CONTACT_SHEET_CREDIT.size())));
+    painter.end();
+
+    const ReviewOutputPaths paths = get_review_output_paths(video_path, base_name);
+    ContactSheetResult result;
+    result.sheet = save_contact_sheet_page(page, paths.jpg);
+    if (context.settings.flag("contact_sheet_pdf") && save_contact_sheet_pdf(page, paths.pdf)) result.pdf = paths.pdf;
+    clean_up_cache(cache_dir);
+    return result;
+}
+
+void maybe_generate_contact_sheet(WorkerContext& context, const ContactSheetRequest& request) {
+    const std::string& filename = request.filename;
+    auto report_failure = [&](const std::string& message) {
+        try {
+            context.queue.queue_status(filename + ": contact sheet failed");
+            context.queue.queue_log(filename + ": contact sheet failed (" + message + ")");
+        } catch (...) {
+        }
+    };
+    try {
+        if (!context.settings.flag("generate_contact_sheet")) return;
+        if (request.final_files.empty()) {
+            context.queue.queue_log(filename + ": no final files available for contact sheet");
+            return;
+        }
+        const std::vector<ContactSheetItem> items =
+            build_contact_sheet_items(context.settings, request.final_files, request.interval, request.start_time,
+                                      request.fps, request.selected_times);
+        const ContactSheetResult result = generate_contact_sheet(context, request.video_path, request.base_name, items);
+        if (result.pdf && result.sheet) {
+            context.queue.queue_status(filename + ": contact sheet saved next to source video with PDF");
+            context.queue.queue_log("Contact sheet: " + utf8_from_path(*result.sheet));
+            context.queue.queue_log("PDF: " + utf8_from_path(*result.pdf));
+        } else if (result.sheet) {
+            context.queue.queue_status(filename + ": contact sheet saved next to source video");
+            context.queue.queue_log("Contact sheet: " + utf8_from_path(*result.sheet));
+        }
+    } catch (const std::exception& error) {
+        report_failure(error.what());
+    } catch (...) {
+        report_failure("unknown error");
+    }
+}
+
+}  // namespace vidrane

@@ -1,0 +1,250 @@
+#include "review/review_video.h"
+
+#include <cerrno>
+#include <charconv>
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+
+#include "extract/child_process.h"
+#include "extract/decimal_number.h"
+#include "extract/path_text.h"
+#include "review/face_crop.h"
+
+namespace vidrane {
+
+namespace {
+
+constexpr int REVIEW_WIDTHS[] = {800, 1280, 1920, 3840};
+constexpr int REVIEW_FPS_CHOICES[] = {1, 2, 4, 8, 12, 24};
+
+template <std::size_t N>
+bool is_one_of(long long value, const int (&choices)[N]) {
+    for (int choice : choices) {
+        if (value == choice) return true;
+    }
+    return false;
+}
+
+// 1/fps with six decimals, independent of the C locale.
+std::string duration_text(int fps) {
+    char buffer[64];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, 1.0 / fps, std::chars_format::fixed, 6);
+    return std::string(buffer, result.ptr);
+}
+
+std::string quoted_for_concat(std::string_view path_text) {
+    std::string quoted;
+    quoted.reserve(path_text.size() + 2);
+    for (char c : path_text) {
+        if (c == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted;
+}
+
+// Shows CR and LF as escapes so the message stays on one line and names the culprit.
+std::string visible_path_text(std::string_view path_text) {
+    std::string shown;
+    for (char c : path_text) {
+        if (c == '\n') {
+            shown += "\\n";
+        } else if (c == '\r') {
+            shown += "\\r";
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
+std::string absolute_resolved_text(const std::filesystem::path& still) {
+    return utf8_from_path(std::filesystem::weakly_canonical(std::filesystem::absolute(still)));
+}
+
+void write_list_file(const std::filesystem::path& list_file, const std::string& text) {
+    // Binary, so the line breaks are written exactly as built.
+    std::ofstream out(list_file, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        int error = errno;
+        throw std::runtime_error("Cannot write " + utf8_from_path(list_file) + ": " +
+                                 std::generic_category().message(error ? error : EIO));
+    }
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    if (!out) {
+        int error = errno;
+        throw std::runtime_error("Cannot write " + utf8_from_path(list_file) + ": " +
+                                 std::generic_category().message(error ? error : EIO));
+    }
+}
+
+// Deletes the list file when the encoding is over, however it ended.
+class ListFileRemover {
+public:
+    explicit ListFileRemover(std::filesystem::path file) : file_(std::move(file)) {}
+    ~ListFileRemover() {
+        std::error_code ignored;
+        std::filesystem::remove(file_, ignored);
+    }
+    ListFileRemover(const ListFileRemover&) = delete;
+    ListFileRemover& operator=(const ListFileRemover&) = delete;
+
+private:
+    std::filesystem::path file_;
+};
+
+}  // namespace
+
+ReviewWidthChoice get_review_video_width(std::string_view setting_text) {
+    auto text = trim_whitespace(setting_text);
+    if (text == REVIEW_VERTICAL_CHOICE) return {true, DEFAULT_REVIEW_WIDTH};
+    auto number = read_whole_number(text);
+    if (!number || !is_one_of(*number, REVIEW_WIDTHS)) return {false, DEFAULT_REVIEW_WIDTH};
+    return {false, static_cast<int>(*number)};
+}
+
+int get_review_video_fps(std::string_view setting_text) {
+    auto number = read_whole_number(trim_whitespace(setting_text));
+    if (!number || !is_one_of(*number, REVIEW_FPS_CHOICES)) return DEFAULT_REVIEW_FPS;
+    return static_cast<int>(*number);
+}
+
+ReviewWidthChoice get_review_video_width(const Settings& settings) {
+    return get_review_video_width(settings.text("review_video_width"));
+}
+
+int get_review_video_fps(const Settings& settings) {
+    return get_review_video_fps(settings.text("review_video_fps"));
+}
+
+std::string review_video_file_name(std::string_view base_name, std::string_view width_label, int fps) {
+    return std::string(base_name) + "_review_h265_" + std::string(width_label) + "_" + std::to_string(fps) +
+           "fps.mp4";
+}
+
+std::string concat_list_file_name(std::string_view base_name) {
+    return "." + std::string(base_name) + "_concat.txt";
+}
+
+std::string build_concat_list_text(const std::vector<std::string>& still_paths, int fps,
+                                   std::string_view line_break) {
+    for (const auto& path : still_paths) {
+        if (path.find_first_of("\r\n") != std::string::npos) {
+            throw std::invalid_argument("still path holds a line break, which the concat list cannot carry: " +
+                                        visible_path_text(path));
+        }
+    }
+    if (still_paths.empty()) return {};
+
+    const std::string duration_line = "duration " + duration_text(fps);
+    std::string text;
+    auto add_line = [&](std::string_view line) {
+        text += line;
+        text += line_break;
+    };
+    for (const auto& path : still_paths) {
+        add_line("file '" + quoted_for_concat(path) + "'");
+        add_line(duration_line);
+    }
+    // The concat demuxer ignores the last duration unless the last file follows it again.
+    add_line("file '" + quoted_for_concat(still_paths.back()) + "'");
+    return text;
+}
+
+std::vector<std::string> build_review_video_command(const std::filesystem::path& ffmpeg,
+                                                    const std::filesystem::path& list_file,
+                                                    std::string_view filter,
+                                                    const std::filesystem::path& output_file) {
+    return {utf8_from_path(ffmpeg),
+            "-y",
+            "-hide_banner",
+            "-loglevel",
+            "error",
+            "-f",
+            "concat",
+            "-safe",
+            "0",
+            "-i",
+            utf8_from_path(list_file),
+            "-vf",
+            std::string(filter),
+            "-an",
+            "-c:v",
+            "libx265",
+            "-tag:v",
+            "hvc1",
+            "-pix_fmt",
+            "yuv420p",
+            "-crf",
+            "26",
+            "-movflags",
+            "+faststart",
+            utf8_from_path(output_file)};
+}
+
+std::filesystem::path generate_review_video(WorkerContext& context, const std::string& video_path,
+                                            const std::string& base_name,
+                                            const std::vector<std::filesystem::path>& final_files) {
+    const int fps = get_review_video_fps(context.settings);
+    const ReviewWidthChoice width = get_review_video_width(context.settings);
+
+    std::vector<std::string> still_texts;
+    still_texts.reserve(final_files.size());
+    for (const auto& still : final_files) still_texts.push_back(absolute_resolved_text(still));
+    // Built before anything else so that a path the list cannot carry is refused up front.
+    const std::string list_text = build_concat_list_text(still_texts, fps);
+
+    VerticalReviewFilter choice;
+    if (width.vertical) {
+        choice = build_vertical_review_filter(context, final_files);
+    } else {
+        choice = {"scale=" + std::to_string(width.width) + ":-2", std::to_string(width.width) + "px"};
+    }
+
+    const std::filesystem::path video_folder = std::filesystem::absolute(path_from_utf8(video_path)).parent_path();
+    const std::filesystem::path output_file = video_folder / path_from_utf8(review_video_file_name(base_name, choice.width_label, fps));
+    const std::filesystem::path list_file = video_folder / path_from_utf8(concat_list_file_name(base_name));
+
+    if (!context.ffmpeg_path) throw std::runtime_error("FFmpeg was not found");
+
+    write_list_file(list_file, list_text);
+    ListFileRemover remover(list_file);
+
+    CapturedRun run = run_and_capture(build_review_video_command(*context.ffmpeg_path, list_file, choice.filter, output_file));
+    if (run.exit_code != 0) {
+        auto message = trim_whitespace(run.err);
+        throw std::runtime_error(message.empty() ? std::string(REVIEW_VIDEO_FAILED_TEXT) : std::string(message));
+    }
+    return output_file;
+}
+
+void maybe_generate_review_video(WorkerContext& context, const ReviewVideoRequest& request) {
+    auto report_failure = [&](const std::string& reason) {
+        try {
+            context.queue.queue_status(request.filename + ": review video failed");
+            context.queue.queue_log(request.filename + ": review video failed (" + reason + ")");
+        } catch (...) {
+            // Nothing left to report with; the video itself is unaffected.
+        }
+    };
+    try {
+        if (!context.settings.flag("generate_review_video")) return;
+        if (request.final_files.empty()) {
+            context.queue.queue_log(request.filename + ": no final files available for review video");
+            return;
+        }
+        auto output_file = generate_review_video(context, request.video_path, request.base_name, request.final_files);
+        context.queue.queue_status(request.filename + ": review video created next to source video");
+        context.queue.queue_log("Review video: " + utf8_from_path(output_file));
+    } catch (const std::exception& error) {
+        report_failure(error.what());
+    } catch (...) {
+        report_failure("unknown error");
+    }
+}
+
+}  // namespace vidrane

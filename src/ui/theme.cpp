@@ -1,0 +1,227 @@
+#include "ui/theme.h"
+
+#include <QApplication>
+#include <QColor>
+#include <QMainWindow>
+#include <QPalette>
+#include <QStyle>
+#include <QStyleFactory>
+
+namespace vidrane {
+
+namespace {
+
+QString fill_palette(QString sheet) {
+    // Longest names first, so "DARK_PANEL" never eats the start of "DARK_PANEL_2".
+    const std::pair<const char*, const char*> colours[] = {
+        {"DARK_PANEL_2", DARK_PANEL_2}, {"INPUT_DISABLED", INPUT_DISABLED}, {"DARK_ACCENT", DARK_ACCENT},
+        {"DARK_BORDER", DARK_BORDER},   {"DARK_PANEL", DARK_PANEL},         {"DARK_MUTED", DARK_MUTED},
+        {"DARK_TEXT", DARK_TEXT},       {"INPUT_BG", INPUT_BG},             {"DARK_BG", DARK_BG},
+    };
+    for (const auto& [name, colour] : colours) sheet.replace(QLatin1String(name), QLatin1String(colour));
+    return sheet;
+}
+
+QPalette dark_palette() {
+    const QColor bg(DARK_BG), panel(DARK_PANEL), panel_2(DARK_PANEL_2), border(DARK_BORDER), text(DARK_TEXT),
+        muted(DARK_MUTED), accent(DARK_ACCENT), input(INPUT_BG), input_disabled(INPUT_DISABLED);
+    QPalette palette;
+    palette.setColor(QPalette::Window, bg);
+    palette.setColor(QPalette::WindowText, text);
+    palette.setColor(QPalette::Base, input);
+    palette.setColor(QPalette::AlternateBase, panel);
+    palette.setColor(QPalette::Text, text);
+    palette.setColor(QPalette::Button, input);
+    palette.setColor(QPalette::ButtonText, text);
+    palette.setColor(QPalette::BrightText, text);
+    palette.setColor(QPalette::Highlight, accent);
+    palette.setColor(QPalette::HighlightedText, bg);
+    palette.setColor(QPalette::ToolTipBase, panel);
+    palette.setColor(QPalette::ToolTipText, text);
+    palette.setColor(QPalette::PlaceholderText, muted);
+    palette.setColor(QPalette::Link, accent);
+    // Fusion shades bevels and check marks from these.
+    palette.setColor(QPalette::Light, border);
+    palette.setColor(QPalette::Midlight, panel);
+    palette.setColor(QPalette::Mid, border);
+    palette.setColor(QPalette::Dark, panel_2);
+    palette.setColor(QPalette::Shadow, bg);
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(QPalette::Disabled, role, muted);
+    palette.setColor(QPalette::Disabled, QPalette::Base, input_disabled);
+    palette.setColor(QPalette::Disabled, QPalette::Button, input_disabled);
+    return palette;
+}
+
+}  // namespace
+
+QFont ui_font(int point_size) {
+    QFont font(QStringLiteral("Segoe UI"), point_size);
+    font.setStyleHint(QFont::SansSerif);
+    return font;
+}
+
+QFont semibold_ui_font(int point_size) {
+    QFont font(QStringLiteral("Segoe UI Semibold"), point_size);
+    font.setStyleHint(QFont::SansSerif);
+    // A stand-in family should still look semibold.
+    font.setWeight(QFont::DemiBold);
+    return font;
+}
+
+QFont fixed_width_font(int point_size) {
+    QFont font(QStringLiteral("Consolas"), point_size);
+    font.setStyleHint(QFont::TypeWriter);
+    font.setFixedPitch(true);
+    return font;
+}
+
+void apply_default_fonts() {
+    QApplication::setFont(ui_font(10));
+    for (const char* entry_class : {"QLineEdit", "QTextEdit"}) QApplication::setFont(ui_font(10), entry_class);
+    for (const char* menu_class : {"QMenu", "QMenuBar"}) QApplication::setFont(ui_font(10), menu_class);
+}
+
+QString dark_style_sheet() {
+    return fill_palette(QStringLiteral(R"(
+QMainWindow, QDialog { background-color: DARK_BG; color: DARK_TEXT; }
+QWidget { color: DARK_TEXT; selection-background-color: DARK_ACCENT; selection-color: DARK_BG; }
+QFrame { background-color: DARK_BG; }
+
+QGroupBox {
+    background-color: DARK_PANEL;
+    border: 1px solid DARK_BORDER;
+    margin-top: 12px;
+}
+QGroupBox::title {
+    subcontrol-origin: margin;
+    subcontrol-position: top left;
+    left: 10px;
+    padding: 0px 4px;
+    background-color: DARK_BG;
+    color: DARK_ACCENT;
+}
+
+QLabel { background-color: DARK_BG; color: DARK_TEXT; }
+QLabel#drop_label {
+    background-color: DARK_PANEL_2;
+    color: DARK_MUTED;
+    border: 1px solid DARK_BORDER;
+    padding: 8px;
+}
+
+QPushButton {
+    background-color: INPUT_BG;
+    color: DARK_TEXT;
+    border: 1px solid DARK_BORDER;
+    padding: 6px 10px;
+    outline: none;
+}
+QPushButton:hover { background-color: DARK_PANEL_2; }
+QPushButton:pressed { background-color: INPUT_BG; }
+QPushButton:disabled { background-color: INPUT_DISABLED; color: DARK_MUTED; }
+
+QCheckBox {
+    background-color: DARK_BG;
+    color: DARK_TEXT;
+    padding: 4px 5px;
+    spacing: 6px;
+}
+QCheckBox:hover { background-color: DARK_BG; }
+QCheckBox:disabled { color: DARK_MUTED; }
+QCheckBox::indicator { width: 18px; height: 18px; }
+
+QLineEdit {
+    background-color: INPUT_BG;
+    color: DARK_TEXT;
+    border: 1px solid DARK_BORDER;
+    padding: 4px;
+}
+QLineEdit:disabled { background-color: INPUT_DISABLED; }
+
+QComboBox {
+    background-color: INPUT_BG;
+    color: DARK_TEXT;
+    border: 1px solid DARK_BORDER;
+    padding: 4px;
+    selection-background-color: INPUT_BG;
+    selection-color: DARK_TEXT;
+}
+QComboBox:disabled { background-color: INPUT_DISABLED; color: DARK_MUTED; }
+QComboBox::drop-down {
+    subcontrol-origin: padding;
+    subcontrol-position: top right;
+    width: 18px;
+    background-color: INPUT_BG;
+    border-left: 1px solid DARK_BORDER;
+}
+QComboBox::drop-down:disabled { background-color: INPUT_DISABLED; }
+QComboBox QAbstractItemView {
+    background-color: INPUT_BG;
+    color: DARK_TEXT;
+    border: 1px solid DARK_BORDER;
+    selection-background-color: DARK_ACCENT;
+    selection-color: DARK_BG;
+    outline: 0px;
+}
+
+QListWidget#listbox {
+    background-color: INPUT_BG;
+    color: DARK_TEXT;
+    border: 1px solid DARK_BORDER;
+    outline: 0px;
+}
+QListWidget#listbox::item:selected { background-color: DARK_ACCENT; color: DARK_BG; }
+
+QPlainTextEdit#log_text {
+    background-color: INPUT_BG;
+    color: DARK_TEXT;
+    border: 1px solid DARK_BORDER;
+}
+
+QScrollBar:vertical {
+    background-color: DARK_PANEL;
+    border: 1px solid DARK_BORDER;
+    width: 16px;
+    margin: 0px;
+}
+QScrollBar:horizontal {
+    background-color: DARK_PANEL;
+    border: 1px solid DARK_BORDER;
+    height: 16px;
+    margin: 0px;
+}
+QScrollBar::handle {
+    background-color: INPUT_BG;
+    border: 1px solid DARK_BORDER;
+}
+QScrollBar::handle:vertical { min-height: 24px; }
+QScrollBar::handle:horizontal { min-width: 24px; }
+QScrollBar::add-line, QScrollBar::sub-line { width: 0px; height: 0px; border: none; background: none; }
+QScrollBar::add-page, QScrollBar::sub-page { background: none; }
+
+QProgressBar {
+    background-color: INPUT_BG;
+    border: 1px solid DARK_BORDER;
+}
+QProgressBar::chunk { background-color: DARK_ACCENT; }
+)"));
+}
+
+void apply_dark_theme(QMainWindow* window) {
+    // Fusion is the flat base; without it the platform's style is styled the same way.
+    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(fusion);
+    QApplication::setPalette(dark_palette());
+
+    QApplication::setFont(ui_font(11), "QLabel");
+    QApplication::setFont(ui_font(11), "QCheckBox");
+    QApplication::setFont(ui_font(11), "QLineEdit");
+    QApplication::setFont(ui_font(11), "QComboBox");
+    QApplication::setFont(ui_font(10), "QPushButton");
+    QApplication::setFont(semibold_ui_font(11), "QGroupBox");
+
+    qApp->setStyleSheet(dark_style_sheet());
+    if (window) window->setPalette(dark_palette());
+}
+
+}  // namespace vidrane

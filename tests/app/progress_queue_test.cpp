@@ -1,0 +1,153 @@
+#include "app/progress_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vidrane {
+namespace {
+
+TEST(ProgressQueue, EachHelperPostsItsActionWithOnlyItsFields) {
+    ProgressQueue queue;
+    queue.queue_progress(42.5);
+    queue.queue_status("Extracting");
+    queue.queue_current_file("clip.mp4");
+    queue.queue_log("line\n");
+    queue.queue_done_message("Finished", "Done. Saved 3 JPG file(s) from 1 video(s).");
+    queue.queue_error_message("Error", "boom");
+    queue.queue_finish();
+
+    struct Expected {
+        const char* action;
+        std::variant<std::monostate, double, std::string> value;
+        const char* title;
+        const char* message;
+    };
+    const std::vector<Expected> expected = {
+        {"progress", 42.5, "", ""},
+        {"status", std::string("Extracting"), "", ""},
+        {"current_file", std::string("clip.mp4"), "", ""},
+        {"log", std::string("line\n"), "", ""},
+        {"done_message", std::monostate{}, "Finished", "Done. Saved 3 JPG file(s) from 1 video(s)."},
+        {"error_message", std::monostate{}, "Error", "boom"},
+        {"finish", std::monostate{}, "", ""},
+    };
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.action);
+        const auto message = queue.try_take();
+        ASSERT_TRUE(message.has_value());
+        EXPECT_EQ(message->action, e.action);
+        EXPECT_EQ(message->value, e.value);
+        EXPECT_EQ(message->title, e.title);
+        EXPECT_EQ(message->message, e.message);
+    }
+    EXPECT_FALSE(queue.try_take().has_value());
+    EXPECT_TRUE(queue.empty());
+}
+
+TEST(ProgressQueue, ValueAccessorsFallBackWhenTheOtherKindIsHeld) {
+    ProgressMessage progress;
+    progress.value = 12.0;
+    EXPECT_EQ(progress.number(), 12.0);
+    EXPECT_EQ(progress.text(), "");
+
+    ProgressMessage status;
+    status.value = std::string("Ready");
+    EXPECT_EQ(status.number(), 0.0);
+    EXPECT_EQ(status.text(), "Ready");
+
+    const ProgressMessage finish;
+    EXPECT_EQ(finish.number(), 0.0);
+    EXPECT_EQ(finish.text(), "");
+}
+
+TEST(ProgressQueue, TakeAllEmptiesTheQueueInOrder) {
+    ProgressQueue queue;
+    for (int i = 0; i < 5; ++i) queue.queue_log(std::to_string(i));
+    const auto first = queue.try_take();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->text(), "0");
+    const auto rest = queue.take_all();
+    ASSERT_EQ(rest.size(), 4u);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(rest[i].text(), std::to_string(i + 1));
+    EXPECT_TRUE(queue.empty());
+    EXPECT_TRUE(queue.take_all().empty());
+}
+
+// Posters take turns in a fixed order; the taker must see exactly that order.
+TEST(ProgressQueue, OrderFollowsPostingAcrossThreads) {
+    ProgressQueue queue;
+    constexpr int THREADS = 3;
+    constexpr int ROUNDS = 300;
+    std::mutex turn_mutex;
+    std::condition_variable turn_changed;
+    int turn = 0;  // which poster may post next
+
+    std::vector<std::thread> posters;
+    for (int t = 0; t < THREADS; ++t) {
+        posters.emplace_back([&, t] {
+            for (int round = 0; round < ROUNDS; ++round) {
+                std::unique_lock lock(turn_mutex);
+                turn_changed.wait(lock, [&] { return turn % THREADS == t; });
+                queue.queue_log(std::to_string(turn));
+                ++turn;
+                turn_changed.notify_all();
+            }
+        });
+    }
+    std::vector<std::string> taken;
+    while (taken.size() < THREADS * ROUNDS) {
+        if (auto message = queue.try_take()) {
+            taken.push_back(message->text());
+        } else {
+            std::this_thread::yield();
+        }
+    }
+    for (auto& poster : posters) poster.join();
+    for (std::size_t i = 0; i < taken.size(); ++i) ASSERT_EQ(taken[i], std::to_string(i));
+}
+
+// Free-running posters against a taker that drains meanwhile: nothing lost, nothing
+// doubled, each poster's messages in its own order.
+TEST(ProgressQueue, ConcurrentPostersLoseNothing) {
+    ProgressQueue queue;
+    constexpr int THREADS = 4;
+    constexpr int PER_THREAD = 20000;
+    std::vector<std::thread> posters;
+    for (int t = 0; t < THREADS; ++t) {
+        posters.emplace_back([&queue, t] {
+            for (int i = 0; i < PER_THREAD; ++i) {
+                ProgressMessage message;
+                message.action = "progress";
+                message.value = static_cast<double>(t * PER_THREAD + i);
+                queue.post(std::move(message));
+            }
+        });
+    }
+    std::vector<int> next(THREADS, 0);
+    int total = 0;
+    bool in_order = true;
+    auto record = [&](const ProgressMessage& message) {
+        const int number = static_cast<int>(message.number());
+        const int poster = number / PER_THREAD;
+        if (number % PER_THREAD != next[poster]) in_order = false;
+        ++next[poster];
+        ++total;
+    };
+    while (total < THREADS * PER_THREAD) {
+        // Both ways of taking, mixed.
+        if (auto one = queue.try_take()) record(*one);
+        for (const auto& message : queue.take_all()) record(message);
+    }
+    for (auto& poster : posters) poster.join();
+    EXPECT_TRUE(in_order);
+    EXPECT_EQ(total, THREADS * PER_THREAD);
+    EXPECT_TRUE(queue.empty());
+}
+
+}  // namespace
+}  // namespace vidrane

@@ -1,0 +1,234 @@
+#include "app/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vidrane {
+namespace {
+
+using nlohmann::ordered_json;
+
+TEST(SettingSpecs, AllTwentyThreeInFileOrderWithTheirDefaults) {
+    struct Expected {
+        const char* key;
+        SettingValue value;
+    };
+    const std::vector<Expected> expected = {
+        {"extract_mode", std::string("interval")},
+        {"scene_threshold", std::string("high")},
+        {"interval", std::string("5")},
+        {"quality_percent", std::string("92")},
+        {"output_format", std::string("jpg")},
+        {"use_gpu", true},
+        {"timecode_names", true},
+        {"frame_number_names", false},
+        {"global_output", false},
+        {"global_output_path", std::string("")},
+        {"bypass_existing", false},
+        {"generate_contact_sheet", false},
+        {"contact_sheet_pdf", false},
+        {"contact_sheet_timecode", true},
+        {"contact_sheet_caption", false},
+        {"contact_sheet_size", std::string("medium")},
+        {"contact_sheet_custom_width", std::string("2400")},
+        {"generate_review_video", false},
+        {"review_video_width", std::string("1280")},
+        {"review_video_fps", std::string("8")},
+        {"review_video_crop_mode", std::string("center")},
+        {"in_time", std::string("")},
+        {"out_time", std::string("")},
+    };
+    const Settings settings;
+    const SettingList snapshot = settings.snapshot();
+    ASSERT_EQ(snapshot.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(expected[i].key);
+        EXPECT_EQ(SETTING_SPECS[i].key, expected[i].key);
+        EXPECT_EQ(snapshot[i].first, expected[i].key);
+        EXPECT_EQ(snapshot[i].second, expected[i].value);
+        const bool is_flag = std::holds_alternative<bool>(expected[i].value);
+        EXPECT_EQ(SETTING_SPECS[i].kind, is_flag ? SettingKind::Boolean : SettingKind::Text);
+        EXPECT_EQ(find_setting_spec(expected[i].key), &SETTING_SPECS[i]);
+    }
+    EXPECT_EQ(find_setting_spec("no_such_setting"), nullptr);
+}
+
+TEST(SettingsFill, StoredValuesBecomeTextsAndTruths) {
+    struct Case {
+        const char* stored;  // JSON of the member's value
+        const char* key;
+        SettingValue expected;
+    };
+    const std::vector<Case> cases = {
+        // Booleans by truthiness.
+        {"0", "use_gpu", false},
+        {"0.0", "use_gpu", false},
+        {"-0.0", "use_gpu", false},
+        {"2", "use_gpu", true},
+        {"0.5", "use_gpu", true},
+        {"\"false\"", "use_gpu", true},
+        {"\"0\"", "use_gpu", true},
+        {"\"\"", "use_gpu", false},
+        {"null", "use_gpu", false},
+        {"[]", "use_gpu", false},
+        {"{}", "use_gpu", false},
+        {"[0]", "use_gpu", true},
+        {"{\"a\":false}", "use_gpu", true},
+        {"false", "timecode_names", false},
+        {"true", "frame_number_names", true},
+        // Texts: strings unchanged, numbers as their decimal text.
+        {"\"  2,5 s \"", "interval", std::string("  2,5 s ")},
+        {"2.5", "interval", std::string("2.5")},
+        {"1920", "review_video_width", std::string("1920")},
+        {"-3", "interval", std::string("-3")},
+        {"-0", "interval", std::string("0")},
+        {"5.0", "interval", std::string("5.0")},
+        {"5e0", "interval", std::string("5.0")},
+        {"0.1", "interval", std::string("0.1")},
+        {"1e-5", "interval", std::string("1e-05")},
+        {"1E16", "interval", std::string("1e+16")},
+        {"18446744073709551615", "contact_sheet_custom_width", std::string("18446744073709551615")},
+        {"-9223372036854775808", "contact_sheet_custom_width", std::string("-9223372036854775808")},
+        // Nulls for the five named keys, and the choices made for the other kinds.
+        {"null", "extract_mode", std::string("")},
+        {"null", "output_format", std::string("")},
+        {"null", "global_output_path", std::string("")},
+        {"null", "in_time", std::string("")},
+        {"null", "out_time", std::string("")},
+        {"null", "scene_threshold", std::string("")},
+        {"true", "interval", std::string("true")},
+        {"false", "quality_percent", std::string("false")},
+        {"[1, 2]", "review_video_fps", std::string("8")},
+        {"{\"x\": 1}", "contact_sheet_size", std::string("medium")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " <- " + c.stored);
+        ordered_json saved = ordered_json::object();
+        saved[c.key] = ordered_json::parse(c.stored);
+        Settings settings;
+        settings.fill_from_saved(saved);
+        EXPECT_EQ(settings.get(c.key), c.expected);
+    }
+}
+
+TEST(SettingsFill, MissingKeysTakeDefaultsAndUnknownKeysAreIgnored) {
+    Settings settings;
+    settings.set_text("interval", "7");
+    settings.set_flag("global_output", true);
+    const auto saved = ordered_json::parse(R"({"output_format": "png", "mystery": "x", "use_gpu": false})");
+    settings.fill_from_saved(saved);
+
+    const SettingList filled = settings.snapshot();
+    const SettingList defaults = Settings().snapshot();
+    ASSERT_EQ(filled.size(), 23u);
+    for (std::size_t i = 0; i < filled.size(); ++i) {
+        const std::string& key = filled[i].first;
+        if (key == "output_format") {
+            EXPECT_EQ(filled[i].second, SettingValue(std::string("png")));
+        } else if (key == "use_gpu") {
+            EXPECT_EQ(filled[i].second, SettingValue(false));
+        } else {
+            EXPECT_EQ(filled[i].second, defaults[i].second) << key;
+        }
+    }
+    EXPECT_EQ(settings.text("mystery"), "");
+}
+
+TEST(SettingsFill, SomethingOtherThanAnObjectGivesDefaults) {
+    for (const char* stored : {"[]", "[{\"interval\": \"9\"}]", "\"interval\"", "3", "null"}) {
+        SCOPED_TRACE(stored);
+        Settings settings;
+        settings.fill_from_saved(ordered_json::parse(stored));
+        EXPECT_EQ(settings.snapshot(), Settings().snapshot());
+    }
+}
+
+TEST(SettingsModel, ReadsAndWritesKeepEachSettingsKind) {
+    Settings settings;
+    settings.set_text("interval", "2,5");
+    settings.set_flag("use_gpu", false);
+    // A value of the other kind, or an unknown key, changes nothing.
+    settings.set_flag("interval", true);
+    settings.set_text("use_gpu", "yes");
+    settings.set_text("no_such_setting", "x");
+
+    EXPECT_EQ(settings.text("interval"), "2,5");
+    EXPECT_EQ(settings.get("interval"), SettingValue(std::string("2,5")));
+    EXPECT_FALSE(settings.flag("use_gpu"));
+    EXPECT_EQ(settings.get("use_gpu"), SettingValue(false));
+    EXPECT_EQ(settings.text("use_gpu"), "");
+    EXPECT_FALSE(settings.flag("interval"));
+    EXPECT_EQ(settings.text("no_such_setting"), "");
+    EXPECT_FALSE(settings.flag("no_such_setting"));
+    EXPECT_EQ(settings.snapshot().size(), 23u);
+}
+
+TEST(SettingsModel, CallbacksRunOnlyOnRealChanges) {
+    Settings settings;
+    std::vector<std::string> seen;
+    const int id = settings.add_change_callback([&seen](const std::string& key) { seen.push_back(key); });
+
+    settings.set_text("interval", "5");       // already 5
+    settings.set_text("interval", "10");      // change
+    settings.set_flag("use_gpu", true);       // already true
+    settings.set_flag("use_gpu", false);      // change
+    settings.set_flag("interval", true);      // wrong kind
+    settings.set_text("unknown", "x");        // unknown key
+    EXPECT_EQ(seen, (std::vector<std::string>{"interval", "use_gpu"}));
+
+    settings.remove_change_callback(id);
+    settings.set_text("interval", "11");
+    EXPECT_EQ(seen.size(), 2u);
+}
+
+TEST(SettingsModel, CallbackMaySetAnotherSettingAndAddCallbacks) {
+    Settings settings;
+    int added_calls = 0;
+    settings.add_change_callback([&](const std::string& key) {
+        if (key == "output_format") {
+            settings.set_text("quality_percent", "50");
+            settings.add_change_callback([&added_calls](const std::string&) { ++added_calls; });
+        }
+    });
+    settings.set_text("output_format", "png");
+    EXPECT_EQ(settings.text("quality_percent"), "50");
+    // Added while a change was being announced: it hears the changes after that one.
+    EXPECT_EQ(added_calls, 0);
+    settings.set_text("interval", "3");
+    EXPECT_EQ(added_calls, 1);
+}
+
+TEST(SettingsModel, ReaderAlwaysSeesAWholeOldOrNewValue) {
+    Settings settings;
+    // One value that needs the heap, one that fits in a small-string buffer.
+    const std::string long_path = "C:/Very/Long/Folder/Name/" + std::string(400, 'x') + "/end";
+    const std::string short_path = "D:/s";
+    settings.set_text("global_output_path", short_path);
+
+    std::atomic<bool> stop{false};
+    std::atomic<long> bad_reads{0};
+    std::atomic<long> reads{0};
+    std::thread reader([&] {
+        while (!stop.load()) {
+            const std::string value = settings.text("global_output_path");
+            const SettingValue whole = settings.get("global_output_path");
+            if (value != long_path && value != short_path) ++bad_reads;
+            const auto* text = std::get_if<std::string>(&whole);
+            if (text == nullptr || (*text != long_path && *text != short_path)) ++bad_reads;
+            ++reads;
+        }
+    });
+    for (int i = 0; i < 20000; ++i) settings.set_text("global_output_path", i % 2 == 0 ? long_path : short_path);
+    while (reads.load() < 1000) std::this_thread::yield();
+    stop = true;
+    reader.join();
+    EXPECT_EQ(bad_reads.load(), 0);
+}
+
+}  // namespace
+}  // namespace vidrane

@@ -1,0 +1,235 @@
+#include "app/video_list.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace vidrane {
+namespace {
+
+namespace fs = std::filesystem;
+using Paths = std::vector<std::string>;
+using test::TempDir;
+using test::write_file;
+
+TEST(VideoFileName, LastExtensionLowerCasedAgainstTheTwelve) {
+    struct Case {
+        const char* name;
+        bool video;
+    };
+    const std::vector<Case> cases = {
+        {"a.mp4", true},      {"b.MP4", true},         {"a.b.mp4", true},    {"clip.M2TS", true},
+        {"x.webm", true},     {"movie.mpeg", true},    {"s.mts", true},      {"s.mxf", true},
+        {"s.wmv", true},      {"s.avi", true},         {"s.m4v", true},      {"s.mkv", true},
+        {"s.mov", true},      {"s.mpg", true},         {"sub/c.mkv", true},  {".mp4", false},
+        {"..mp4", false},     {"mp4", false},          {"a.mp4.txt", false}, {"a.", false},
+        {"notes.txt", false}, {"a.mp4 ", false},       {"a.mp", false},      {"a.m2t", false},
+        {"", false},          {"dir.mp4/notes", false}, {"a.ts", false},     {"a.flv", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_video_file_name(c.name), c.video) << c.name;
+    EXPECT_EQ(VIDEO_EXTENSIONS.size(), 12u);
+}
+
+TEST(PathText, NormalFormForEachSystem) {
+    struct Case {
+        const char* given;
+        const char* posix;
+        const char* windows;
+    };
+    const std::vector<Case> cases = {
+        {"", "", ""},
+        {"a/b.mp4", "a/b.mp4", "a\\b.mp4"},
+        {"a//b///c.mp4", "a/b/c.mp4", "a\\b\\c.mp4"},
+        {"./a/./b/.", "a/b", "a\\b"},
+        {"a/b/", "a/b", "a\\b"},
+        {".", ".", "."},
+        {"./", ".", "."},
+        {"/", "/", "\\"},
+        {"///x", "/x", "\\x"},
+        {"//server/share/x.mp4", "//server/share/x.mp4", "\\\\server\\share\\x.mp4"},
+        {"a/../b", "a/../b", "a\\..\\b"},
+        {"/tmp/./clips//a.mp4", "/tmp/clips/a.mp4", "\\tmp\\clips\\a.mp4"},
+        {"C:/clips/a.mp4", "C:/clips/a.mp4", "C:\\clips\\a.mp4"},
+        {"C:\\clips\\\\.\\a.mp4", "C:\\clips\\\\.\\a.mp4", "C:\\clips\\a.mp4"},
+        {"C:", "C:", "C:"},
+        {"C:./x", "C:./x", "C:x"},
+        {"c://", "c:", "c:\\"},
+        {"My Videos/b.mov", "My Videos/b.mov", "My Videos\\b.mov"},
+        {"\\\\?\\C:\\a\\.\\b", "\\\\?\\C:\\a\\.\\b", "\\\\?\\C:\\a\\.\\b"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(normalize_path_text(c.given, PathStyle::Posix), c.posix) << c.given;
+        EXPECT_EQ(normalize_path_text(c.given, PathStyle::Windows), c.windows) << c.given;
+    }
+}
+
+TEST(PathText, OrderIsComponentByComponent) {
+    const std::vector<std::string> folder_file = {"sub", "c.mkv"};
+    const std::vector<std::string> dashed = {"sub-x.mp4"};
+    const std::vector<std::string> upper = {"B.mp4"};
+    const std::vector<std::string> lower = {"a.mp4"};
+    for (PathStyle style : {PathStyle::Posix, PathStyle::Windows}) {
+        // As whole texts "sub-x.mp4" would sort before "sub/c.mkv".
+        EXPECT_TRUE(path_components_less(folder_file, dashed, style));
+        EXPECT_FALSE(path_components_less(dashed, folder_file, style));
+        EXPECT_TRUE(path_components_less({"sub"}, folder_file, style));
+    }
+    EXPECT_TRUE(path_components_less(upper, lower, PathStyle::Posix));
+    EXPECT_FALSE(path_components_less(upper, lower, PathStyle::Windows));
+    EXPECT_TRUE(path_components_less(lower, upper, PathStyle::Windows));
+    EXPECT_FALSE(path_components_less({"A.mp4"}, {"a.mp4"}, PathStyle::Windows));
+    EXPECT_FALSE(path_components_less({"a.mp4"}, {"A.mp4"}, PathStyle::Windows));
+}
+
+class CollectVideos : public ::testing::Test {
+protected:
+    std::string at(const std::string& relative) const { return (dir.path() / relative).string(); }
+    void make(const std::string& relative) const {
+        fs::create_directories((dir.path() / relative).parent_path());
+        write_file(dir.path() / relative, "x");
+    }
+    TempDir dir;
+};
+
+TEST_F(CollectVideos, FolderIsWalkedInPathOrder) {
+    make("clips/b.MP4");
+    make("clips/a.mov");
+    make("clips/sub/c.mkv");
+    make("clips/notes.txt");
+    EXPECT_EQ(collect_video_paths({at("clips")}),
+              (Paths{at("clips/a.mov"), at("clips/b.MP4"), at("clips/sub/c.mkv")}));
+}
+
+TEST_F(CollectVideos, SubfolderContentsStayTogetherWhereItsNameSorts) {
+    make("clips/sub.mp4");
+    make("clips/sub-x.mp4");
+    make("clips/sub/c.mkv");
+    make("clips/sub/deeper/d.mp4");
+    make("clips/sub/z.avi");
+    make("clips/C.mp4");
+    make("clips/b.mp4");
+    EXPECT_EQ(collect_video_paths({at("clips")}),
+              (Paths{at("clips/C.mp4"), at("clips/b.mp4"), at("clips/sub/c.mkv"), at("clips/sub/deeper/d.mp4"),
+                     at("clips/sub/z.avi"), at("clips/sub-x.mp4"), at("clips/sub.mp4")}));
+}
+
+TEST_F(CollectVideos, OnlyRegularVideoFilesAndGivenTextKept) {
+    make("clips/real.mp4");
+    make("clips/folder.mp4/inner.mov");
+    fs::create_symlink(dir.path() / "nowhere.mp4", dir.path() / "clips/ghost.mp4");
+    fs::create_symlink(dir.path() / "clips/real.mp4", dir.path() / "clips/link.mkv");
+    fs::create_directory_symlink(dir.path() / "clips", dir.path() / "clips/loop");
+    make("single.webm");
+    make("readme.md");
+
+    const std::string messy_folder = dir.path().string() + "//./clips/";
+    EXPECT_EQ(collect_video_paths({"", at("missing.mp4"), at("readme.md"), messy_folder, at("single.webm"),
+                                   at("single.webm")}),
+              (Paths{at("clips/folder.mp4/inner.mov"), at("clips/link.mkv"), at("clips/real.mp4"),
+                     at("single.webm"), at("single.webm")}));
+}
+
+TEST_F(CollectVideos, EmptyAndUnusableGivesNothing) {
+    fs::create_directory(dir.path() / "empty");
+    EXPECT_TRUE(collect_video_paths({}).empty());
+    EXPECT_TRUE(collect_video_paths({at("empty"), at("missing")}).empty());
+}
+
+TEST(DroppedFiles, SplitAtSpacesWithBracesAroundBlanks) {
+    struct Case {
+        const char* payload;
+        Paths expected;
+    };
+    const std::vector<Case> cases = {
+        {"C:/clips/a.mp4 {C:/My Videos/b.mov} C:/c.mkv", {"C:/clips/a.mp4", "C:/My Videos/b.mov", "C:/c.mkv"}},
+        {"{C:/My Videos/b.mov}", {"C:/My Videos/b.mov"}},
+        {"", {}},
+        {"   ", {}},
+        {"{}", {}},
+        {"a.mp4  b.mp4 ", {"a.mp4", "b.mp4"}},
+        {" leading.mp4", {"leading.mp4"}},
+        {"a{b c}d", {"a", "b c", "d"}},
+        {"x y{z}", {"x", "y", "z"}},
+        {"{ spaced }", {" spaced "}},
+        {"a\tb.mp4", {"a\tb.mp4"}},
+        {"\ta b", {"\ta", "b"}},
+        {"p\n q{r}", {"p\n", "q", "r"}},
+        {"p\nq{r}", {"p", "q", "r"}},
+        {"{unclosed path", {"unclosed path"}},
+        {"a}b", {"a", "b"}},
+        {"{a {b} c}", {"a", "b", "c"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(split_dropped_files(c.payload), c.expected) << '"' << c.payload << '"';
+}
+
+TEST(VideoList, AddsOnlyNewTextsInOrder) {
+    VideoList list;
+    EXPECT_EQ(list.add_paths({"a.mp4", "b.mp4", "a.mp4"}), 2u);
+    EXPECT_EQ(list.add_paths({"b.mp4", "./a.mp4", "c.mp4"}), 2u);  // same file, other text: added
+    EXPECT_EQ(list.add_paths({"a.mp4"}), 0u);
+    EXPECT_EQ(list.paths(), (Paths{"a.mp4", "b.mp4", "./a.mp4", "c.mp4"}));
+    EXPECT_EQ(list.size(), 4u);
+
+    // Many at once, with long texts that must not be confused after the list grows.
+    Paths many;
+    for (int i = 0; i < 500; ++i) many.push_back("/videos/" + std::string(i % 40, 'x') + std::to_string(i) + ".mp4");
+    EXPECT_EQ(list.add_paths(many), 500u);
+    EXPECT_EQ(list.add_paths(many), 0u);
+    EXPECT_EQ(list.size(), 504u);
+}
+
+TEST(VideoList, RemovesRowsHighestFirst) {
+    struct Case {
+        std::vector<std::size_t> rows;
+        Paths remaining;
+    };
+    const std::vector<Case> cases = {
+        {{1, 3}, {"1", "3", "5"}},     // rows 2 and 4 of five
+        {{3, 1}, {"1", "3", "5"}},     // any order
+        {{1, 1, 3}, {"1", "3", "5"}},  // repeats
+        {{0, 4, 9}, {"2", "3", "4"}},  // out of range ignored
+        {{}, {"1", "2", "3", "4", "5"}},
+        {{0, 1, 2, 3, 4}, {}},
+    };
+    for (const auto& c : cases) {
+        VideoList list;
+        list.add_paths({"1", "2", "3", "4", "5"});
+        list.remove_rows(c.rows);
+        EXPECT_EQ(list.paths(), c.remaining);
+    }
+}
+
+TEST(VideoList, IdsFollowEntriesThroughRemovalAndClear) {
+    VideoList list;
+    list.add_paths({"a", "b", "c"});
+    const auto before = list.entries();
+    ASSERT_EQ(before.size(), 3u);
+    EXPECT_NE(before[0].id, before[1].id);
+    EXPECT_NE(before[1].id, before[2].id);
+
+    list.remove_rows({1});
+    EXPECT_TRUE(list.contains_id(before[0].id));
+    EXPECT_FALSE(list.contains_id(before[1].id));
+    EXPECT_TRUE(list.contains_id(before[2].id));
+
+    // A text added again after removal is a new entry.
+    list.add_paths({"b"});
+    const auto after = list.entries();
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_EQ(after[2].path, "b");
+    EXPECT_NE(after[2].id, before[1].id);
+    EXPECT_EQ(after[0].id, before[0].id);
+
+    list.clear();
+    EXPECT_EQ(list.size(), 0u);
+    EXPECT_FALSE(list.contains_id(before[0].id));
+    list.add_paths({"a"});
+    EXPECT_NE(list.entries()[0].id, before[0].id);
+}
+
+}  // namespace
+}  // namespace vidrane

@@ -1,0 +1,496 @@
+#include "extract/child_process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "extract/stream_lines.h"
+#include "extract/windows_command_line.h"
+#include "extract/worker_context.h"
+#include "support/temp_dir.h"
+
+namespace vidrane {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string REPLACEMENT = "\xEF\xBF\xBD";
+constexpr int KILLED_STATUS = 128 + SIGKILL;
+
+std::vector<std::string> sh(const std::string& script)
+{
+    return {"/bin/sh", "-c", script};
+}
+
+std::vector<std::string> read_all_lines(ChildProcess& child)
+{
+    std::vector<std::string> lines;
+    while (auto line = child.read_stderr_line()) lines.push_back(*line);
+    return lines;
+}
+
+// Bounds how long a blocking call may take, so a hang fails the test instead of stalling it.
+template <typename F>
+auto within(std::chrono::seconds limit, F&& call)
+{
+    auto result = std::async(std::launch::async, std::forward<F>(call));
+    if (result.wait_for(limit) != std::future_status::ready)
+        ADD_FAILURE() << "still blocked after " << limit.count() << " s";
+    return result.get();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Decoding and line splitting
+
+TEST(Utf8WithReplacement, ReplacesEveryIllFormedSequence)
+{
+    struct Case {
+        std::string bytes;
+        std::string text;
+    };
+    const std::vector<Case> cases{
+        {"plain ascii", "plain ascii"},
+        {"caf\xC3\xA9 \xE6\x9D\xB1 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE6\x9D\xB1 \xF0\x9F\x98\x80"},
+        {"a\xFF" "b", "a" + REPLACEMENT + "b"},
+        {"\x80\xBF", REPLACEMENT + REPLACEMENT},                  // stray continuation bytes
+        {"\xC3" "A", REPLACEMENT + "A"},                           // cut two-byte sequence
+        {"\xE2\x82" "A", REPLACEMENT + "A"},                       // cut three-byte: one mark
+        {"x\xF0\x9F\x98", "x" + REPLACEMENT},                      // cut at the end of the text
+        {"\xC0\x80", REPLACEMENT + REPLACEMENT},                   // overlong NUL
+        {"\xE0\x80\xAF", REPLACEMENT + REPLACEMENT + REPLACEMENT}, // overlong slash
+        {"\xED\xA0\x80", REPLACEMENT + REPLACEMENT + REPLACEMENT}, // UTF-16 surrogate
+        {"\xF4\x90\x80\x80", REPLACEMENT + REPLACEMENT + REPLACEMENT + REPLACEMENT},  // > U+10FFFF
+        {"\xF5\xF8\xFE", REPLACEMENT + REPLACEMENT + REPLACEMENT},
+        {"\xE2\x82\xAC\xE2\x82", "\xE2\x82\xAC" + REPLACEMENT},   // euro sign, then a cut one
+        {std::string("a\0b", 3), std::string("a\0b", 3)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(utf8_with_replacement(c.bytes), c.text) << "bytes: " << c.bytes;
+}
+
+TEST(LineSplitter, EndsLinesAtLfCrAndCrlfAcrossPieces)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> pieces;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases{
+        {"mixed endings", {"a\rb\r\nc\nd"}, {"a", "b", "c", "d"}},
+        {"CR ends one piece, LF opens the next", {"a\r", "\nb\n"}, {"a", "b"}},
+        {"two CRs make an empty line", {"a\r", "\rb"}, {"a", "", "b"}},
+        {"LF CR is two line ends", {"a\n\rb"}, {"a", "", "b"}},
+        {"blank lines kept", {"\n\n"}, {"", ""}},
+        {"no ending at the end", {"tail"}, {"tail"}},
+        {"ending at the end adds no line", {"x\r\n"}, {"x"}},
+        {"character cut between pieces", {"caf\xC3", "\xA9\n"}, {"caf\xC3\xA9"}},
+        {"bad byte in a line", {"bad\xFF" "byte\n"}, {"bad" + REPLACEMENT + "byte"}},
+        {"nothing", {}, {}},
+    };
+    for (const Case& c : cases) {
+        LineSplitter splitter;
+        for (const std::string& piece : c.pieces) splitter.feed(piece);
+        splitter.finish();
+        std::vector<std::string> lines;
+        while (auto line = splitter.next_line()) lines.push_back(*line);
+        EXPECT_EQ(lines, c.lines) << c.name;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Windows command line quoting
+
+// The Microsoft C runtime's reading of a command line (the rules since 2008), written out
+// independently so that the quoting is checked against it.
+std::vector<std::string> parse_windows_command_line(const std::string& line)
+{
+    std::vector<std::string> args;
+    std::size_t i = 0;
+    while (true) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        if (i == line.size()) break;
+        std::string arg;
+        bool quoted = false;
+        while (i < line.size()) {
+            const char c = line[i];
+            if (!quoted && (c == ' ' || c == '\t')) break;
+            if (c == '\\') {
+                std::size_t count = 0;
+                while (i < line.size() && line[i] == '\\') {
+                    ++count;
+                    ++i;
+                }
+                if (i < line.size() && line[i] == '"') {
+                    arg.append(count / 2, '\\');
+                    if (count % 2 == 1) {
+                        arg.push_back('"');
+                        ++i;
+                    }
+                } else {
+                    arg.append(count, '\\');
+                }
+            } else if (c == '"') {
+                if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
+                    arg.push_back('"');
+                    i += 2;
+                } else {
+                    quoted = !quoted;
+                    ++i;
+                }
+            } else {
+                arg.push_back(c);
+                ++i;
+            }
+        }
+        args.push_back(arg);
+    }
+    return args;
+}
+
+TEST(WindowsCommandLine, QuotesOnlyWhatNeedsIt)
+{
+    struct Case {
+        std::string argument;
+        std::string quoted;
+    };
+    const std::vector<Case> cases{
+        {"plain", "plain"},
+        {R"(C:\tools\ffmpeg.exe)", R"(C:\tools\ffmpeg.exe)"},
+        {"", R"("")"},
+        {"two words", R"("two words")"},
+        {R"(dir\)", R"(dir\)"},
+        {R"(C:\My Videos\)", R"("C:\My Videos\\")"},
+        {R"(say "hi")", R"("say \"hi\"")"},
+        {R"(a\"b)", R"("a\\\"b")"},
+        {"tab\there", "\"tab\there\""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(quote_windows_argument(c.argument), c.quoted);
+}
+
+TEST(WindowsCommandLine, EveryArgumentReadsBackUnchanged)
+{
+    const std::vector<std::string> argv{
+        R"(C:\Program Files\Vidrane\ffmpeg.exe)",
+        "-i",
+        R"(D:\clips\my "best" take.mp4)",
+        "",
+        R"(ends with backslash\)",
+        R"(ends with two\\)",
+        R"(\\server\share\file name.mp4)",
+        R"(\")",
+        R"(\\")",
+        "\"",
+        "select='gt(scene,0.3)',showinfo",
+        "a\tb",
+        "caf\xC3\xA9 \xE6\x9D\xB1",
+        R"(C:\out dir\clip_tmp_%05d.png)",
+    };
+    EXPECT_EQ(parse_windows_command_line(build_windows_command_line(argv)), argv);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Running children
+
+TEST(ChildProcess, ReadsStderrLinesAndDiscardsStdout)
+{
+    const auto child = ChildProcess::start(
+        sh(R"(printf 'to stdout\n'; printf 'one\rtwo\r\nthree\nbad\377byte\n\n  last  ' >&2; exit 3)"));
+    const std::vector<std::string> expected{"one", "two", "three", "bad" + REPLACEMENT + "byte", "",
+                                            "  last  "};
+    EXPECT_EQ(read_all_lines(*child), expected);
+    EXPECT_EQ(child->wait(), 3);
+    EXPECT_EQ(child->wait(), 3) << "wait() is repeatable";
+    EXPECT_FALSE(child->read_stderr_line().has_value());
+}
+
+TEST(ChildProcess, CrAndLfInSeparateWritesAreOneLineEnd)
+{
+    const auto child = ChildProcess::start(sh(R"(printf 'a\r' >&2; sleep 0.2; printf '\nb\n' >&2)"));
+    EXPECT_EQ(read_all_lines(*child), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(child->wait(), 0);
+}
+
+TEST(ChildProcess, PassesArgumentsAsIsWithoutShell)
+{
+    const std::vector<std::string> args{"a b", "$HOME", "*", "", "q\"uote", "semi;colon", "caf\xC3\xA9"};
+    std::vector<std::string> argv = sh(R"(printf '[%s]' "$@" >&2)");
+    argv.push_back("script-name");
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto child = ChildProcess::start(argv);
+    std::string expected;
+    for (const std::string& arg : args) expected += "[" + arg + "]";
+    EXPECT_EQ(read_all_lines(*child), std::vector<std::string>{expected});
+    EXPECT_EQ(child->wait(), 0);
+}
+
+TEST(ChildProcess, ExitStatusIsTheCodeOr128PlusSignal)
+{
+    struct Case {
+        std::string script;
+        int status;
+    };
+    const std::vector<Case> cases{
+        {"exit 0", 0},
+        {"exit 7", 7},
+        {"exit 255", 255},
+        {"kill -TERM $$", 128 + SIGTERM},
+        {"kill -KILL $$", KILLED_STATUS},
+    };
+    for (const Case& c : cases) {
+        const auto child = ChildProcess::start(sh(c.script));
+        read_all_lines(*child);
+        EXPECT_EQ(child->wait(), c.status) << c.script;
+    }
+}
+
+TEST(ChildProcess, StartFailureCarriesTheSystemMessage)
+{
+    test::TempDir dir;
+    const auto not_executable = dir / "ffmpeg";
+    test::write_file(not_executable, "#!/bin/sh\n");
+    std::filesystem::permissions(not_executable, std::filesystem::perms::owner_read |
+                                                     std::filesystem::perms::owner_write);
+    struct Case {
+        std::vector<std::string> argv;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {{"/nonexistent/ffmpeg", "-version"}, "Cannot start /nonexistent/ffmpeg: No such file or directory"},
+        {{"vidrane-no-such-tool"}, "Cannot start vidrane-no-such-tool: No such file or directory"},
+        {{not_executable.string()}, "Cannot start " + not_executable.string() + ": Permission denied"},
+        {{dir.path().string()}, "Cannot start " + dir.path().string() + ": Permission denied"},
+        {{""}, "Cannot start : No such file or directory"},
+        {{"/bin/sh", std::string("nul\0byte", 8)}, "Cannot start /bin/sh: Invalid argument"},
+    };
+    for (const Case& c : cases) {
+        for (const StdoutMode mode : {StdoutMode::Discard, StdoutMode::Capture}) {
+            try {
+                ChildProcess::start(c.argv, mode);
+                ADD_FAILURE() << "started: " << c.message;
+            } catch (const ProcessStartError& error) {
+                EXPECT_EQ(std::string(error.what()), c.message);
+            }
+        }
+    }
+    EXPECT_THROW(ChildProcess::start({}), ProcessStartError);
+    EXPECT_THROW(run_and_capture({"/nonexistent/ffprobe"}), ProcessStartError);
+}
+
+TEST(ChildProcess, FindsBareNamesOnThePath)
+{
+    const auto child = ChildProcess::start({"sh", "-c", "echo found >&2"});
+    EXPECT_EQ(read_all_lines(*child), std::vector<std::string>{"found"});
+    EXPECT_EQ(child->wait(), 0);
+}
+
+TEST(ChildProcess, RunningFollowsTheChildWithoutLosingItsStatus)
+{
+    const auto quick = ChildProcess::start(sh("exit 4"));
+    // Asking running() until the child has gone must not reap it behind wait()'s back.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (quick->running() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_FALSE(quick->running());
+    EXPECT_EQ(quick->wait(), 4);
+    EXPECT_FALSE(quick->running());
+
+    const auto slow = ChildProcess::start({"sleep", "30"});
+    EXPECT_TRUE(slow->running());
+    slow->terminate();
+    EXPECT_EQ(within(5s, [&] { return slow->wait(); }), KILLED_STATUS);
+    EXPECT_FALSE(slow->running());
+    slow->terminate();  // after the reap: nothing to signal
+    EXPECT_EQ(slow->wait(), KILLED_STATUS);
+}
+
+TEST(ChildProcess, TerminateFromAnotherThreadEndsABlockedRead)
+{
+    // The shell's own child keeps standard error open after the shell is killed, so the read
+    // cannot rely on the pipe closing.
+    const auto child = ChildProcess::start(sh("sleep 30 & echo $! >&2; wait"));
+    const auto first = child->read_stderr_line();
+    ASSERT_TRUE(first.has_value());
+    const pid_t grandchild = std::stoi(*first);
+
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(200ms);
+        child->terminate();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const auto next = within(5s, [&] { return child->read_stderr_line(); });
+    const int status = within(5s, [&] { return child->wait(); });
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    canceller.join();
+    ::kill(grandchild, SIGKILL);
+
+    EXPECT_FALSE(next.has_value());
+    EXPECT_EQ(status, KILLED_STATUS);
+    EXPECT_LT(elapsed, 3s);
+    EXPECT_FALSE(child->running());
+}
+
+TEST(ChildProcess, TerminateStillHandsOutBufferedLines)
+{
+    const auto child = ChildProcess::start(sh(R"(printf 'a\nb\nc' >&2; exec sleep 30)"));
+    ASSERT_EQ(child->read_stderr_line(), std::optional<std::string>("a"));
+    child->terminate();
+    EXPECT_EQ(within(5s, [&] { return read_all_lines(*child); }),
+              (std::vector<std::string>{"b", "c"}));
+    EXPECT_EQ(child->wait(), KILLED_STATUS);
+}
+
+TEST(ChildProcess, TerminateBeforeAnyReadEndsAtOnce)
+{
+    const auto child = ChildProcess::start({"sleep", "30"});
+    child->terminate();
+    EXPECT_EQ(within(5s, [&] { return read_all_lines(*child); }), std::vector<std::string>{});
+    EXPECT_EQ(child->wait(), KILLED_STATUS);
+}
+
+TEST(ChildProcess, TerminateAfterExitChangesNothing)
+{
+    const auto child = ChildProcess::start(sh("echo bye >&2; exit 5"));
+    EXPECT_EQ(read_all_lines(*child), std::vector<std::string>{"bye"});
+    EXPECT_EQ(child->wait(), 5);
+    child->terminate();
+    EXPECT_EQ(child->wait(), 5);
+}
+
+TEST(ChildProcess, CapturesLargeOutputOnBothStreamsWithoutDeadlock)
+{
+    // Either stream alone overfills a pipe, and the order switches, so reading one stream to
+    // its end before the other would block the child for good.
+    const std::string script =
+        "head -c 2000000 /dev/zero | tr '\\0' e >&2; head -c 3000000 /dev/zero | tr '\\0' o; "
+        "head -c 1000000 /dev/zero | tr '\\0' e >&2; exit 9";
+    const CapturedRun run = within(20s, [&] { return run_and_capture(sh(script)); });
+    EXPECT_EQ(run.exit_code, 9);
+    EXPECT_EQ(run.out, std::string(3000000, 'o'));
+    EXPECT_EQ(run.err, std::string(3000000, 'e'));
+}
+
+TEST(ChildProcess, CapturedStreamsKeepTheirBytes)
+{
+    const CapturedRun run = run_and_capture(sh(R"(printf '{"a":1}\r\n\377'; printf 'warn\r\n' >&2)"));
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out, "{\"a\":1}\r\n\xFF");
+    EXPECT_EQ(run.err, "warn\r\n");
+}
+
+TEST(ChildProcess, CapturedStdoutDoesNotBlockTheLineReader)
+{
+    const auto child = ChildProcess::start(
+        sh("head -c 2000000 /dev/zero | tr '\\0' o; echo done >&2"), StdoutMode::Capture,
+        StderrMode::Lines);
+    EXPECT_EQ(within(20s, [&] { return read_all_lines(*child); }), std::vector<std::string>{"done"});
+    EXPECT_EQ(child->wait(), 0);
+    EXPECT_EQ(child->captured_stdout().size(), 2000000u);
+}
+
+// Descriptors this process has open without close-on-exec: every child inherits them anyway.
+std::set<int> inheritable_descriptors()
+{
+    std::set<int> fds;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        const int flags = ::fcntl(fd, F_GETFD);
+        if (flags >= 0 && (flags & FD_CLOEXEC) == 0) fds.insert(fd);
+    }
+    return fds;
+}
+
+TEST(ChildProcess, ParallelLaunchesLeakNoDescriptors)
+{
+    if (!std::filesystem::exists("/proc/self/fd")) GTEST_SKIP() << "needs /proc";
+    const std::set<int> inherited = inheritable_descriptors();
+
+    // Each child lists its own descriptors; besides the standard streams, the inherited ones
+    // and the one ls opens to read the folder, there must be nothing.
+    const auto extra_descriptors = [&] {
+        const CapturedRun run = run_and_capture({"/bin/ls", "-1", "/proc/self/fd"});
+        std::istringstream lines(run.out);
+        std::vector<int> extra;
+        for (std::string line; std::getline(lines, line);) {
+            const int fd = std::stoi(line);
+            if (fd > 2 && !inherited.count(fd)) extra.push_back(fd);
+        }
+        return extra;
+    };
+    std::vector<std::future<std::size_t>> workers;
+    for (int thread = 0; thread < 3; ++thread) {
+        workers.push_back(std::async(std::launch::async, [&] {
+            std::size_t worst = 0;
+            for (int i = 0; i < 10; ++i) worst = std::max(worst, extra_descriptors().size());
+            return worst;
+        }));
+    }
+    for (auto& worker : workers) EXPECT_LE(worker.get(), 1u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The extraction process shared with Cancel
+
+TEST(CurrentProcess, TerminatesOnlyTheStoredRunningProcess)
+{
+    CurrentProcess current;
+    current.terminate_if_running();  // nothing stored: nothing happens
+    EXPECT_EQ(current.get(), nullptr);
+
+    const auto first = ChildProcess::start({"sleep", "30"});
+    current.store(first);
+    EXPECT_EQ(current.get(), first);
+    current.terminate_if_running();
+    EXPECT_EQ(within(5s, [&] { return first->wait(); }), KILLED_STATUS);
+    current.terminate_if_running();  // already ended and reaped
+
+    const auto second = ChildProcess::start({"sleep", "30"});
+    current.clear();
+    current.terminate_if_running();
+    EXPECT_TRUE(second->running()) << "a cleared handle is not terminated";
+    current.store(second);
+    current.terminate_if_running();
+    EXPECT_EQ(within(5s, [&] { return second->wait(); }), KILLED_STATUS);
+}
+
+TEST(CurrentProcess, CancelRacingTheWorkerNeverHangsOrLosesTheProcess)
+{
+    for (int round = 0; round < 30; ++round) {
+        CurrentProcess current;
+        const auto child = ChildProcess::start(sh("echo up >&2; exec sleep 30"));
+        current.store(child);
+
+        // Cancel on one thread, the worker reading and waiting on another, a third thread
+        // clearing the handle as Finish would.
+        std::thread cancel([&] { current.terminate_if_running(); });
+        std::thread finish([&] {
+            current.get();
+            current.clear();
+        });
+        std::vector<std::string> lines;
+        std::thread worker([&] {
+            lines = read_all_lines(*child);
+        });
+
+        cancel.join();
+        finish.join();
+        // When the clear won, Cancel found nothing: end the child the way Cancel would have.
+        child->terminate();
+        worker.join();
+        EXPECT_EQ(within(5s, [&] { return child->wait(); }), KILLED_STATUS) << "round " << round;
+        EXPECT_LE(lines.size(), 1u);
+        EXPECT_EQ(current.get(), nullptr);
+    }
+}
+
+}  // namespace
+}  // namespace vidrane

@@ -1,0 +1,416 @@
+#include "extract/extract_command.h"
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "extract/child_process.h"
+#include "extract/path_text.h"
+#include "support/media.h"
+#include "support/temp_dir.h"
+
+namespace vidrane {
+namespace {
+
+using Args = std::vector<std::string>;
+
+TEST(SceneThreshold, WordsAreTrimmedAndCaseFolded)
+{
+    const std::vector<std::pair<std::string, double>> cases = {
+        {"low", 0.3},       {"medium", 0.18},     {"high", 0.1},      {"very high", 0.06},
+        {" High ", 0.1},    {"\tVERY HIGH\n", 0.06}, {"Low", 0.3},   {"very  high", 0.1},
+        {"veryhigh", 0.1},  {"", 0.1},            {"extreme", 0.1},   {"0.3", 0.1},
+    };
+    for (const auto& [word, threshold] : cases) {
+        SCOPED_TRACE("word: [" + word + "]");
+        EXPECT_EQ(get_scene_threshold_value(word), threshold);
+    }
+}
+
+TEST(JpgQuality, PercentToQScale)
+{
+    const std::vector<std::pair<int, int>> cases = {
+        {100, 1}, {99, 1}, {98, 2}, {95, 3}, {92, 3}, {90, 4}, {85, 6}, {80, 7}, {75, 9},
+        {50, 16}, {25, 24}, {10, 28}, {2, 31},  {1, 31}, {0, 31}, {-40, 31}, {101, 1}, {1000, 1},
+    };
+    for (const auto& [percent, q] : cases) {
+        SCOPED_TRACE(percent);
+        EXPECT_EQ(quality_percent_to_ffmpeg_q(percent), q);
+    }
+}
+
+TEST(JpgQuality, EveryPercentLandsInRangeAndNeverRises)
+{
+    int previous = 1;
+    for (int percent = 100; percent >= 1; --percent) {
+        const int q = quality_percent_to_ffmpeg_q(percent);
+        EXPECT_GE(q, previous) << percent;
+        EXPECT_LE(q, 31) << percent;
+        previous = q;
+    }
+}
+
+ExtractCommandInput example_a(const std::filesystem::path& output_dir)
+{
+    ExtractCommandInput input;
+    input.ffmpeg_path = "C:\\Apps\\ffmpeg.exe";
+    input.video_path = "D:\\clips\\beach.mp4";
+    input.output_dir = output_dir;
+    input.base_name = "beach";
+    input.output_format = "jpg";
+    input.extract_mode = "interval";
+    input.scene_threshold = "high";
+    input.bypass_existing = false;
+    input.use_gpu = true;
+    input.interval = 5.0;
+    input.jpg_quality_percent = 92;
+    return input;
+}
+
+ExtractCommandInput example_b(const std::filesystem::path& output_dir)
+{
+    ExtractCommandInput input = example_a(output_dir);
+    input.output_format = "png";
+    input.extract_mode = "scene cut detector";
+    input.scene_threshold = "high";
+    input.bypass_existing = true;
+    input.use_gpu = false;
+    input.interval = std::nullopt;
+    input.jpg_quality_percent = std::nullopt;
+    input.in_sec = 10.5;
+    input.out_sec = 70.0;
+    return input;
+}
+
+std::string pattern_in(const std::filesystem::path& dir, const std::string& file_name)
+{
+    return utf8_from_path(dir / path_from_utf8(file_name));
+}
+
+TEST(BuildExtractArgs, WorkedExampleA)
+{
+    const std::filesystem::path out = path_from_utf8("clips/beach - extracted images");
+    const Args expected = {
+        "C:\\Apps\\ffmpeg.exe",
+        "-y",
+        "-hide_banner", "-loglevel", "info", "-progress", "pipe:2",
+        "-hwaccel", "cuda",
+        "-i", "D:\\clips\\beach.mp4",
+        "-vf", "fps=1/5.0",
+        "-pix_fmt", "rgb24", "-q:v", "3",
+        "-start_number", "1", pattern_in(out, "beach_tmp_%05d.jpg"),
+    };
+    EXPECT_EQ(build_extract_args(example_a(out)), expected);
+}
+
+TEST(BuildExtractArgs, WorkedExampleB)
+{
+    const std::filesystem::path out = path_from_utf8("clips/beach - extracted images");
+    const Args expected = {
+        "C:\\Apps\\ffmpeg.exe",
+        "-hide_banner", "-loglevel", "info", "-progress", "pipe:2",
+        "-ss", "10.5",
+        "-i", "D:\\clips\\beach.mp4",
+        "-t", "59.5",
+        "-vsync", "vfr",
+        "-vf", "select='eq(n,0)+gt(scene,0.1)',showinfo",
+        "-pix_fmt", "rgb24", "-compression_level", "6",
+        "-start_number", "1", pattern_in(out, "beach_tmp_%05d.png"),
+    };
+    EXPECT_EQ(build_extract_args(example_b(out)), expected);
+}
+
+// The arguments between two markers, or empty when the first is missing.
+Args slice(const Args& args, const std::string& from, std::size_t count)
+{
+    const auto it = std::find(args.begin(), args.end(), from);
+    if (it == args.end() || static_cast<std::size_t>(args.end() - it) < count)
+        return {};
+    return Args(it, it + static_cast<std::ptrdiff_t>(count));
+}
+
+bool contains(const Args& args, const std::string& text)
+{
+    return std::find(args.begin(), args.end(), text) != args.end();
+}
+
+TEST(BuildExtractArgs, InAndOutPoints)
+{
+    const std::filesystem::path out = path_from_utf8("o");
+    struct Case {
+        std::string name;
+        std::optional<double> in;
+        std::optional<double> out;
+        Args seek;    // what stands before "-i"
+        Args length;  // what follows the video path
+    };
+    const std::vector<Case> cases = {
+        {"In 0 still seeks, Out becomes a length", 0.0, 30.0, {"-ss", "0.0"}, {"-t", "30.0"}},
+        {"only In: no end option", 12.0, std::nullopt, {"-ss", "12.0"}, {}},
+        {"only Out: an end position", std::nullopt, 90.0, {}, {"-to", "90.0"}},
+        {"neither", std::nullopt, std::nullopt, {}, {}},
+        {"length computed in floating point", 10.1, 12.3, {"-ss", "10.1"}, {"-t", "2.200000000000001"}},
+        {"tiny values in exponent form", 0.00001, 0.0001, {"-ss", "1e-05"}, {"-t", "9e-05"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExtractCommandInput input = example_a(out);
+        input.in_sec = c.in;
+        input.out_sec = c.out;
+        const Args args = build_extract_args(input);
+        const auto input_flag = std::find(args.begin(), args.end(), "-i");
+        ASSERT_NE(input_flag, args.end());
+        EXPECT_EQ(Args(input_flag - static_cast<std::ptrdiff_t>(c.seek.size()), input_flag), c.seek);
+        EXPECT_EQ(Args(input_flag + 2, input_flag + 2 + static_cast<std::ptrdiff_t>(c.length.size())), c.length);
+        const std::size_t fixed = 20;  // example A without In or Out
+        EXPECT_EQ(args.size(), fixed + c.seek.size() + c.length.size());
+    }
+}
+
+TEST(BuildExtractArgs, ModesPickTheFilterChain)
+{
+    const std::filesystem::path out = path_from_utf8("o");
+    struct Case {
+        std::string mode;
+        std::string threshold;
+        std::string filter;
+        bool vsync;
+    };
+    const std::vector<Case> cases = {
+        {"interval", "high", "fps=1/5.0", false},
+        {"scene cut detector", "Low", "select='eq(n,0)+gt(scene,0.3)',showinfo", true},
+        {"scene cut detector", " very high ", "select='eq(n,0)+gt(scene,0.06)',showinfo", true},
+        {"scene cut detector", "whatever", "select='eq(n,0)+gt(scene,0.1)',showinfo", true},
+        {"every frame no duplicates", "high", "mpdecimate", false},
+        {"Scene Cut Detector", "low", "mpdecimate", false},
+        {"Interval", "high", "mpdecimate", false},
+        {"", "high", "mpdecimate", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("mode: [" + c.mode + "]");
+        ExtractCommandInput input = example_a(out);
+        input.extract_mode = c.mode;
+        input.scene_threshold = c.threshold;
+        const Args args = build_extract_args(input);
+        EXPECT_EQ(slice(args, "-vf", 2), (Args{"-vf", c.filter}));
+        EXPECT_EQ(contains(args, "-vsync"), c.vsync);
+        if (c.vsync) {
+            // -vsync comes right before -vf.
+            EXPECT_EQ(slice(args, "-vsync", 3), (Args{"-vsync", "vfr", "-vf"}));
+        }
+    }
+}
+
+TEST(BuildExtractArgs, IntervalTextInFloatingForm)
+{
+    const std::vector<std::pair<double, std::string>> cases = {
+        {5.0, "fps=1/5.0"}, {0.5, "fps=1/0.5"}, {2.25, "fps=1/2.25"}, {0.00001, "fps=1/1e-05"}, {90.0, "fps=1/90.0"},
+    };
+    for (const auto& [interval, filter] : cases) {
+        ExtractCommandInput input = example_a(path_from_utf8("o"));
+        input.interval = interval;
+        EXPECT_EQ(slice(build_extract_args(input), "-vf", 2), (Args{"-vf", filter}));
+    }
+}
+
+TEST(BuildExtractArgs, FormatOptionsAndExtension)
+{
+    const std::filesystem::path out = path_from_utf8("o");
+    struct Case {
+        std::string format;  // as the builder receives it: already lower case
+        std::optional<int> quality;
+        Args options;
+    };
+    const std::vector<Case> cases = {
+        {"jpg", 92, {"-pix_fmt", "rgb24", "-q:v", "3"}},
+        {"jpg", std::nullopt, {"-pix_fmt", "rgb24", "-q:v", "3"}},
+        {"jpg", 50, {"-pix_fmt", "rgb24", "-q:v", "16"}},
+        {"jpg", 100, {"-pix_fmt", "rgb24", "-q:v", "1"}},
+        {"png", 50, {"-pix_fmt", "rgb24", "-compression_level", "6"}},
+        {"exr", std::nullopt, {"-pix_fmt", "gbrpf32le"}},
+        {"dpx", std::nullopt, {"-pix_fmt", "rgb24"}},
+        {"tiff", 50, {}},
+        {"", std::nullopt, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("format: [" + c.format + "]");
+        ExtractCommandInput input = example_a(out);
+        input.output_format = c.format;
+        input.jpg_quality_percent = c.quality;
+        const Args args = build_extract_args(input);
+        const auto vf = std::find(args.begin(), args.end(), "-vf");
+        const auto start = std::find(args.begin(), args.end(), "-start_number");
+        ASSERT_TRUE(vf != args.end() && start != args.end());
+        EXPECT_EQ(Args(vf + 2, start), c.options);
+        EXPECT_EQ(args.back(), pattern_in(out, "beach_tmp_%05d." + c.format));
+    }
+}
+
+TEST(BuildExtractArgs, PercentInTheBaseNameIsDoubledOnlyInThePattern)
+{
+    const std::filesystem::path out = path_from_utf8("v/50% off - extracted images");
+    ExtractCommandInput input = example_a(out);
+    input.video_path = "v/50% off.mp4";
+    input.base_name = "50% off";
+    const Args args = build_extract_args(input);
+    EXPECT_EQ(slice(args, "-i", 2), (Args{"-i", "v/50% off.mp4"}));
+    EXPECT_EQ(args.back(), pattern_in(out, "50%% off_tmp_%05d.jpg"));
+}
+
+TEST(OutputDirPath, BesideTheVideoOrUnderTheGlobalFolder)
+{
+    const std::string video = "/media/shoot/Interview: take 2?.mov";
+    EXPECT_EQ(output_dir_path(video, false, "/ignored"),
+              path_from_utf8("/media/shoot/Interview_ take 2_ - extracted images"));
+    EXPECT_EQ(output_dir_path(video, true, "  /exports/stills \t"),
+              path_from_utf8("/exports/stills/Interview_ take 2_ - extracted images"));
+    EXPECT_EQ(output_dir_path(video, true, "exports"), path_from_utf8("exports/Interview_ take 2_ - extracted images"));
+    EXPECT_EQ(output_dir_path(video, true, "   "), path_from_utf8("Interview_ take 2_ - extracted images"));
+    EXPECT_EQ(output_dir_path("clip.final.mp4", false, ""), path_from_utf8("clip.final - extracted images"));
+}
+
+// What the command builder needs of the application.
+struct Harness {
+    Settings settings;
+    ProgressQueue queue;
+    std::atomic<bool> cancel_requested{false};
+    CurrentProcess current_process;
+    std::optional<std::filesystem::path> ffmpeg = path_from_utf8("/tools/ffmpeg");
+
+    WorkerContext context() { return WorkerContext{settings, queue, cancel_requested, current_process, ffmpeg, std::nullopt}; }
+};
+
+TEST(BuildFfmpegExtractCommand, ReadsSettingsAtEachCallAndMakesTheFolder)
+{
+    test::TempDir dir;
+    Harness harness;
+    const std::filesystem::path shoot = dir / "shoot";
+    const std::string video = utf8_from_path(shoot / "beach.mp4");
+    harness.settings.set_text("output_format", "JPG");
+    harness.settings.set_text("extract_mode", "interval");
+    harness.settings.set_flag("bypass_existing", false);
+    harness.settings.set_flag("global_output", false);
+
+    const ExtractCommand first =
+        build_ffmpeg_extract_command(harness.context(), video, 5.0, std::nullopt, true, std::nullopt, std::nullopt);
+    const std::filesystem::path beside = shoot / "beach - extracted images";
+    EXPECT_EQ(first.output_dir, beside);
+    EXPECT_TRUE(std::filesystem::is_directory(beside));
+    EXPECT_EQ(first.output_format, "jpg");
+    EXPECT_EQ(first.base_name, "beach");
+    EXPECT_EQ(first.args.front(), "/tools/ffmpeg");
+    EXPECT_EQ(first.args[1], "-y");
+    EXPECT_EQ(slice(first.args, "-pix_fmt", 4), (Args{"-pix_fmt", "rgb24", "-q:v", "3"}));
+    EXPECT_EQ(first.args.back(), pattern_in(beside, "beach_tmp_%05d.jpg"));
+
+    // Settings changed between two attempts apply to the second one.
+    harness.settings.set_text("output_format", "PNG");
+    harness.settings.set_text("extract_mode", "scene cut detector");
+    harness.settings.set_text("scene_threshold", " Medium ");
+    harness.settings.set_flag("bypass_existing", true);
+    harness.settings.set_flag("global_output", true);
+    harness.settings.set_text("global_output_path", "  " + utf8_from_path(dir / "global") + "  ");
+
+    const ExtractCommand second =
+        build_ffmpeg_extract_command(harness.context(), video, 5.0, 80, false, 0.0, 4.0);
+    const std::filesystem::path global = dir / "global" / "beach - extracted images";
+    EXPECT_EQ(second.output_dir, global);
+    EXPECT_TRUE(std::filesystem::is_directory(global));
+    EXPECT_EQ(second.output_format, "png");
+    EXPECT_EQ(second.args[1], "-hide_banner");
+    EXPECT_FALSE(contains(second.args, "-hwaccel"));
+    EXPECT_EQ(slice(second.args, "-ss", 2), (Args{"-ss", "0.0"}));
+    EXPECT_EQ(slice(second.args, "-t", 2), (Args{"-t", "4.0"}));
+    EXPECT_EQ(slice(second.args, "-vf", 2), (Args{"-vf", "select='eq(n,0)+gt(scene,0.18)',showinfo"}));
+    EXPECT_EQ(second.args.back(), pattern_in(global, "beach_tmp_%05d.png"));
+}
+
+TEST(GetOutputDir, RelativeGlobalFolderIsTakenFromTheWorkingFolder)
+{
+    test::TempDir dir;
+    Harness harness;
+    harness.settings.set_flag("global_output", true);
+    harness.settings.set_text("global_output_path", "rel out");
+
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    std::filesystem::path made;
+    EXPECT_NO_THROW(made = get_output_dir(harness.context(), "/somewhere/else/clip.mov"));
+    std::filesystem::current_path(previous);
+
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "rel out" / "clip - extracted images"));
+    EXPECT_EQ(made, path_from_utf8("rel out/clip - extracted images"));
+}
+
+TEST(GetOutputDir, ExistingFolderIsFineAFileInTheWayIsAnError)
+{
+    test::TempDir dir;
+    Harness harness;
+    const std::string video = utf8_from_path(dir / "clip.mp4");
+    const std::filesystem::path first = get_output_dir(harness.context(), video);
+    test::write_file(first / "kept.jpg", "x");
+    EXPECT_EQ(get_output_dir(harness.context(), video), first);
+    EXPECT_TRUE(std::filesystem::exists(first / "kept.jpg"));
+
+    const std::string blocked = utf8_from_path(dir / "blocked.mp4");
+    test::write_file(dir / "blocked - extracted images", "a file, not a folder");
+    EXPECT_THROW(get_output_dir(harness.context(), blocked), std::filesystem::filesystem_error);
+    EXPECT_THROW(build_ffmpeg_extract_command(harness.context(), blocked, 5.0, 92, false, std::nullopt, std::nullopt),
+                 std::filesystem::filesystem_error);
+}
+
+// The commands must be ones FFmpeg itself accepts and writes the expected files for.
+TEST(BuildFfmpegExtractCommand, RealFfmpegWritesTheTemporaryFrames)
+{
+    const auto ffmpeg = test::system_ffmpeg();
+    if (!ffmpeg)
+        GTEST_SKIP() << "ffmpeg not on the PATH";
+    test::TempDir dir;
+    const std::filesystem::path clip = dir / "50% off [v2].mp4";
+    test::make_test_clip(clip, 2.0, 10, 64, 48);
+
+    struct Case {
+        std::string mode;
+        std::string format;
+        std::optional<double> in;
+        std::optional<double> out;
+        std::size_t min_files;
+    };
+    const std::vector<Case> cases = {
+        {"interval", "JPG", std::nullopt, std::nullopt, 2},
+        {"scene cut detector", "png", 0.5, 1.5, 1},
+        {"every frame no duplicates", "dpx", std::nullopt, 1.0, 1},
+        {"interval", "exr", 1.0, std::nullopt, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode + " " + c.format);
+        Harness harness;
+        harness.ffmpeg = *ffmpeg;
+        harness.settings.set_text("extract_mode", c.mode);
+        harness.settings.set_text("output_format", c.format);
+        harness.settings.set_flag("global_output", true);
+        harness.settings.set_text("global_output_path", utf8_from_path(dir / c.format));
+        const ExtractCommand command =
+            build_ffmpeg_extract_command(harness.context(), utf8_from_path(clip), 1.0, 92, false, c.in, c.out);
+        const CapturedRun run = run_and_capture(command.args);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+
+        std::size_t count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(command.output_dir)) {
+            const std::string name = utf8_from_path(entry.path().filename());
+            EXPECT_EQ(name.rfind("50% off [v2]_tmp_", 0), 0u) << name;
+            ++count;
+        }
+        EXPECT_GE(count, c.min_files);
+        const std::string first = "50% off [v2]_tmp_00001." + command.output_format;
+        EXPECT_TRUE(std::filesystem::exists(command.output_dir / first)) << first;
+    }
+}
+
+}  // namespace
+}  // namespace vidrane

@@ -1,0 +1,287 @@
+#include "extract/ffmpeg_run.h"
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/progress_queue.h"
+#include "app/settings.h"
+#include "extract/child_process.h"
+#include "extract/path_text.h"
+#include "extract/worker_context.h"
+#include "support/temp_dir.h"
+
+namespace vidrane {
+namespace {
+
+using test::TempDir;
+
+TEST(MatchOutTimeMs, FindsTheDigitsAfterTheKey) {
+    struct Case {
+        std::string line;
+        std::optional<long long> expected;
+    };
+    const std::vector<Case> cases = {
+        {"out_time_ms=5000000", 5000000},
+        {"out_time_ms=0", 0},
+        {"frame=12 out_time_ms=1234567 speed=2x", 1234567},
+        {"out_time_ms=42abc", 42},
+        {"out_time_ms=007", 7},
+        // The first key with digits behind it counts, as a regular expression search finds it.
+        {"out_time_ms=N/A out_time_ms=15", 15},
+        {"out_time_ms=3 out_time_ms=4", 3},
+        {"out_time_ms=N/A", std::nullopt},
+        {"out_time_ms=-5000", std::nullopt},
+        {"out_time_ms=", std::nullopt},
+        {"out_time_ms= 5", std::nullopt},
+        {"out_time_us=5000", std::nullopt},
+        {"OUT_TIME_MS=5", std::nullopt},
+        {"out_time=00:00:05.000000", std::nullopt},
+        {"", std::nullopt},
+        {"out_time_ms=99999999999999999999999999", 9223372036854775807LL},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(match_out_time_ms(c.line), c.expected) << c.line;
+    }
+}
+
+TEST(MatchShowinfoTime, TakesTheFirstPtsTimeOfShowinfoLines) {
+    struct Case {
+        std::string line;
+        std::optional<double> expected;
+    };
+    const std::string prefix = "[Parsed_showinfo_1 @ 0x5581] n:   1 pts:    105 ";
+    const std::vector<Case> cases = {
+        {prefix + "pts_time:4.2     duration:1", 4.2},
+        {prefix + "pts_time:0       duration:1", 0.0},
+        {prefix + "pts_time:-0.04 pos:100", -0.04},
+        {prefix + "pts_time:12.", 12.0},
+        {prefix + "pts_time:.5", 0.5},
+        {prefix + "pts_time:7 and pts_time:9", 7.0},
+        // The first "pts_time:" followed by a time character is the match.
+        {prefix + "pts_time: 3 pts_time:8.5", 8.5},
+        {prefix + "pts_time:1.2.3", std::nullopt},
+        {prefix + "pts_time:-", std::nullopt},
+        {prefix + "pts_time:.", std::nullopt},
+        {prefix + "pts_time:1-2", std::nullopt},
+        {prefix + "pts_time:--1", std::nullopt},
+        // A capture that is no number gives nothing, even with a good one later in the line.
+        {prefix + "pts_time:1.2.3 pts_time:5", std::nullopt},
+        {prefix + "pts_time:N/A", std::nullopt},
+        {prefix + "pts_time:", std::nullopt},
+        {"[Parsed_select_0 @ 0x1] pts_time:9.5", std::nullopt},
+        {"[Parsed_SHOWINFO_1 @ 0x1] pts_time:9.5", std::nullopt},
+        {prefix + "PTS_TIME:9.5", std::nullopt},
+        {"showinfo", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(match_showinfo_time(c.line), c.expected) << c.line;
+    }
+}
+
+#ifndef _WIN32
+
+// A stand-in for FFmpeg: a /bin/sh script run with the arguments after it.
+class FfmpegRunTest : public ::testing::Test {
+protected:
+    std::vector<std::string> script(const std::string& body, const std::vector<std::string>& args = {}) {
+        const auto file = dir_ / ("stand_in_" + std::to_string(scripts_++) + ".sh");
+        test::write_file(file, body);
+        std::vector<std::string> cmd = {"/bin/sh", utf8_from_path(file)};
+        cmd.insert(cmd.end(), args.begin(), args.end());
+        return cmd;
+    }
+
+    std::vector<ProgressMessage> messages() { return queue_.take_all(); }
+
+    TempDir dir_;
+    int scripts_ = 0;
+    Settings settings_;
+    ProgressQueue queue_;
+    std::atomic<bool> cancel_{false};
+    CurrentProcess current_;
+    WorkerContext context_{settings_, queue_, cancel_, current_, std::nullopt, std::nullopt, nullptr};
+};
+
+struct PostedProgress {
+    double progress;
+    std::string status;
+};
+
+void expect_posted(const std::vector<ProgressMessage>& posted, const std::vector<PostedProgress>& expected,
+                   const std::string& label) {
+    ASSERT_EQ(posted.size(), expected.size() * 2) << label;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(posted[2 * i].action, "progress") << label;
+        EXPECT_DOUBLE_EQ(posted[2 * i].number(), expected[i].progress) << label;
+        EXPECT_EQ(posted[2 * i + 1].action, "status") << label;
+        EXPECT_EQ(posted[2 * i + 1].text(), expected[i].status) << label;
+    }
+}
+
+TEST_F(FfmpegRunTest, ProgressLineBecomesBatchShareAndStatus) {
+    struct Case {
+        int file_index;
+        int total_files;
+        double duration;
+        std::string out_time_ms;
+        PostedProgress expected;
+    };
+    const std::vector<Case> cases = {
+        {2, 4, 10.0, "5000000", {37.5, "clip.mp4: 00:00:05.000 / 00:00:10.000"}},
+        // Past the duration: the whole share, but the shown time is not clamped.
+        {2, 4, 10.0, "12000000", {50.0, "clip.mp4: 00:00:12.000 / 00:00:10.000"}},
+        {1, 1, 10.0, "10000000", {100.0, "clip.mp4: 00:00:10.000 / 00:00:10.000"}},
+        {1, 1, 10.0, "99000000", {100.0, "clip.mp4: 00:01:39.000 / 00:00:10.000"}},
+        {1, 4, 10.0, "0", {0.0, "clip.mp4: 00:00:00.000 / 00:00:10.000"}},
+        {4, 4, 3725.5, "1862750000", {87.5, "clip.mp4: 00:31:02.750 / 01:02:05.500"}},
+    };
+    const auto cmd_for = [&](const std::string& value) {
+        return script("printf 'frame=1\\nout_time_ms=%s\\nprogress=continue\\n' \"$1\" >&2\n", {value});
+    };
+    for (const auto& c : cases) {
+        const std::string label = c.out_time_ms + " of " + std::to_string(c.duration);
+        const auto result =
+            run_ffmpeg_once(context_, cmd_for(c.out_time_ms), "clip.mp4", c.duration, c.file_index, c.total_files);
+        EXPECT_EQ(result.exit_status, 0) << label;
+        EXPECT_EQ(result.stderr_lines,
+                  (std::vector<std::string>{"frame=1", "out_time_ms=" + c.out_time_ms, "progress=continue"}))
+            << label;
+        expect_posted(messages(), {c.expected}, label);
+    }
+}
+
+TEST_F(FfmpegRunTest, CollectsLinesTrimmedWithEveryLineEnding) {
+    // CR alone, CRLF and LF all end a line; trailing blanks go, leading ones stay; blank lines stay
+    // as empty entries; N/A and negative progress values post nothing.
+    const auto cmd = script(
+        "printf 'frame=1\\rout_time_ms=2500000\\r\\n' >&2\n"
+        "printf 'out_time_ms=N/A\\n' >&2\n"
+        "printf 'out_time_ms=-5\\n' >&2\n"
+        "printf '   \\n\\n' >&2\n"
+        "printf '  kept leading \\t \\n' >&2\n"
+        "printf 'last line without end' >&2\n"
+        "printf 'to stdout\\n'\n"
+        "exit 3\n");
+    const auto result = run_ffmpeg_once(context_, cmd, "a b.mov", 5.0, 1, 2);
+    EXPECT_EQ(result.exit_status, 3);
+    EXPECT_EQ(result.stderr_lines,
+              (std::vector<std::string>{"frame=1", "out_time_ms=2500000", "out_time_ms=N/A", "out_time_ms=-5", "",
+                                        "", "  kept leading", "last line without end"}));
+    EXPECT_TRUE(result.selected_times.empty());
+    expect_posted(messages(), {{25.0, "a b.mov: 00:00:02.500 / 00:00:05.000"}}, "trimmed");
+    EXPECT_NE(current_.get(), nullptr);
+}
+
+TEST_F(FfmpegRunTest, SelectedTimesComeOnlyFromShowinfoLinesWhenAsked) {
+    const auto cmd = script(
+        "s='[Parsed_showinfo_1 @ 0x55] n:'\n"
+        "printf '%s 0 pts:0 pts_time:0 duration:1\\r\\n' \"$s\" >&2\n"
+        "printf '%s 1 pts:105 pts_time:4.2\\n' \"$s\" >&2\n"
+        "printf '%s 2 pts_time:1.2.3\\n' \"$s\" >&2\n"
+        "printf '%s 3 pts_time:-\\n' \"$s\" >&2\n"
+        "printf '[Parsed_select_0 @ 0x1] pts_time:9.5\\n' >&2\n"
+        "printf '%s 4 pts_time:-0.04 \\n' \"$s\" >&2\n"
+        "printf 'out_time_ms=1000000\\n' >&2\n");
+    const std::vector<std::string> lines = {
+        "[Parsed_showinfo_1 @ 0x55] n: 0 pts:0 pts_time:0 duration:1",
+        "[Parsed_showinfo_1 @ 0x55] n: 1 pts:105 pts_time:4.2",
+        "[Parsed_showinfo_1 @ 0x55] n: 2 pts_time:1.2.3",
+        "[Parsed_showinfo_1 @ 0x55] n: 3 pts_time:-",
+        "[Parsed_select_0 @ 0x1] pts_time:9.5",
+        "[Parsed_showinfo_1 @ 0x55] n: 4 pts_time:-0.04",
+        "out_time_ms=1000000",
+    };
+    struct Case {
+        bool collect;
+        std::optional<double> duration;
+        std::vector<double> times;
+        std::size_t posted;
+    };
+    const std::vector<Case> cases = {
+        {true, 2.0, {0.0, 4.2, -0.04}, 2},
+        {false, 2.0, {}, 2},
+        // Without a duration greater than 0 nothing is posted, yet lines and times are kept.
+        {true, std::nullopt, {0.0, 4.2, -0.04}, 0},
+        {true, 0.0, {0.0, 4.2, -0.04}, 0},
+        {true, -3.0, {0.0, 4.2, -0.04}, 0},
+    };
+    for (const auto& c : cases) {
+        const std::string label = std::string(c.collect ? "collect" : "no collect") + ", duration " +
+                                  (c.duration ? std::to_string(*c.duration) : "none");
+        const auto result = run_ffmpeg_once(context_, cmd, "clip.mp4", c.duration, 1, 1, c.collect);
+        EXPECT_EQ(result.exit_status, 0) << label;
+        EXPECT_EQ(result.stderr_lines, lines) << label;
+        EXPECT_EQ(result.selected_times, c.times) << label;
+        EXPECT_EQ(messages().size(), c.posted) << label;
+    }
+}
+
+TEST_F(FfmpegRunTest, ProgramThatCannotStartThrowsAndLeavesCurrentProcess) {
+    const auto earlier = script("exit 0\n");
+    run_ffmpeg_once(context_, earlier, "clip.mp4", 1.0, 1, 1);
+    const auto stored = current_.get();
+    ASSERT_NE(stored, nullptr);
+    const std::vector<std::string> missing = {utf8_from_path(dir_ / "no-such-ffmpeg")};
+    EXPECT_THROW(run_ffmpeg_once(context_, missing, "clip.mp4", 1.0, 1, 1), ProcessStartError);
+    EXPECT_EQ(current_.get(), stored);
+    EXPECT_TRUE(messages().empty());
+}
+
+TEST_F(FfmpegRunTest, CancelBeforeLaunchReadsNothing) {
+    cancel_ = true;
+    // Would print lines and then hang: the run must end it without reading.
+    const auto cmd = script(
+        "printf 'out_time_ms=1000000\\n[Parsed_showinfo_1] pts_time:1\\n' >&2\n"
+        "exec sleep 30\n");
+    const auto result = run_ffmpeg_once(context_, cmd, "clip.mp4", 10.0, 1, 1, true);
+    EXPECT_NE(result.exit_status, 0);
+    EXPECT_TRUE(result.stderr_lines.empty());
+    EXPECT_TRUE(result.selected_times.empty());
+    EXPECT_TRUE(messages().empty());
+    const auto stored = current_.get();
+    ASSERT_NE(stored, nullptr);
+    EXPECT_FALSE(stored->running());
+}
+
+TEST_F(FfmpegRunTest, CancelFromAnotherThreadEndsAHangingRun) {
+    const auto cmd = script(
+        "printf 'out_time_ms=1000000\\n' >&2\n"
+        "printf 'out_time_ms=2000000\\n' >&2\n"
+        "exec sleep 30\n");
+    auto run = std::async(std::launch::async, [&] { return run_ffmpeg_once(context_, cmd, "clip.mp4", 10.0, 1, 1); });
+
+    // Cancel as the window does: flag first, then terminate the stored process.
+    std::vector<ProgressMessage> posted;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (posted.size() < 4 && std::chrono::steady_clock::now() < give_up) {
+        for (auto& message : messages()) posted.push_back(std::move(message));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // Both lines are handled; the run now waits in its read.
+    ASSERT_EQ(posted.size(), 4U);
+    cancel_ = true;
+    current_.terminate_if_running();
+
+    // A run that ignored the cancel would sit in the read for the 30 s of the stand-in.
+    if (run.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        if (const auto process = current_.get()) process->terminate();
+        FAIL() << "the run did not return after Cancel";
+    }
+    const auto result = run.get();
+    EXPECT_NE(result.exit_status, 0);
+    EXPECT_EQ(result.stderr_lines, (std::vector<std::string>{"out_time_ms=1000000", "out_time_ms=2000000"}));
+    EXPECT_EQ(posted[3].text(), "clip.mp4: 00:00:02.000 / 00:00:10.000");
+    EXPECT_TRUE(messages().empty());
+}
+
+#endif
+
+}  // namespace
+}  // namespace vidrane

@@ -1,0 +1,502 @@
+#include "extract/pipeline.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/engine.h"
+#include "extract/child_process.h"
+#include "extract/path_text.h"
+#include "extract/stand_in_tools.h"
+#include "support/media.h"
+#include "support/temp_dir.h"
+
+namespace vidrane {
+namespace {
+
+using test::path_text;
+using test::TempDir;
+namespace fs = std::filesystem;
+
+TEST(EffectiveDuration, RunsFromInToOutWithinTheProbedLength)
+{
+    struct Case {
+        std::optional<double> duration, in_sec, out_sec, expected;
+    };
+    const std::vector<Case> cases = {
+        {120.0, 10.0, 70.0, 60.0},
+        {120.0, 10.0, std::nullopt, 110.0},
+        {120.0, std::nullopt, 200.0, 120.0},
+        {120.0, std::nullopt, 30.0, 30.0},
+        {120.0, 0.0, std::nullopt, 120.0},
+        {120.0, 130.0, std::nullopt, 0.001},
+        {120.0, 50.0, 50.0005, 0.001},
+        {std::nullopt, 10.0, 70.0, std::nullopt},
+        {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "duration " << c.duration.value_or(-1) << " in " << c.in_sec.value_or(-1)
+                                        << " out " << c.out_sec.value_or(-1));
+        const auto got = effective_duration(c.duration, c.in_sec, c.out_sec);
+        ASSERT_EQ(got.has_value(), c.expected.has_value());
+        if (got) {
+            EXPECT_DOUBLE_EQ(*got, *c.expected);
+        }
+    }
+}
+
+std::vector<std::string> file_names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) names.push_back(path_text(entry.path().filename()));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> file_names_of(const std::vector<fs::path>& files) {
+    std::vector<std::string> names;
+    for (const auto& file : files) names.push_back(path_text(file.filename()));
+    return names;
+}
+
+// Status lines without the running "{filename}: hh:mm:ss / hh:mm:ss" ones of the extraction.
+std::vector<std::string> milestone_statuses(const std::vector<ProgressMessage>& messages) {
+    std::vector<std::string> statuses;
+    for (const auto& text : test::texts_of(messages, "status")) {
+        if (text.find(" / ") == std::string::npos) statuses.push_back(text);
+    }
+    return statuses;
+}
+
+int run_video(VidraneEngine& engine, const fs::path& video, std::optional<double> interval = 1.0,
+              std::optional<double> in_sec = std::nullopt, std::optional<double> out_sec = std::nullopt,
+              int file_index = 1, int total_files = 1) {
+    WorkerContext context = engine.context();
+    return run_one_video(context, path_text(video), interval, 92, in_sec, out_sec, file_index, total_files);
+}
+
+// End-to-end runs with the system's FFmpeg on small generated clips.
+class PipelineWithFfmpeg : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!test::system_ffmpeg() || !test::system_ffprobe()) return;
+        clips_ = new TempDir("vidrane-pipeline-clips");
+        test::make_small_clip(*clips_ / "clip.mp4", 2.0);
+    }
+    static void TearDownTestSuite() {
+        delete clips_;
+        clips_ = nullptr;
+    }
+
+    void SetUp() override {
+        if (!clips_) GTEST_SKIP() << "ffmpeg and ffprobe are needed on the PATH";
+        engine_ = std::make_unique<VidraneEngine>(test::system_ffmpeg(), test::system_ffprobe());
+        engine_->set_review_outputs(&review_);
+        engine_->settings.set_flag("use_gpu", false);
+    }
+
+    // A copy of the 2 s clip under `name` in this test's folder.
+    fs::path clip_named(const std::string& name) {
+        const fs::path copy = dir_.path() / path_from_utf8(name);
+        fs::copy_file(*clips_ / "clip.mp4", copy);
+        return copy;
+    }
+
+    static TempDir* clips_;
+    TempDir dir_;
+    test::RecordingReview review_;
+    std::unique_ptr<VidraneEngine> engine_;
+};
+
+TempDir* PipelineWithFfmpeg::clips_ = nullptr;
+
+TEST_F(PipelineWithFfmpeg, IntervalModeWithInAndOutNamesStillsByTheSwitches)
+{
+    const fs::path video = dir_.path() / "clip.mp4";
+    test::make_small_clip(video, 3.0);
+    struct Case {
+        bool timecode_names, frame_number_names;
+        std::vector<std::string> expected;
+    };
+    // In 0.5 s, one still a second, 5 fps: times 0.5 and 1.5 are frames 2.5 and 7.5, rounded to even.
+    const std::vector<Case> cases = {
+        {true, false, {"clip_00-00-00-500.jpg", "clip_00-00-01-500.jpg"}},
+        {false, true, {"clip_f000002.jpg", "clip_f000008.jpg"}},
+        {true, true, {"clip_00-00-00-500_f000002.jpg", "clip_00-00-01-500_f000008.jpg"}},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "timecode " << c.timecode_names << " frame number " << c.frame_number_names);
+        const fs::path target = dir_.path() / ("out" + std::to_string(++round));
+        fs::create_directory(target);
+        engine_->settings.set_flag("global_output", true);
+        engine_->settings.set_text("global_output_path", path_text(target));
+        engine_->settings.set_flag("timecode_names", c.timecode_names);
+        engine_->settings.set_flag("frame_number_names", c.frame_number_names);
+        review_.sheets.clear();
+
+        const int saved = run_video(*engine_, video, 1.0, 0.5, 2.5, 2, 3);
+        const auto messages = test::drain(engine_->progress_queue);
+
+        EXPECT_EQ(saved, 2);
+        const fs::path folder = target / "clip - extracted images";
+        EXPECT_EQ(file_names_in(folder), c.expected);
+        EXPECT_EQ(test::texts_of(messages, "current_file"), std::vector<std::string>{"Processing 2/3: clip.mp4"});
+        EXPECT_EQ(milestone_statuses(messages), std::vector<std::string>{"clip.mp4: done on CPU, saved 2 JPG file(s)"});
+        // The run's progress stays within this video's share of the batch and ends on its top.
+        for (const auto& message : messages) {
+            if (message.action != "progress") continue;
+            EXPECT_GE(message.number(), 100.0 / 3 - 1e-9);
+            EXPECT_LE(message.number(), 200.0 / 3 + 1e-9);
+        }
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.back().action, "status");
+        EXPECT_EQ(messages[messages.size() - 2].action, "progress");
+        EXPECT_DOUBLE_EQ(messages[messages.size() - 2].number(), 200.0 / 3);
+        // The extraction part is 2 s long, from In to Out.
+        const auto statuses = test::texts_of(messages, "status");
+        EXPECT_TRUE(std::any_of(statuses.begin(), statuses.end(), [](const std::string& s) {
+            return s.size() > 15 && s.compare(s.size() - 15, 15, " / 00:00:02.000") == 0;
+        }));
+
+        ASSERT_EQ(review_.sheets.size(), 1u);
+        const ContactSheetRequest& sheet = review_.sheets[0];
+        EXPECT_EQ(sheet.base_name, "clip");
+        EXPECT_EQ(sheet.output_dir, folder);
+        EXPECT_EQ(sheet.output_format, "jpg");
+        EXPECT_EQ(file_names_of(sheet.final_files), c.expected);
+        EXPECT_DOUBLE_EQ(sheet.start_time, 0.5);
+        EXPECT_EQ(sheet.interval, std::optional<double>(1.0));
+        ASSERT_TRUE(sheet.fps.has_value());
+        EXPECT_DOUBLE_EQ(*sheet.fps, 5.0);
+        EXPECT_EQ(sheet.filename, "clip.mp4");
+    }
+    ASSERT_EQ(review_.videos.size(), cases.size());
+    EXPECT_EQ(review_.videos.back().filename, "clip.mp4");
+    EXPECT_EQ(review_.videos.back().base_name, "clip");
+}
+
+TEST_F(PipelineWithFfmpeg, EveryFrameModeDropsAFrozenStretch)
+{
+    // One second of moving pattern, then one second frozen on its last frame; lossless, so the
+    // frozen frames are exact repeats.
+    const fs::path video = dir_.path() / "frozen.mkv";
+    test::run_fixture_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=5:duration=1", "-vf",
+                              "tpad=stop_mode=clone:stop_duration=1", "-c:v", "ffv1", path_text(video)});
+    engine_->settings.set_text("extract_mode", "every frame no duplicates");
+    engine_->settings.set_flag("timecode_names", false);
+    engine_->settings.set_flag("frame_number_names", true);
+
+    EXPECT_EQ(run_video(*engine_, video, std::nullopt), 5);
+    EXPECT_EQ(file_names_in(dir_.path() / "frozen - extracted images"),
+              (std::vector<std::string>{"frozen_f000000.jpg", "frozen_f000001.jpg", "frozen_f000002.jpg",
+                                        "frozen_f000003.jpg", "frozen_f000004.jpg"}));
+}
+
+TEST_F(PipelineWithFfmpeg, SceneCutModeGivesOneStillPerShotAtItsTime)
+{
+    // Three shots of one second each: black, white, black.
+    const fs::path video = dir_.path() / "shots.mp4";
+    test::run_fixture_ffmpeg({"-f", "lavfi", "-i", "color=c=black:s=160x120:r=5:d=1", "-f", "lavfi", "-i",
+                              "color=c=white:s=160x120:r=5:d=1", "-f", "lavfi", "-i",
+                              "color=c=black:s=160x120:r=5:d=1", "-filter_complex", "[0][1][2]concat=n=3:v=1:a=0",
+                              "-pix_fmt", "yuv420p", path_text(video)});
+    engine_->settings.set_text("extract_mode", "scene cut detector");
+    engine_->settings.set_text("output_format", "png");
+    engine_->settings.set_flag("frame_number_names", true);
+
+    EXPECT_EQ(run_video(*engine_, video, std::nullopt), 3);
+    EXPECT_EQ(file_names_in(dir_.path() / "shots - extracted images"),
+              (std::vector<std::string>{"shots_00-00-00-000_f000000.png", "shots_00-00-01-000_f000005.png",
+                                        "shots_00-00-02-000_f000010.png"}));
+    ASSERT_EQ(review_.sheets.size(), 1u);
+    ASSERT_TRUE(review_.sheets[0].selected_times.has_value());
+    EXPECT_EQ(*review_.sheets[0].selected_times, (std::vector<double>{0.0, 1.0, 2.0}));
+}
+
+TEST_F(PipelineWithFfmpeg, EachFormatWritesItsOwnKindOfFile)
+{
+    const fs::path video = clip_named("clip.mp4");
+    struct Case {
+        std::string setting, extension, word, magic;
+    };
+    const std::vector<Case> cases = {
+        {"jpg", "jpg", "JPG", "\xFF\xD8\xFF"},
+        {"png", "png", "PNG", "\x89PNG"},
+        {"exr", "exr", "EXR", std::string("\x76\x2F\x31\x01", 4)},
+        {"DPX", "dpx", "DPX", "SDPX"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting);
+        engine_->settings.set_text("output_format", c.setting);
+        EXPECT_EQ(run_video(*engine_, video), 2);
+        const auto statuses = milestone_statuses(test::drain(engine_->progress_queue));
+        EXPECT_EQ(statuses, std::vector<std::string>{"clip.mp4: done on CPU, saved 2 " + c.word + " file(s)"});
+        for (const std::string name : {"clip_00-00-00-000.", "clip_00-00-01-000."}) {
+            const fs::path still = dir_.path() / "clip - extracted images" / (name + c.extension);
+            ASSERT_TRUE(fs::exists(still)) << still;
+            EXPECT_EQ(test::read_file(still).substr(0, c.magic.size()), c.magic) << still;
+        }
+    }
+}
+
+TEST_F(PipelineWithFfmpeg, FailedGpuAttemptIsRetriedOnTheCpu)
+{
+    if (fs::exists("/dev/nvidia0")) GTEST_SKIP() << "an NVIDIA device would make the GPU attempt succeed";
+    const fs::path video = clip_named("clip.mp4");
+    engine_->settings.set_flag("use_gpu", true);
+
+    EXPECT_EQ(run_video(*engine_, video), 2);
+    const auto messages = test::drain(engine_->progress_queue);
+    EXPECT_EQ(milestone_statuses(messages),
+              (std::vector<std::string>{"clip.mp4: starting with GPU decode", "clip.mp4: GPU failed, retrying on CPU",
+                                        "clip.mp4: done on CPU, saved 2 JPG file(s)"}));
+    EXPECT_EQ(test::texts_of(messages, "log"),
+              (std::vector<std::string>{"clip.mp4: starting with GPU decode", "clip.mp4: GPU failed, retrying on CPU"}));
+    EXPECT_EQ(file_names_in(dir_.path() / "clip - extracted images"),
+              (std::vector<std::string>{"clip_00-00-00-000.jpg", "clip_00-00-01-000.jpg"}));
+}
+
+TEST_F(PipelineWithFfmpeg, AwkwardFileNamesGiveCorrectlyNamedStills)
+{
+    struct Case {
+        std::string file_name, base_name;
+    };
+    const std::vector<Case> cases = {
+        {"50% off.mp4", "50% off"},
+        {"two  spaces .mp4", "two  spaces"},
+        {"it's \"quoted\".mp4", "it's _quoted_"},
+        {"Clip [old] {1}.mp4", "Clip [old] {1}"},
+        {"Überblick café 日本.mp4", "Überblick café 日本"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file_name);
+        const fs::path video = clip_named(c.file_name);
+        EXPECT_EQ(run_video(*engine_, video), 2);
+        const auto messages = test::drain(engine_->progress_queue);
+        EXPECT_EQ(milestone_statuses(messages),
+                  std::vector<std::string>{c.file_name + ": done on CPU, saved 2 JPG file(s)"});
+        EXPECT_EQ(file_names_in(dir_.path() / path_from_utf8(c.base_name + " - extracted images")),
+                  (std::vector<std::string>{c.base_name + "_00-00-00-000.jpg", c.base_name + "_00-00-01-000.jpg"}));
+    }
+}
+
+// Fault paths with shell scripts standing in for FFmpeg and FFprobe.
+class PipelineWithStandIns : public testing::Test {
+protected:
+    void SetUp() override {
+#ifdef _WIN32
+        GTEST_SKIP() << "the stand-in tools are shell scripts";
+#endif
+        video_ = dir_.path() / "clip.mp4";
+        test::write_file(video_, "");
+        missing_tool_ = dir_.path() / "no-such-tool";
+    }
+
+    void use_tools(std::optional<fs::path> ffmpeg, std::optional<fs::path> ffprobe) {
+        engine_ = std::make_unique<VidraneEngine>(std::move(ffmpeg), std::move(ffprobe));
+        engine_->set_review_outputs(&review_);
+        engine_->settings.set_flag("use_gpu", false);
+    }
+
+    fs::path output_folder() const { return dir_.path() / "clip - extracted images"; }
+
+    TempDir dir_;
+    fs::path video_;
+    fs::path missing_tool_;
+    test::RecordingReview review_;
+    std::unique_ptr<VidraneEngine> engine_;
+};
+
+TEST_F(PipelineWithStandIns, CpuFailureMessageEndsWithTheLastFifteenLines)
+{
+    // The GPU attempt writes other lines than the CPU run, so dropping them shows.
+    const auto ffmpeg = test::write_script(dir_.path() / "ffmpeg", R"(case "$*" in *-hwaccel*) kind=gpu;; *) kind=cpu;; esac
+i=1; while [ $i -le $(cat "$(dirname "$0")/line_count") ]; do echo "$kind line $i" >&2; i=$((i+1)); done
+exit 1
+)");
+    use_tools(ffmpeg, missing_tool_);
+    struct Case {
+        bool use_gpu;
+        int lines;
+        std::string expected;
+    };
+    std::string last_fifteen;
+    for (int i = 26; i <= 40; ++i) last_fifteen += (i > 26 ? "\n" : "") + ("cpu line " + std::to_string(i));
+    const std::vector<Case> cases = {
+        {false, 3, "FFmpeg failed on clip.mp4.\n\ncpu line 1\ncpu line 2\ncpu line 3"},
+        {false, 0, "FFmpeg failed on clip.mp4.\n\n"},
+        {false, 40, "FFmpeg failed on clip.mp4.\n\n" + last_fifteen},
+        {true, 3, "FFmpeg failed on clip.mp4.\nGPU retry was attempted first.\n\ncpu line 1\ncpu line 2\ncpu line 3"},
+        {true, 40, "FFmpeg failed on clip.mp4.\nGPU retry was attempted first.\n\n" + last_fifteen},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "gpu " << c.use_gpu << ", " << c.lines << " lines");
+        test::write_file(dir_.path() / "line_count", std::to_string(c.lines));
+        engine_->settings.set_flag("use_gpu", c.use_gpu);
+        try {
+            run_video(*engine_, video_);
+            ADD_FAILURE() << "no VideoFailure";
+        } catch (const VideoFailure& failure) {
+            EXPECT_EQ(std::string(failure.what()), c.expected);
+        }
+        const auto messages = test::drain(engine_->progress_queue);
+        const auto statuses = milestone_statuses(messages);
+        const std::vector<std::string> expected_statuses =
+            c.use_gpu ? std::vector<std::string>{"clip.mp4: starting with GPU decode",
+                                                 "clip.mp4: GPU failed, retrying on CPU"}
+                      : std::vector<std::string>{};
+        EXPECT_EQ(statuses, expected_statuses);
+        EXPECT_TRUE(test::texts_of(messages, "progress").empty()) << "no final progress for a failed video";
+        EXPECT_TRUE(review_.sheets.empty());
+    }
+}
+
+TEST_F(PipelineWithStandIns, GpuAttemptThatCannotStartIsNotRetried)
+{
+    use_tools(missing_tool_, missing_tool_);
+    engine_->settings.set_flag("use_gpu", true);
+    EXPECT_THROW(run_video(*engine_, video_), ProcessStartError);
+    EXPECT_EQ(milestone_statuses(test::drain(engine_->progress_queue)),
+              std::vector<std::string>{"clip.mp4: starting with GPU decode"});
+}
+
+TEST_F(PipelineWithStandIns, OutputFolderThatCannotBeMadeFailsBeforeFfmpeg)
+{
+    const fs::path ffmpeg = test::write_script(dir_.path() / "ffmpeg", "touch \"$(dirname \"$0\")/ran\"\n");
+    use_tools(ffmpeg, missing_tool_);
+    const fs::path blocker = dir_.path() / "a file";
+    test::write_file(blocker, "x");
+    engine_->settings.set_flag("global_output", true);
+    engine_->settings.set_text("global_output_path", path_text(blocker));
+
+    EXPECT_THROW(run_video(*engine_, video_), fs::filesystem_error);
+    const auto messages = test::drain(engine_->progress_queue);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].action, "current_file");
+    EXPECT_FALSE(fs::exists(dir_.path() / "ran"));
+}
+
+TEST_F(PipelineWithStandIns, BypassExistingReusesFinalStillsWithoutFfmpeg)
+{
+    // A missing FFmpeg shows whether the extraction was attempted.
+    use_tools(missing_tool_, missing_tool_);
+    struct Case {
+        bool bypass_existing;
+        std::vector<std::string> files;
+        int expected;  // -2: FFmpeg was needed
+    };
+    const std::vector<Case> cases = {
+        {true, {"a.jpg", "B.jpg", "x_tmp_00001.jpg", "c.txt", "d.png"}, 2},
+        {true, {"x_tmp_00001.jpg", "c.txt"}, -2},
+        {true, {}, -2},
+        {false, {"a.jpg", "B.jpg"}, -2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "bypass " << c.bypass_existing << ", " << c.files.size() << " files");
+        fs::remove_all(output_folder());
+        fs::create_directory(output_folder());
+        for (const auto& name : c.files) test::write_file(output_folder() / name, "x");
+        engine_->settings.set_flag("bypass_existing", c.bypass_existing);
+        review_.sheets.clear();
+        review_.videos.clear();
+
+        if (c.expected == -2) {
+            EXPECT_THROW(run_video(*engine_, video_, 1.0, 3.0, std::nullopt, 2, 4), ProcessStartError);
+            test::drain(engine_->progress_queue);
+            continue;
+        }
+        EXPECT_EQ(run_video(*engine_, video_, 1.0, 3.0, std::nullopt, 2, 4), c.expected);
+        const auto messages = test::drain(engine_->progress_queue);
+        EXPECT_EQ(test::texts_of(messages, "log"),
+                  std::vector<std::string>{"clip.mp4: reusing 2 existing extracted file(s)"});
+        ASSERT_GE(messages.size(), 2u);
+        EXPECT_EQ(messages.back().action, "status");
+        EXPECT_EQ(messages.back().text(), "clip.mp4: reused existing JPG files");
+        EXPECT_EQ(messages[messages.size() - 2].action, "progress");
+        EXPECT_DOUBLE_EQ(messages[messages.size() - 2].number(), 50.0);
+        ASSERT_EQ(review_.sheets.size(), 1u);
+        EXPECT_EQ(file_names_of(review_.sheets[0].final_files), (std::vector<std::string>{"a.jpg", "B.jpg"}));
+        EXPECT_FALSE(review_.sheets[0].selected_times.has_value());
+        EXPECT_DOUBLE_EQ(review_.sheets[0].start_time, 3.0);
+        ASSERT_EQ(review_.videos.size(), 1u);
+        EXPECT_EQ(file_names_of(review_.videos[0].final_files), (std::vector<std::string>{"a.jpg", "B.jpg"}));
+    }
+}
+
+TEST_F(PipelineWithStandIns, EffectiveDurationDrivesTheRunsProgress)
+{
+    const auto ffmpeg = test::write_script(dir_.path() / "ffmpeg", std::string(test::SCRIPT_LAST_ARG) +
+                                                                       "echo out_time_ms=15000000 >&2\n" +
+                                                                       test::script_write_frames(1));
+    const auto ffprobe = test::write_fake_ffprobe(dir_.path() / "ffprobe", "120.000000", "25/1");
+    use_tools(ffmpeg, ffprobe);
+
+    EXPECT_EQ(run_video(*engine_, video_, 1.0, 10.0, 70.0), 1);
+    const auto statuses = test::texts_of(test::drain(engine_->progress_queue), "status");
+    EXPECT_EQ(statuses, (std::vector<std::string>{"clip.mp4: 00:00:15.000 / 00:01:00.000",
+                                                  "clip.mp4: done on CPU, saved 1 JPG file(s)"}));
+    EXPECT_EQ(file_names_in(output_folder()), std::vector<std::string>{"clip_00-00-10-000.jpg"});
+}
+
+TEST_F(PipelineWithStandIns, SuccessfulRunWithoutFramesSavesNone)
+{
+    use_tools(test::write_script(dir_.path() / "ffmpeg", "exit 0\n"), missing_tool_);
+    EXPECT_EQ(run_video(*engine_, video_), 0);
+    EXPECT_EQ(milestone_statuses(test::drain(engine_->progress_queue)),
+              std::vector<std::string>{"clip.mp4: done on CPU, saved 0 JPG file(s)"});
+    ASSERT_EQ(review_.sheets.size(), 1u);
+    EXPECT_TRUE(review_.sheets[0].final_files.empty());
+}
+
+TEST_F(PipelineWithStandIns, CancelDuringARunReturnsMinusOneAndEndsFfmpeg)
+{
+    // Counts its starts, says something, then hangs like a long extraction.
+    const auto ffmpeg = test::write_script(dir_.path() / "ffmpeg",
+                                           "echo start >> \"$(dirname \"$0\")/starts\"\n"
+                                           "echo frame=1 >&2\n"
+                                           "exec sleep 60\n");
+    for (const bool use_gpu : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "gpu " << use_gpu);
+        fs::remove(dir_.path() / "starts");
+        use_tools(ffmpeg, missing_tool_);
+        engine_->settings.set_flag("use_gpu", use_gpu);
+
+        auto result = std::async(std::launch::async, [&] { return run_video(*engine_, video_); });
+        const auto process = test::wait_for_running_extraction(engine_->current_process);
+        ASSERT_TRUE(process) << "the stand-in never ran";
+        engine_->cancel();
+        ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        EXPECT_EQ(result.get(), -1);
+        EXPECT_FALSE(process->running());
+        EXPECT_EQ(test::read_file(dir_.path() / "starts"), "start\n") << "no second run after a cancel";
+        const auto statuses = milestone_statuses(test::drain(engine_->progress_queue));
+        const std::vector<std::string> expected =
+            use_gpu ? std::vector<std::string>{"clip.mp4: starting with GPU decode"} : std::vector<std::string>{};
+        EXPECT_EQ(statuses, expected);
+        EXPECT_TRUE(review_.sheets.empty());
+    }
+}
+
+TEST_F(PipelineWithStandIns, CancelBeforeTheRunEndsItAtOnce)
+{
+    use_tools(test::write_script(dir_.path() / "ffmpeg", "exec sleep 60\n"), missing_tool_);
+    engine_->cancel_requested = true;
+    auto result = std::async(std::launch::async, [&] { return run_video(*engine_, video_); });
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(result.get(), -1);
+    const auto process = engine_->current_process.get();
+    ASSERT_TRUE(process);
+    EXPECT_FALSE(process->running());
+}
+
+}  // namespace
+}  // namespace vidrane

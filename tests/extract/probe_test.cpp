@@ -1,0 +1,197 @@
+#include "extract/probe.h"
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "extract/path_text.h"
+#include "support/media.h"
+#include "support/temp_dir.h"
+
+namespace vidrane {
+namespace {
+
+struct ProbeOutputCase {
+    std::string output;
+    std::optional<double> expected;
+};
+
+TEST(ParseFpsOutput, FractionsAndPlainNumbers)
+{
+    const std::vector<ProbeOutputCase> cases = {
+        {"30000/1001", 29.97002997002997},
+        {"25/1", 25.0},
+        {"24000/1001\n", 23.976023976023978},
+        {"\r\n  60/1 \r\n", 60.0},
+        {"25", 25.0},
+        {"29.97", 29.97},
+        {" 30000 / 1001 ", 29.97002997002997},
+        {"50/2", 25.0},
+        {"2.5e1/1", 25.0},
+        {"0/0", std::nullopt},
+        {"25/0", std::nullopt},
+        {"25/-0", std::nullopt},
+        {"0/1", std::nullopt},
+        {"0", std::nullopt},
+        {"-25/1", std::nullopt},
+        {"25/-1", std::nullopt},
+        {"-25", std::nullopt},
+        {"", std::nullopt},
+        {" \n ", std::nullopt},
+        {"25/1\n25/1", std::nullopt},
+        {"25\n30", std::nullopt},
+        {"30000/1001/2", std::nullopt},
+        {"/1001", std::nullopt},
+        {"25/", std::nullopt},
+        {"N/A", std::nullopt},
+        {"inf", std::nullopt},
+        {"nan/1", std::nullopt},
+    };
+    for (const ProbeOutputCase& c : cases) {
+        SCOPED_TRACE("output: [" + c.output + "]");
+        EXPECT_EQ(parse_fps_output(c.output), c.expected);
+    }
+}
+
+TEST(ParseDurationOutput, JsonVariants)
+{
+    const std::vector<ProbeOutputCase> cases = {
+        {R"({"format": {"duration": "12.345000"}})", 12.345},
+        {R"({"format": {"filename": "a.mp4", "duration": " 7.5 "}})", 7.5},
+        {R"({"format": {"duration": 3.25}})", 3.25},
+        {R"({"format": {"duration": 8}})", 8.0},
+        {R"({"programs": [], "format": {"duration": "1e2"}})", 100.0},
+        {R"({"format": {"duration": "0.000000"}})", std::nullopt},
+        {R"({"format": {"duration": 0}})", std::nullopt},
+        {R"({"format": {"duration": "-3.0"}})", std::nullopt},
+        {R"({"format": {"duration": -3.0}})", std::nullopt},
+        {R"({"format": {"duration": "N/A"}})", std::nullopt},
+        {R"({"format": {"duration": "nan"}})", std::nullopt},
+        {R"({"format": {"duration": ""}})", std::nullopt},
+        {R"({"format": {"duration": null}})", std::nullopt},
+        {R"({"format": {"duration": true}})", std::nullopt},
+        {R"({"format": {"duration": ["12.0"]}})", std::nullopt},
+        {R"({"format": {"duration": {"value": 12}}})", std::nullopt},
+        {R"({"format": {}})", std::nullopt},
+        {R"({"format": "12.0"})", std::nullopt},
+        {R"({"streams": [{"duration": "12.0"}]})", std::nullopt},
+        {R"({})", std::nullopt},
+        {R"([{"format": {"duration": "12.0"}}])", std::nullopt},
+        {R"("12.0")", std::nullopt},
+        {R"({"format": {"duration": "12.0"})", std::nullopt},
+        {R"({"format": {"duration": "12.0"}} trailing)", std::nullopt},
+        {"", std::nullopt},
+        {"12.0", std::nullopt},
+    };
+    for (const ProbeOutputCase& c : cases) {
+        SCOPED_TRACE("output: " + c.output);
+        EXPECT_EQ(parse_duration_output(c.output), c.expected);
+    }
+}
+
+TEST(ProbeArguments, FixedOrder)
+{
+    const std::filesystem::path ffprobe = path_from_utf8("/opt/tools/ffprobe");
+    EXPECT_EQ(duration_probe_args(ffprobe, "/v/my clip.mp4"),
+              (std::vector<std::string>{"/opt/tools/ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
+                                        "json", "/v/my clip.mp4"}));
+    EXPECT_EQ(fps_probe_args(ffprobe, "/v/my clip.mp4"),
+              (std::vector<std::string>{"/opt/tools/ffprobe", "-v", "error", "-select_streams", "v:0",
+                                        "-show_entries", "stream=r_frame_rate", "-of",
+                                        "default=noprint_wrappers=1:nokey=1", "/v/my clip.mp4"}));
+}
+
+// What a probe needs of the application, with FFprobe at a chosen place.
+struct ProbeHarness {
+    Settings settings;
+    ProgressQueue queue;
+    std::atomic<bool> cancel_requested{false};
+    CurrentProcess current_process;
+
+    WorkerContext context(std::optional<std::filesystem::path> ffprobe)
+    {
+        return WorkerContext{settings, queue, cancel_requested, current_process, std::nullopt, std::move(ffprobe)};
+    }
+};
+
+TEST(Probes, MissingOrUnstartableFfprobeGivesNoValue)
+{
+    ProbeHarness harness;
+    test::TempDir dir;
+    const std::string video = (dir / "clip.mp4").string();
+
+    EXPECT_EQ(get_duration_seconds(harness.context(std::nullopt), video), std::nullopt);
+    EXPECT_EQ(get_video_fps(harness.context(std::nullopt), video), std::nullopt);
+
+    const auto gone = harness.context(dir / "no-such-ffprobe");
+    EXPECT_EQ(get_duration_seconds(gone, video), std::nullopt);
+    EXPECT_EQ(get_video_fps(gone, video), std::nullopt);
+}
+
+#ifndef _WIN32
+// A stand-in for FFprobe: a shell script with a fixed output and exit status.
+std::filesystem::path write_fake_probe(const test::TempDir& dir, const std::string& name, const std::string& body)
+{
+    const std::filesystem::path script = dir / name;
+    test::write_file(script, "#!/bin/sh\n" + body + "\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    return script;
+}
+
+TEST(Probes, OutputCountsOnlyWithExitStatusZero)
+{
+    ProbeHarness harness;
+    test::TempDir dir;
+    const auto ok_json = write_fake_probe(dir, "ok_json", R"(echo '{"format": {"duration": "12.5"}}'; exit 0)");
+    const auto bad_json = write_fake_probe(dir, "bad_json", R"(echo '{"format": {"duration": "12.5"}}'; exit 1)");
+    const auto ok_rate = write_fake_probe(dir, "ok_rate", "echo '30000/1001'; echo 'noise' >&2");
+    const auto bad_rate = write_fake_probe(dir, "bad_rate", "echo '25/1'; exit 3");
+
+    EXPECT_EQ(get_duration_seconds(harness.context(ok_json), "x.mp4"), 12.5);
+    EXPECT_EQ(get_duration_seconds(harness.context(bad_json), "x.mp4"), std::nullopt);
+    EXPECT_EQ(get_video_fps(harness.context(ok_rate), "x.mp4"), 29.97002997002997);
+    EXPECT_EQ(get_video_fps(harness.context(bad_rate), "x.mp4"), std::nullopt);
+}
+
+TEST(Probes, AProbeThatDoesNotEndIsStoppedAtItsTimeLimit)
+{
+    test::TempDir dir;
+    // exec, so that ending the child ends the sleep too and nothing holds the pipes open.
+    const auto hanging = write_fake_probe(dir, "hanging", "echo '25/1'; exec sleep 30");
+    EXPECT_EQ(run_probe({utf8_from_path(hanging)}, std::chrono::milliseconds(300)), std::nullopt);
+
+    const auto quick = write_fake_probe(dir, "quick", "echo '25/1'");
+    EXPECT_EQ(run_probe({utf8_from_path(quick)}, std::chrono::milliseconds(20'000)), std::string("25/1\n"));
+}
+#endif
+
+TEST(Probes, RealFfprobeOnAGeneratedClip)
+{
+    const auto ffprobe = test::system_ffprobe();
+    if (!ffprobe || !test::system_ffmpeg())
+        GTEST_SKIP() << "ffmpeg/ffprobe not on the PATH";
+    ProbeHarness harness;
+    const auto context = harness.context(*ffprobe);
+    test::TempDir dir;
+    const std::filesystem::path clip = dir / "clip \xc3\xa9t\xc3\xa9.mp4";
+    test::make_test_clip(clip, 2.0, 25, 160, 120);
+
+    const std::optional<double> duration = get_duration_seconds(context, utf8_from_path(clip));
+    ASSERT_TRUE(duration.has_value());
+    EXPECT_NEAR(*duration, 2.0, 0.1);
+    EXPECT_EQ(get_video_fps(context, utf8_from_path(clip)), 25.0);
+
+    // A file FFprobe cannot open exits non-zero: no value for either.
+    const std::filesystem::path junk = dir / "junk.mp4";
+    test::write_file(junk, "not a video at all");
+    EXPECT_EQ(get_duration_seconds(context, utf8_from_path(junk)), std::nullopt);
+    EXPECT_EQ(get_video_fps(context, utf8_from_path(junk)), std::nullopt);
+}
+
+}  // namespace
+}  // namespace vidrane

@@ -1,0 +1,109 @@
+#pragma once
+
+// Helpers shared by the pipeline, batch and command-line tests: shell scripts that stand in for
+// FFmpeg and FFprobe on fault paths, small lavfi clips, and readers of the progress channel.
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/progress_queue.h"
+#include "extract/path_text.h"
+#include "extract/review_outputs.h"
+#include "extract/worker_context.h"
+#include "support/media.h"
+#include "support/temp_dir.h"
+
+namespace vidrane::test {
+
+// Puts the last argument (the frame pattern of an extraction) in $last.
+inline constexpr std::string_view SCRIPT_LAST_ARG = "for last; do :; done\n";
+
+// Writes `count` frames through the pattern in $last (no "%" in the names these tests use).
+inline std::string script_write_frames(int count) {
+    return "i=1; while [ $i -le " + std::to_string(count) +
+           " ]; do printf x > \"$(printf \"$last\" $i)\"; i=$((i+1)); done\n";
+}
+
+// An executable /bin/sh script with `body` after the shebang line.
+inline std::filesystem::path write_script(const std::filesystem::path& file, const std::string& body) {
+    write_file(file, "#!/bin/sh\n" + body);
+    std::filesystem::permissions(file, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                           std::filesystem::perms::group_exec);
+    return file;
+}
+
+// Answers both probes without opening the video: a duration in seconds and a frame rate.
+inline std::filesystem::path write_fake_ffprobe(const std::filesystem::path& file, const std::string& duration,
+                                                const std::string& fps) {
+    std::string body = "case \"$*\" in\n";
+    body += "  *format=duration*) echo '{\"format\": {\"duration\": \"" + duration + "\"}}' ;;\n";
+    body += "  *) echo '" + fps + "' ;;\n";
+    body += "esac\n";
+    return write_script(file, body);
+}
+
+inline std::string path_text(const std::filesystem::path& path) { return utf8_from_path(path); }
+
+// 160x120 test pattern; long enough for an interval of 1 s to give a few stills.
+inline void make_small_clip(const std::filesystem::path& file, double seconds = 2.0, int fps = 5) {
+    make_test_clip(file, seconds, fps, 160, 120);
+}
+
+inline std::vector<ProgressMessage> drain(ProgressQueue& queue) { return queue.take_all(); }
+
+// The texts posted with one action, in order.
+inline std::vector<std::string> texts_of(const std::vector<ProgressMessage>& messages, std::string_view action) {
+    std::vector<std::string> texts;
+    for (const auto& message : messages) {
+        if (message.action == action) texts.push_back(message.text());
+    }
+    return texts;
+}
+
+// Messages until "finish" (included), or what came within `limit` when it never comes.
+inline std::vector<ProgressMessage> take_until_finish(ProgressQueue& queue,
+                                                      std::chrono::seconds limit = std::chrono::seconds(60)) {
+    std::vector<ProgressMessage> taken;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (auto& message : queue.take_all()) {
+            taken.push_back(message);
+            if (message.action == "finish") return taken;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "no \"finish\" within " << limit.count() << " s";
+    return taken;
+}
+
+// Waits until the worker has an extraction process that runs.
+inline std::shared_ptr<ChildProcess> wait_for_running_extraction(const CurrentProcess& current,
+                                                                 std::chrono::seconds limit = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (auto process = current.get(); process && process->running()) return process;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return nullptr;
+}
+
+// Records what the pipeline hands to the review outputs.
+class RecordingReview : public ReviewOutputs {
+public:
+    void maybe_generate_contact_sheet(WorkerContext&, const ContactSheetRequest& request) override {
+        sheets.push_back(request);
+    }
+    void maybe_generate_review_video(WorkerContext&, const ReviewVideoRequest& request) override {
+        videos.push_back(request);
+    }
+    std::vector<ContactSheetRequest> sheets;
+    std::vector<ReviewVideoRequest> videos;
+};
+
+}  // namespace vidrane::test
