@@ -1,6 +1,5 @@
 #include "app/settings_file.h"
 
-#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <vector>
@@ -75,8 +74,9 @@ bool is_valid_utf8(std::string_view bytes) {
 }
 
 // Builds the document like the library's own DOM parser, but keeps integer literals too big
-// for 64 bits (and numbers beyond the double range) as their literal text, in a string: the
-// text setting then shows the digits from the file, and the truth of a boolean is the same.
+// for 64 bits as their digits, in a string: the text setting then shows the digits from the
+// file, and the truth of a boolean is the same. (A number beyond the double range is refused
+// by the parser, which makes the whole file unreadable.)
 class SettingsDocumentBuilder : public nlohmann::json_sax<Json> {
 public:
     explicit SettingsDocumentBuilder(Json& root) : root_(root) {}
@@ -87,7 +87,7 @@ public:
     bool number_unsigned(number_unsigned_t value) override { return add(Json(value)); }
     bool number_float(number_float_t value, const string_t& literal) override {
         const bool integer_literal = literal.find_first_of(".eE") == string_t::npos;
-        if (integer_literal || !std::isfinite(value)) return add(Json(literal));
+        if (integer_literal) return add(Json(literal));
         return add(Json(value));
     }
     bool string(string_t& value) override { return add(Json(std::move(value))); }

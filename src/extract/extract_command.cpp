@@ -11,30 +11,25 @@ namespace vidrane {
 
 namespace {
 
-std::string base_name_of(const std::string& video_path)
-{
+std::string base_name_of(const std::string& video_path) {
     const std::string file_name = utf8_from_path(path_from_utf8(video_path).filename());
     return sanitize_folder_name(file_stem_text(file_name));
 }
 
 // FFmpeg's image sequence writer reads "%" as the start of a pattern field, so a literal one
-// in the base name has to be doubled or FFmpeg refuses the name.
-std::string escape_percent(std::string_view text)
-{
+// has to be doubled or FFmpeg refuses the name (or numbers the wrong part of it).
+std::string escape_percent(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (char c : text) {
         out += c;
-        if (c == '%')
-            out += '%';
+        if (c == '%') out += '%';
     }
     return out;
 }
 
-std::string filter_chain(const ExtractCommandInput& input)
-{
-    if (input.extract_mode == "interval")
-        return "fps=1/" + float_text(input.interval.value_or(0.0));
+std::string filter_chain(const ExtractCommandInput& input) {
+    if (input.extract_mode == "interval") return "fps=1/" + float_text(input.interval.value_or(0.0));
     if (input.extract_mode == "scene cut detector")
         return "select='eq(n,0)+gt(scene," + float_text(get_scene_threshold_value(input.scene_threshold)) +
                ")',showinfo";
@@ -43,22 +38,16 @@ std::string filter_chain(const ExtractCommandInput& input)
 
 }  // namespace
 
-double get_scene_threshold_value(std::string_view scene_threshold)
-{
+double get_scene_threshold_value(std::string_view scene_threshold) {
     const std::string word = to_lower_ascii(trim_whitespace(scene_threshold));
-    if (word == "low")
-        return 0.3;
-    if (word == "medium")
-        return 0.18;
-    if (word == "high")
-        return 0.1;
-    if (word == "very high")
-        return 0.06;
+    if (word == "low") return 0.3;
+    if (word == "medium") return 0.18;
+    if (word == "high") return 0.1;
+    if (word == "very high") return 0.06;
     return 0.1;
 }
 
-int quality_percent_to_ffmpeg_q(int percent)
-{
+int quality_percent_to_ffmpeg_q(int percent) {
     const int p = std::clamp(percent, 1, 100);
     // (100 - p) * 30 / 99 never ends in exactly one half for a whole p, so plain rounding does.
     const int q = static_cast<int>(std::lround((100 - p) * 30.0 / 99.0)) + 1;
@@ -66,9 +55,9 @@ int quality_percent_to_ffmpeg_q(int percent)
 }
 
 std::filesystem::path output_dir_path(const std::string& video_path, bool global_output,
-                                      std::string_view global_output_path)
-{
-    const std::filesystem::path folder_name = path_from_utf8(base_name_of(video_path) + " - extracted images");
+                                      std::string_view global_output_path) {
+    const std::filesystem::path folder_name =
+        path_from_utf8(base_name_of(video_path) + " - extracted images");
     if (global_output) {
         // A relative (or empty) folder is resolved against the working folder by every file call.
         return path_from_utf8(trim_whitespace(global_output_path)) / folder_name;
@@ -76,37 +65,32 @@ std::filesystem::path output_dir_path(const std::string& video_path, bool global
     return path_from_utf8(video_path).parent_path() / folder_name;
 }
 
-std::filesystem::path get_output_dir(const WorkerContext& context, const std::string& video_path)
-{
-    const std::filesystem::path dir =
-        output_dir_path(video_path, context.settings.flag("global_output"), context.settings.text("global_output_path"));
+std::filesystem::path get_output_dir(const WorkerContext& context, const std::string& video_path) {
+    const std::filesystem::path dir = output_dir_path(video_path, context.settings.flag("global_output"),
+                                                      context.settings.text("global_output_path"));
     std::filesystem::create_directories(dir);
     return dir;
 }
 
-std::vector<std::string> build_extract_args(const ExtractCommandInput& input)
-{
+std::vector<std::string> build_extract_args(const ExtractCommandInput& input) {
     std::vector<std::string> args;
     args.push_back(input.ffmpeg_path);
-    if (!input.bypass_existing)
-        args.push_back("-y");
+    if (!input.bypass_existing) args.push_back("-y");
     args.insert(args.end(), {"-hide_banner", "-loglevel", "info", "-progress", "pipe:2"});
-    if (input.use_gpu)
-        args.insert(args.end(), {"-hwaccel", "cuda"});
-    if (input.in_sec)
-        args.insert(args.end(), {"-ss", float_text(*input.in_sec)});
+    if (input.use_gpu) args.insert(args.end(), {"-hwaccel", "cuda"});
+    if (input.in_sec) args.insert(args.end(), {"-ss", float_text(*input.in_sec)});
     args.insert(args.end(), {"-i", input.video_path});
     if (input.out_sec && input.in_sec)
         args.insert(args.end(), {"-t", float_text(*input.out_sec - *input.in_sec)});
     else if (input.out_sec)
         args.insert(args.end(), {"-to", float_text(*input.out_sec)});
-    if (input.extract_mode == "scene cut detector")
-        args.insert(args.end(), {"-vsync", "vfr"});
+    if (input.extract_mode == "scene cut detector") args.insert(args.end(), {"-vsync", "vfr"});
     args.insert(args.end(), {"-vf", filter_chain(input)});
 
     if (input.output_format == "jpg")
-        args.insert(args.end(), {"-pix_fmt", "rgb24", "-q:v",
-                                 std::to_string(quality_percent_to_ffmpeg_q(input.jpg_quality_percent.value_or(92)))});
+        args.insert(args.end(),
+                    {"-pix_fmt", "rgb24", "-q:v",
+                     std::to_string(quality_percent_to_ffmpeg_q(input.jpg_quality_percent.value_or(92)))});
     else if (input.output_format == "png")
         args.insert(args.end(), {"-pix_fmt", "rgb24", "-compression_level", "6"});
     else if (input.output_format == "exr")
@@ -114,8 +98,10 @@ std::vector<std::string> build_extract_args(const ExtractCommandInput& input)
     else if (input.output_format == "dpx")
         args.insert(args.end(), {"-pix_fmt", "rgb24"});
 
+    // FFmpeg reads the whole output path as its pattern, so a "%" in any folder above counts too.
     const std::filesystem::path pattern =
-        input.output_dir / path_from_utf8(escape_percent(input.base_name) + "_tmp_%05d." + input.output_format);
+        path_from_utf8(escape_percent(utf8_from_path(input.output_dir))) /
+        path_from_utf8(escape_percent(input.base_name) + "_tmp_%05d." + escape_percent(input.output_format));
     args.insert(args.end(), {"-start_number", "1", utf8_from_path(pattern)});
     return args;
 }
@@ -123,8 +109,7 @@ std::vector<std::string> build_extract_args(const ExtractCommandInput& input)
 ExtractCommand build_ffmpeg_extract_command(const WorkerContext& context, const std::string& video_path,
                                             std::optional<double> interval,
                                             std::optional<int> jpg_quality_percent, bool use_gpu,
-                                            std::optional<double> in_sec, std::optional<double> out_sec)
-{
+                                            std::optional<double> in_sec, std::optional<double> out_sec) {
     ExtractCommandInput input;
     // Without a found FFmpeg the batch never starts; an empty program name would only fail to launch.
     input.ffmpeg_path = context.ffmpeg_path ? utf8_from_path(*context.ffmpeg_path) : std::string();

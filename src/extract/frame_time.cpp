@@ -5,8 +5,7 @@
 namespace vidrane {
 
 FrameTime frame_time_rule(long long n, double start_time, const std::vector<double>* selected_times,
-                          bool interval_mode, std::optional<double> interval, std::optional<double> fps)
-{
+                          bool interval_mode, std::optional<double> interval, std::optional<double> fps) {
     const double steps = static_cast<double>(n - 1);
     const bool has_fps = fps && *fps > 0.0;
 

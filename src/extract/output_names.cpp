@@ -12,21 +12,17 @@ namespace vidrane {
 namespace {
 
 // Negative values (also -0.0), not-a-number and infinities all read as the start of the video.
-double clamp_seconds(double seconds)
-{
-    if (!std::isfinite(seconds) || !(seconds > 0.0))
-        return 0.0;
+double clamp_seconds(double seconds) {
+    if (!std::isfinite(seconds) || !(seconds > 0.0)) return 0.0;
     return seconds;
 }
 
 // Hours have no upper limit, so they stay a double and are written with all their digits.
-std::string hours_text(double hours)
-{
+std::string hours_text(double hours) {
     char buffer[400];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, hours, std::chars_format::fixed, 0);
     std::string text(buffer, result.ptr);
-    if (text.size() < 2)
-        text.insert(0, 2 - text.size(), '0');
+    if (text.size() < 2) text.insert(0, 2 - text.size(), '0');
     return text;
 }
 
@@ -37,64 +33,54 @@ struct HoursMinutes {
 
 // floor(x / 3600) and floor((x mod 3600) / 60), kept from rounding up past x itself when x lies
 // a hair below a whole hour or minute.
-HoursMinutes split_hours_minutes(double x)
-{
+HoursMinutes split_hours_minutes(double x) {
     double hours = std::floor(x / 3600.0);
-    if (hours > 0.0 && hours * 3600.0 > x)
-        hours -= 1.0;
+    if (hours > 0.0 && hours * 3600.0 > x) hours -= 1.0;
     const double within_hour = std::fmod(x, 3600.0);
     int minutes = std::min(59, static_cast<int>(std::floor(within_hour / 60.0)));
-    if (minutes > 0 && minutes * 60.0 > within_hour)
-        --minutes;
+    if (minutes > 0 && minutes * 60.0 > within_hour) --minutes;
     return {hours, minutes};
 }
 
-std::string two_digits(int value)
-{
+std::string two_digits(int value) {
     std::string text = std::to_string(value);
-    if (text.size() < 2)
-        text.insert(0, 2 - text.size(), '0');
+    if (text.size() < 2) text.insert(0, 2 - text.size(), '0');
     return text;
 }
 
 }  // namespace
 
-std::string sanitize_folder_name(std::string_view name)
-{
+std::string sanitize_folder_name(std::string_view name) {
     std::string out(name);
     for (char& c : out) {
         switch (c) {
-        case '<':
-        case '>':
-        case ':':
-        case '"':
-        case '/':
-        case '\\':
-        case '|':
-        case '?':
-        case '*':
-            c = '_';
-            break;
-        default:
-            break;
+            case '<':
+            case '>':
+            case ':':
+            case '"':
+            case '/':
+            case '\\':
+            case '|':
+            case '?':
+            case '*':
+                c = '_';
+                break;
+            default:
+                break;
         }
     }
     std::string trimmed(trim_whitespace(out));
-    if (trimmed.empty())
-        return "untitled";
+    if (trimmed.empty()) return "untitled";
     return trimmed;
 }
 
-std::string file_stem_text(std::string_view file_name)
-{
+std::string file_stem_text(std::string_view file_name) {
     const std::size_t point = file_name.rfind('.');
-    if (point == std::string_view::npos)
-        return std::string(file_name);
+    if (point == std::string_view::npos) return std::string(file_name);
     return std::string(file_name.substr(0, point));
 }
 
-std::string seconds_to_hhmmss(double seconds)
-{
+std::string seconds_to_hhmmss(double seconds) {
     const double x = clamp_seconds(seconds);
     auto [hours, minutes] = split_hours_minutes(x);
     const double rest = std::max(0.0, x - 3600.0 * hours - 60.0 * minutes);
@@ -102,8 +88,7 @@ std::string seconds_to_hhmmss(double seconds)
     char buffer[64];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, rest, std::chars_format::fixed, 3);
     std::string rest_text(buffer, result.ptr);
-    if (rest_text.size() < 6)
-        rest_text.insert(0, 6 - rest_text.size(), '0');
+    if (rest_text.size() < 6) rest_text.insert(0, 6 - rest_text.size(), '0');
 
     if (rest_text == "60.000") {
         rest_text = "00.000";
@@ -116,8 +101,7 @@ std::string seconds_to_hhmmss(double seconds)
     return hours_text(hours) + ":" + two_digits(minutes) + ":" + rest_text;
 }
 
-std::string seconds_to_filename_tc(double seconds)
-{
+std::string seconds_to_filename_tc(double seconds) {
     const double x = clamp_seconds(seconds);
     auto [hours, minutes] = split_hours_minutes(x);
     int secs = static_cast<int>(std::trunc(std::fmod(x, 60.0)));
@@ -141,28 +125,25 @@ std::string seconds_to_filename_tc(double seconds)
     return hours_text(hours) + "-" + two_digits(minutes) + "-" + two_digits(secs) + "-" + millis_text;
 }
 
-std::string frame_number_string(long long frame_number, int min_digits)
-{
+std::string frame_number_string(long long frame_number, int min_digits) {
     const bool negative = frame_number < 0;
     // Magnitude through unsigned so that the smallest long long has one too.
-    const unsigned long long magnitude =
-        negative ? 0ULL - static_cast<unsigned long long>(frame_number) : static_cast<unsigned long long>(frame_number);
+    const unsigned long long magnitude = negative ? 0ULL - static_cast<unsigned long long>(frame_number)
+                                                  : static_cast<unsigned long long>(frame_number);
     std::string digits = std::to_string(magnitude);
     const std::size_t own_width = negative ? 1 : digits.size();
-    const std::size_t width = std::max<std::size_t>(static_cast<std::size_t>(std::max(min_digits, 0)), own_width);
+    const std::size_t width =
+        std::max<std::size_t>(static_cast<std::size_t>(std::max(min_digits, 0)), own_width);
     // The minus sign counts toward the width, as in printf's "%0*lld".
     const std::size_t sign_width = negative ? 1 : 0;
-    if (digits.size() + sign_width < width)
-        digits.insert(0, width - digits.size() - sign_width, '0');
+    if (digits.size() + sign_width < width) digits.insert(0, width - digits.size() - sign_width, '0');
     return std::string("f") + (negative ? "-" : "") + digits;
 }
 
-TimeValue parse_time_value(std::string_view text)
-{
+TimeValue parse_time_value(std::string_view text) {
     const std::string_view trimmed = trim_whitespace(text);
     TimeValue result;
-    if (trimmed.empty())
-        return result;
+    if (trimmed.empty()) return result;
 
     std::string with_points(trimmed);
     std::replace(with_points.begin(), with_points.end(), ',', '.');
@@ -187,8 +168,7 @@ TimeValue parse_time_value(std::string_view text)
         std::vector<double> values;
         for (std::string_view field : fields) {
             const std::optional<double> value = read_decimal_number(field);
-            if (!value)
-                break;
+            if (!value) break;
             values.push_back(*value);
         }
         if (values.size() == 3) {
@@ -208,15 +188,11 @@ TimeValue parse_time_value(std::string_view text)
 
 std::string build_output_stem(std::string_view base_name, std::optional<double> time_seconds,
                               std::optional<long long> frame_number, bool timecode_names,
-                              bool frame_number_names)
-{
+                              bool frame_number_names) {
     std::vector<std::string> parts;
-    if (timecode_names && time_seconds)
-        parts.push_back(seconds_to_filename_tc(*time_seconds));
-    if (frame_number_names && frame_number)
-        parts.push_back(frame_number_string(*frame_number, 6));
-    if (parts.empty())
-        parts.push_back(frame_number_string(frame_number.value_or(1), 6));
+    if (timecode_names && time_seconds) parts.push_back(seconds_to_filename_tc(*time_seconds));
+    if (frame_number_names && frame_number) parts.push_back(frame_number_string(*frame_number, 6));
+    if (parts.empty()) parts.push_back(frame_number_string(frame_number.value_or(1), 6));
 
     std::string stem(base_name);
     for (const std::string& part : parts) {

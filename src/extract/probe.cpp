@@ -15,23 +15,21 @@ namespace vidrane {
 
 namespace {
 
-std::optional<double> positive(std::optional<double> value)
-{
+std::optional<double> positive(std::optional<double> value) {
     // NaN compares false, so it falls out here too.
-    if (value && *value > 0.0)
-        return value;
+    if (value && *value > 0.0) return value;
     return std::nullopt;
 }
 
 }  // namespace
 
-std::vector<std::string> duration_probe_args(const std::filesystem::path& ffprobe, const std::string& video_path)
-{
-    return {utf8_from_path(ffprobe), "-v", "error", "-show_entries", "format=duration", "-of", "json", video_path};
+std::vector<std::string> duration_probe_args(const std::filesystem::path& ffprobe,
+                                             const std::string& video_path) {
+    return {utf8_from_path(ffprobe), "-v",  "error", "-show_entries",
+            "format=duration",       "-of", "json",  video_path};
 }
 
-std::vector<std::string> fps_probe_args(const std::filesystem::path& ffprobe, const std::string& video_path)
-{
+std::vector<std::string> fps_probe_args(const std::filesystem::path& ffprobe, const std::string& video_path) {
     return {utf8_from_path(ffprobe),
             "-v",
             "error",
@@ -44,40 +42,31 @@ std::vector<std::string> fps_probe_args(const std::filesystem::path& ffprobe, co
             video_path};
 }
 
-std::optional<double> parse_duration_output(std::string_view json_text)
-{
+std::optional<double> parse_duration_output(std::string_view json_text) {
     const nlohmann::json document = nlohmann::json::parse(json_text, nullptr, /*allow_exceptions=*/false);
-    if (document.is_discarded() || !document.is_object())
-        return std::nullopt;
+    if (document.is_discarded() || !document.is_object()) return std::nullopt;
     const auto format = document.find("format");
-    if (format == document.end() || !format->is_object())
-        return std::nullopt;
+    if (format == document.end() || !format->is_object()) return std::nullopt;
     const auto duration = format->find("duration");
-    if (duration == format->end())
-        return std::nullopt;
-    if (duration->is_string())
-        return positive(read_decimal_number(duration->get_ref<const std::string&>()));
-    if (duration->is_number())
-        return positive(duration->get<double>());
+    if (duration == format->end()) return std::nullopt;
+    if (duration->is_string()) return positive(read_decimal_number(duration->get_ref<const std::string&>()));
+    if (duration->is_number()) return positive(duration->get<double>());
     return std::nullopt;
 }
 
-std::optional<double> parse_fps_output(std::string_view text)
-{
+std::optional<double> parse_fps_output(std::string_view text) {
     const std::string_view trimmed = trim_whitespace(text);
     const std::size_t slash = trimmed.find('/');
-    if (slash == std::string_view::npos)
-        return positive(read_decimal_number(trimmed));
+    if (slash == std::string_view::npos) return positive(read_decimal_number(trimmed));
 
     const std::optional<double> numerator = read_decimal_number(trimmed.substr(0, slash));
     const std::optional<double> denominator = read_decimal_number(trimmed.substr(slash + 1));
-    if (!numerator || !denominator || *denominator == 0.0)
-        return std::nullopt;
+    if (!numerator || !denominator || *denominator == 0.0) return std::nullopt;
     return positive(*numerator / *denominator);
 }
 
-std::optional<std::string> run_probe(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit)
-{
+std::optional<std::string> run_probe(const std::vector<std::string>& argv,
+                                     std::chrono::milliseconds time_limit) {
     std::shared_ptr<ChildProcess> child;
     try {
         child = ChildProcess::start(argv, StdoutMode::Capture, StderrMode::Capture);
@@ -110,39 +99,32 @@ std::optional<std::string> run_probe(const std::vector<std::string>& argv, std::
         finished_signal.notify_all();
         watchdog.join();
 
-        if (timed_out || exit_code != 0)
-            return std::nullopt;
+        if (timed_out || exit_code != 0) return std::nullopt;
         return child->captured_stdout();
     } catch (...) {
         // FFprobe missing, not startable or failing in any other way: no value, never reported.
-        if (child)
-            child->terminate();
+        if (child) child->terminate();
         return std::nullopt;
     }
 }
 
-std::optional<double> get_duration_seconds(const WorkerContext& context, const std::string& video_path)
-{
-    if (!context.ffprobe_path)
-        return std::nullopt;
+std::optional<double> get_duration_seconds(const WorkerContext& context, const std::string& video_path) {
+    if (!context.ffprobe_path) return std::nullopt;
     try {
-        const std::optional<std::string> out = run_probe(duration_probe_args(*context.ffprobe_path, video_path));
-        if (!out)
-            return std::nullopt;
+        const std::optional<std::string> out =
+            run_probe(duration_probe_args(*context.ffprobe_path, video_path));
+        if (!out) return std::nullopt;
         return parse_duration_output(*out);
     } catch (...) {
         return std::nullopt;
     }
 }
 
-std::optional<double> get_video_fps(const WorkerContext& context, const std::string& video_path)
-{
-    if (!context.ffprobe_path)
-        return std::nullopt;
+std::optional<double> get_video_fps(const WorkerContext& context, const std::string& video_path) {
+    if (!context.ffprobe_path) return std::nullopt;
     try {
         const std::optional<std::string> out = run_probe(fps_probe_args(*context.ffprobe_path, video_path));
-        if (!out)
-            return std::nullopt;
+        if (!out) return std::nullopt;
         return parse_fps_output(*out);
     } catch (...) {
         return std::nullopt;

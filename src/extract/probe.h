@@ -11,7 +11,8 @@
 
 namespace vidrane {
 
-std::vector<std::string> duration_probe_args(const std::filesystem::path& ffprobe, const std::string& video_path);
+std::vector<std::string> duration_probe_args(const std::filesystem::path& ffprobe,
+                                             const std::string& video_path);
 std::vector<std::string> fps_probe_args(const std::filesystem::path& ffprobe, const std::string& video_path);
 
 // Readers of FFprobe's standard output; a number greater than 0 or no value.

@@ -20,6 +20,7 @@
 #include "review/contact_sheet_fonts.h"
 #include "review/contact_sheet_image.h"
 #include "review/contact_sheet_layout.h"
+#include "review/contact_sheet_page.h"
 
 namespace vidrane {
 
@@ -164,42 +165,43 @@ fs::path create_preview_for_contact_sheet(const std::optional<fs::path>& ffmpeg_
     return preview;
 }
 
-ContactSheetResult generate_contact_sheet(WorkerContext& context, std::string_view video_path, std::string_view base_name,
-                                          const std::vector<ContactSheetItem>& items) {
-    if (items.empty()) return {};
+ContactSheetPage draw_contact_sheet_page(const WorkerContext& context, std::string_view video_path,
+                                         std::string_view base_name, const std::vector<ContactSheetItem>& items) {
+    if (items.empty()) throw ContactSheetError("No stills for the contact sheet");
     // Text needs the font database of a running QGuiApplication.
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) {
         throw ContactSheetError("The image library is not available (no GUI application)");
     }
+    if (items.size() > static_cast<size_t>(INT_MAX)) throw ContactSheetError("Too many stills for one contact sheet");
 
     const bool labels_on = context.settings.flag("contact_sheet_caption") || context.settings.flag("contact_sheet_timecode");
     const int page_w = get_contact_sheet_target_width(context.settings);
-    if (items.size() > static_cast<size_t>(INT_MAX)) throw ContactSheetError("Too many stills for one contact sheet");
-    const ContactSheetLayout layout = compute_contact_sheet_layout(static_cast<int>(items.size()), page_w, labels_on);
+    ContactSheetPage page;
+    page.layout = compute_contact_sheet_layout(static_cast<int>(items.size()), page_w, labels_on);
+    const ContactSheetLayout& layout = page.layout;
 
     const std::string size_text = std::to_string(layout.page_w) + " x " + std::to_string(layout.page_h);
     if (layout.page_h > INT_MAX) {
         throw ContactSheetError("A contact sheet page of " + size_text + " pixels is too large");
     }
-    QImage page(layout.page_w, static_cast<int>(layout.page_h), QImage::Format_RGB888);
-    if (page.isNull()) {
+    page.image = QImage(layout.page_w, static_cast<int>(layout.page_h), QImage::Format_RGB888);
+    if (page.image.isNull()) {
         throw ContactSheetError("Not enough memory for a contact sheet page of " + size_text + " pixels");
     }
-    page.fill(PAGE_BG);
+    page.image.fill(PAGE_BG);
 
     const QFont title_font = contact_sheet_font(layout.title_font_px);
     const QFont text_font = contact_sheet_font(layout.text_font_px);
 
-    QPainter painter(&page);
+    QPainter painter(&page.image);
     if (!painter.isActive()) throw ContactSheetError("Cannot draw the contact sheet page");
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
     draw_text_at(painter, title_font, TITLE_COLOR, contact_sheet_title_position(layout),
                  QString::fromStdString(std::string(base_name) + " contact sheet"));
 
-    const fs::path cache_dir = contact_sheet_cache_dir(video_path, base_name);
+    page.cache_dir = contact_sheet_cache_dir(video_path, base_name);
     std::error_code ec;
-    fs::create_directories(cache_dir, ec);
-    if (ec) throw ContactSheetError("Cannot create folder " + utf8_from_path(cache_dir) + ": " + ec.message());
+    fs::create_directories(page.cache_dir, ec);
+    if (ec) throw ContactSheetError("Cannot create folder " + utf8_from_path(page.cache_dir) + ": " + ec.message());
 
     const PixelSize cell{layout.thumb_w, layout.thumb_h};
     for (int index = 0; index < layout.item_count; ++index) {
@@ -208,7 +210,7 @@ ContactSheetResult generate_contact_sheet(WorkerContext& context, std::string_vi
         const int x = static_cast<int>(at.x);
         const int y = static_cast<int>(at.y);
         const fs::path preview = create_preview_for_contact_sheet(
-            context.ffmpeg_path, item.path, cache_dir / contact_sheet_preview_name(index + 1), layout.thumb_w);
+            context.ffmpeg_path, item.path, page.cache_dir / contact_sheet_preview_name(index + 1), layout.thumb_w);
         const QImage thumb = read_image_fitted(preview, cell);
         painter.fillRect(x, y, layout.thumb_w, layout.thumb_h, FRAME_COLOR);
         painter.drawImage(QPoint(x + (layout.thumb_w - thumb.width()) / 2, y + (layout.thumb_h - thumb.height()) / 2),
@@ -223,12 +225,20 @@ ContactSheetResult generate_contact_sheet(WorkerContext& context, std::string_vi
     draw_text_at(painter, text_font, CREDIT_COLOR, contact_sheet_credit_position(layout),
                  QString::fromUtf8(CONTACT_SHEET_CREDIT.data(), static_cast<qsizetype>(CONTACT_SHEET_CREDIT.size())));
     painter.end();
+    return page;
+}
 
+ContactSheetResult generate_contact_sheet(WorkerContext& context, std::string_view video_path, std::string_view base_name,
+                                          const std::vector<ContactSheetItem>& items) {
+    if (items.empty()) return {};
+    const ContactSheetPage page = draw_contact_sheet_page(context, video_path, base_name, items);
     const ReviewOutputPaths paths = get_review_output_paths(video_path, base_name);
     ContactSheetResult result;
-    result.sheet = save_contact_sheet_page(page, paths.jpg);
-    if (context.settings.flag("contact_sheet_pdf") && save_contact_sheet_pdf(page, paths.pdf)) result.pdf = paths.pdf;
-    clean_up_cache(cache_dir);
+    result.sheet = save_contact_sheet_page(page.image, paths.jpg);
+    if (context.settings.flag("contact_sheet_pdf") && save_contact_sheet_pdf(page.image, paths.pdf)) {
+        result.pdf = paths.pdf;
+    }
+    clean_up_cache(page.cache_dir);
     return result;
 }
 

@@ -3,9 +3,15 @@
 #include <QApplication>
 #include <QColor>
 #include <QMainWindow>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPalette>
+#include <QProxyStyle>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QStyleOption>
+
+#include <algorithm>
 
 namespace vidrane {
 
@@ -21,6 +27,57 @@ QString fill_palette(QString sheet) {
     for (const auto& [name, colour] : colours) sheet.replace(QLatin1String(name), QLatin1String(colour));
     return sheet;
 }
+
+// Fusion draws check boxes and combo arrows in shades that vanish on the dark panels; these
+// two are drawn in the palette colours instead.
+class DarkStyle : public QProxyStyle {
+public:
+    explicit DarkStyle(QStyle* base) : QProxyStyle(base) {}
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        const bool enabled = option->state & State_Enabled;
+        if (element == PE_IndicatorCheckBox) {
+            painter->save();
+            painter->setRenderHint(QPainter::Antialiasing, true);
+            const QRectF box = QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5);
+            painter->setPen(QPen(QColor(DARK_BORDER), 1));
+            painter->setBrush(QColor(enabled ? INPUT_BG : INPUT_DISABLED));
+            painter->drawRect(box);
+            if (option->state & (State_On | State_NoChange)) {
+                QPen mark(QColor(enabled ? DARK_ACCENT : DARK_MUTED), std::max(2.0, box.width() / 8));
+                mark.setCapStyle(Qt::RoundCap);
+                mark.setJoinStyle(Qt::RoundJoin);
+                painter->setPen(mark);
+                painter->setBrush(Qt::NoBrush);
+                const QRectF in = box.adjusted(box.width() * 0.2, box.height() * 0.2, -box.width() * 0.2,
+                                               -box.height() * 0.2);
+                QPainterPath tick;
+                tick.moveTo(in.left(), in.top() + in.height() * 0.55);
+                tick.lineTo(in.left() + in.width() * 0.38, in.bottom());
+                tick.lineTo(in.right(), in.top());
+                painter->drawPath(tick);
+            }
+            painter->restore();
+            return;
+        }
+        if (element == PE_IndicatorArrowDown && !option->rect.isEmpty()) {
+            painter->save();
+            painter->setRenderHint(QPainter::Antialiasing, true);
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(QColor(enabled ? DARK_TEXT : DARK_MUTED));
+            const QRectF r(option->rect);
+            const double half = std::min(r.width(), r.height() * 1.6) / 2;
+            const QPointF c = r.center();
+            const QPointF triangle[] = {{c.x() - half, c.y() - half / 2}, {c.x() + half, c.y() - half / 2},
+                                        {c.x(), c.y() + half / 2}};
+            painter->drawPolygon(triangle, 3);
+            painter->restore();
+            return;
+        }
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+    }
+};
 
 QPalette dark_palette() {
     const QColor bg(DARK_BG), panel(DARK_PANEL), panel_2(DARK_PANEL_2), border(DARK_BORDER), text(DARK_TEXT),
@@ -156,6 +213,14 @@ QComboBox::drop-down {
     border-left: 1px solid DARK_BORDER;
 }
 QComboBox::drop-down:disabled { background-color: INPUT_DISABLED; }
+QComboBox::down-arrow {
+    width: 0px;
+    height: 0px;
+    border-left: 5px solid transparent;
+    border-right: 5px solid transparent;
+    border-top: 6px solid DARK_TEXT;
+}
+QComboBox::down-arrow:disabled { border-top: 6px solid DARK_MUTED; }
 QComboBox QAbstractItemView {
     background-color: INPUT_BG;
     color: DARK_TEXT;
@@ -210,7 +275,8 @@ QProgressBar::chunk { background-color: DARK_ACCENT; }
 
 void apply_dark_theme(QMainWindow* window) {
     // Fusion is the flat base; without it the platform's style is styled the same way.
-    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(fusion);
+    QStyle* base = QStyleFactory::create(QStringLiteral("Fusion"));
+    QApplication::setStyle(new DarkStyle(base));
     QApplication::setPalette(dark_palette());
 
     QApplication::setFont(ui_font(11), "QLabel");

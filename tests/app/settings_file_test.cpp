@@ -24,14 +24,12 @@ std::string replace_all(std::string text, const std::string& from, const std::st
     return text;
 }
 
-Settings settings_with_awkward_texts() {
-    Settings settings;
+void set_awkward_texts(Settings& settings) {
     settings.set_flag("use_gpu", false);
     settings.set_text("interval", "2.5");
     // Accented letters, an emoji beyond U+FFFF, and a slash that stays as it is.
     settings.set_text("global_output_path", "C:/Users/Zo\u00eb/Vid\u00e9os/\U0001F600 clips");
     settings.set_text("in_time", "a\"b\\c\b\f\n\r\t\x01\x1f\x7f~");
-    return settings;
 }
 
 const char* const AWKWARD_FILE_TEXT = R"({
@@ -61,7 +59,9 @@ const char* const AWKWARD_FILE_TEXT = R"({
 })";
 
 TEST(SettingsFileText, ExactBytesForEitherLineBreak) {
-    const SettingList values = settings_with_awkward_texts().snapshot();
+    Settings settings;
+    set_awkward_texts(settings);
+    const SettingList values = settings.snapshot();
     EXPECT_EQ(serialize_settings(values, "\n"), AWKWARD_FILE_TEXT);
     EXPECT_EQ(serialize_settings(values, "\r\n"), replace_all(AWKWARD_FILE_TEXT, "\n", "\r\n"));
 }
@@ -75,7 +75,8 @@ TEST(SettingsFileText, BrokenUtf8AndEmptyList) {
 TEST(SettingsFile, SavedFileIsTheTextAndReadsBackIdentical) {
     TempDir dir;
     const auto file = dir / "vidrane_settings.json";
-    const Settings original = settings_with_awkward_texts();
+    Settings original;
+    set_awkward_texts(original);
     save_settings_to(file, original.snapshot());
     EXPECT_EQ(read_file(file), serialize_settings(original.snapshot(), settings_line_break()));
 
@@ -104,6 +105,7 @@ TEST(SettingsFile, LoadGivesTheObjectOrNothing) {
         {"trailing garbage", std::string(R"({"interval": "7"} x)"), "{}"},
         {"comment", std::string("{\"interval\": \"7\"} // note"), "{}"},
         {"NaN word", std::string(R"({"interval": NaN})"), "{}"},
+        {"number beyond the double range", std::string(R"({"interval": 1e400, "use_gpu": false})"), "{}"},
         {"byte-order mark", std::string("\xEF\xBB\xBF{\"interval\": \"7\"}"), "{}"},
         {"invalid utf-8 byte", std::string("{\"interval\": \"7\xFF\"}"), "{}"},
         {"overlong slash", std::string("{\"interval\": \"\xC0\xAF\"}"), "{}"},
@@ -142,7 +144,7 @@ TEST(SettingsFile, NumbersKeepTheirDigitsFromTheFile) {
   "interval": 123456789012345678901234567890,
   "quality_percent": -99999999999999999999,
   "use_gpu": 18446744073709551616,
-  "contact_sheet_custom_width": 1e400,
+  "contact_sheet_custom_width": -1.0e-7,
   "review_video_width": 1.5e300,
   "review_video_fps": 2.5
 })");
@@ -151,7 +153,7 @@ TEST(SettingsFile, NumbersKeepTheirDigitsFromTheFile) {
     EXPECT_EQ(settings.text("interval"), "123456789012345678901234567890");
     EXPECT_EQ(settings.text("quality_percent"), "-99999999999999999999");
     EXPECT_TRUE(settings.flag("use_gpu"));
-    EXPECT_EQ(settings.text("contact_sheet_custom_width"), "1e400");
+    EXPECT_EQ(settings.text("contact_sheet_custom_width"), "-1e-07");
     EXPECT_EQ(settings.text("review_video_width"), "1.5e+300");
     EXPECT_EQ(settings.text("review_video_fps"), "2.5");
 }

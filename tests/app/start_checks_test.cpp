@@ -34,10 +34,8 @@ struct Case {
     std::variant<BatchArguments, Refused> expected;
 };
 
-Settings make_settings(const Overrides& overrides) {
-    Settings settings;
+void apply(Settings& settings, const Overrides& overrides) {
     for (const auto& [key, value] : overrides) settings.set(key, value);
-    return settings;
 }
 
 std::string text(const char* value) { return value; }
@@ -136,7 +134,8 @@ TEST(StartChecks, EachRefusalInItsTurnAndTheArgumentsOtherwise) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Settings settings = make_settings(c.settings);
+        Settings settings;
+        apply(settings, c.settings);
         input.have_ffmpeg = c.tools.ffmpeg;
         input.have_ffprobe = c.tools.ffprobe;
         input.video_count = c.tools.videos;
@@ -163,15 +162,16 @@ TEST(StartChecks, EachRefusalInItsTurnAndTheArgumentsOtherwise) {
 
 TEST(StartChecks, FolderIsLookedUpTrimmed) {
     test::TempDir dir;
-    const Settings settings =
-        make_settings({{"global_output", true}, {"global_output_path", "  " + dir.path().string() + "\t"}});
+    Settings settings;
+    apply(settings, {{"global_output", true}, {"global_output_path", "  " + dir.path().string() + "\t"}});
     StartCheckInput input;
     input.have_ffmpeg = input.have_ffprobe = true;
     input.video_count = 2;
 
     // Without a lookup of its own, the disk is asked.
     EXPECT_TRUE(std::holds_alternative<BatchArguments>(run_start_checks(settings, input)));
-    const Settings gone = make_settings({{"global_output", true}, {"global_output_path", (dir / "gone").string()}});
+    Settings gone;
+    apply(gone, {{"global_output", true}, {"global_output_path", (dir / "gone").string()}});
     EXPECT_TRUE(std::holds_alternative<Refusal>(run_start_checks(gone, input)));
 
     std::string asked;

@@ -1,10 +1,16 @@
 #include "extract/child_process.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <fcntl.h>
-#include <unistd.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -25,12 +31,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string REPLACEMENT = "\xEF\xBF\xBD";
-constexpr int KILLED_STATUS = 128 + SIGKILL;
-
-std::vector<std::string> sh(const std::string& script)
-{
-    return {"/bin/sh", "-c", script};
-}
 
 std::vector<std::string> read_all_lines(ChildProcess& child)
 {
@@ -198,8 +198,21 @@ TEST(WindowsCommandLine, EveryArgumentReadsBackUnchanged)
     EXPECT_EQ(parse_windows_command_line(build_windows_command_line(argv)), argv);
 }
 
+#ifndef _WIN32
+
 // ---------------------------------------------------------------------------------------------
-// Running children
+// Running children: shell scripts stand in for FFmpeg
+
+constexpr int KILLED_STATUS = 128 + SIGKILL;
+
+std::vector<std::string> sh(const std::string& script)
+{
+    return {"/bin/sh", "-c", script};
+}
+
+// Says "up" on standard error, then sleeps until it is ended.
+std::vector<std::string> sleeper() { return sh("echo up >&2; exec sleep 30"); }
+
 
 TEST(ChildProcess, ReadsStderrLinesAndDiscardsStdout)
 {
@@ -437,6 +450,172 @@ TEST(ChildProcess, ParallelLaunchesLeakNoDescriptors)
     for (auto& worker : workers) EXPECT_LE(worker.get(), 1u);
 }
 
+#else  // _WIN32
+
+// ---------------------------------------------------------------------------------------------
+// Running children: this test program, started with "--child-role", stands in for FFmpeg
+
+constexpr int KILLED_STATUS = 1;
+
+std::string utf8_from_wide(std::wstring_view wide)
+{
+    if (wide.empty()) return {};
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                           nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(size), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(),
+                          size, nullptr, nullptr);
+    return text;
+}
+
+std::string own_executable()
+{
+    std::wstring buffer(32768, L'\0');
+    const DWORD length = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    return utf8_from_wide(std::wstring_view(buffer.data(), length));
+}
+
+std::vector<std::string> child(const std::vector<std::string>& role)
+{
+    std::vector<std::string> argv{own_executable(), "--child-role"};
+    argv.insert(argv.end(), role.begin(), role.end());
+    return argv;
+}
+
+std::string to_hex(const std::string& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (const char c : bytes) {
+        hex.push_back(digits[static_cast<unsigned char>(c) >> 4]);
+        hex.push_back(digits[static_cast<unsigned char>(c) & 15]);
+    }
+    return hex;
+}
+
+std::string from_hex(const std::string& hex)
+{
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
+void write_all(DWORD stream, const std::string& bytes)
+{
+    const HANDLE handle = ::GetStdHandle(stream);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        DWORD written = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 65536));
+        if (!::WriteFile(handle, bytes.data() + done, chunk, &written, nullptr)) return;
+        done += written;
+    }
+}
+
+// Runs before the tests: plays the child when asked to, and never returns then.
+const bool child_role_checked = [] {
+    const auto args = parse_windows_command_line(utf8_from_wide(::GetCommandLineW()));
+    if (args.size() < 3 || args[1] != "--child-role") return false;
+    const std::string& role = args[2];
+    UINT code = 0;
+    if (role == "stderr" && args.size() == 5) {
+        write_all(STD_ERROR_HANDLE, from_hex(args[3]));
+        code = static_cast<UINT>(std::stoul(args[4]));
+    } else if (role == "args") {
+        std::string echoed;
+        for (std::size_t i = 3; i < args.size(); ++i) echoed += "[" + args[i] + "]";
+        write_all(STD_ERROR_HANDLE, echoed + "\n");
+    } else if (role == "sleep") {
+        write_all(STD_ERROR_HANDLE, "up\n");
+        ::Sleep(30000);
+    } else if (role == "spam") {
+        write_all(STD_ERROR_HANDLE, std::string(2000000, 'e'));
+        write_all(STD_OUTPUT_HANDLE, std::string(3000000, 'o'));
+        write_all(STD_ERROR_HANDLE, std::string(1000000, 'e'));
+        code = 9;
+    } else {
+        code = 100;
+    }
+    ::ExitProcess(code);
+}();
+
+// Says "up" on standard error, then sleeps until it is ended.
+std::vector<std::string> sleeper() { return child({"sleep"}); }
+
+TEST(ChildProcess, ReadsStderrLinesAndGivesTheExitCode)
+{
+    const auto process = ChildProcess::start(
+        child({"stderr", to_hex("one\rtwo\r\nthree\nbad\xFF" "byte\r\n\r\n  last  "), "3"}));
+    const std::vector<std::string> expected{"one", "two", "three", "bad" + REPLACEMENT + "byte", "",
+                                            "  last  "};
+    EXPECT_EQ(read_all_lines(*process), expected);
+    EXPECT_EQ(process->wait(), 3);
+    EXPECT_EQ(process->wait(), 3) << "wait() is repeatable";
+}
+
+TEST(ChildProcess, ArgumentsArriveUnchanged)
+{
+    const std::vector<std::string> args{"a b", "", "q\"uote", R"(trailing\)", R"(C:\My Videos\)",
+                                        "%PATH%", "caf\xC3\xA9 \xE6\x9D\xB1", "x & y | z"};
+    std::vector<std::string> argv = child({"args"});
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto process = ChildProcess::start(argv);
+    std::string expected;
+    for (const std::string& arg : args) expected += "[" + arg + "]";
+    EXPECT_EQ(read_all_lines(*process), std::vector<std::string>{expected});
+    EXPECT_EQ(process->wait(), 0);
+}
+
+TEST(ChildProcess, StartFailureCarriesTheSystemMessage)
+{
+    const std::string missing = R"(C:\nonexistent folder\ffmpeg.exe)";
+    try {
+        ChildProcess::start({missing, "-version"});
+        ADD_FAILURE() << "started a missing program";
+    } catch (const ProcessStartError& error) {
+        const std::string message = error.what();
+        const std::string prefix = "Cannot start " + missing + ": ";
+        EXPECT_EQ(message.substr(0, prefix.size()), prefix);
+        EXPECT_GT(message.size(), prefix.size());
+    }
+    EXPECT_THROW(ChildProcess::start({}), ProcessStartError);
+    EXPECT_THROW(run_and_capture({missing}), ProcessStartError);
+    EXPECT_THROW(ChildProcess::start({own_executable(), std::string("a\0b", 3)}), ProcessStartError);
+}
+
+TEST(ChildProcess, TerminateFromAnotherThreadEndsABlockedRead)
+{
+    const auto process = ChildProcess::start(sleeper());
+    ASSERT_EQ(process->read_stderr_line(), std::optional<std::string>("up"));
+    EXPECT_TRUE(process->running());
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(200ms);
+        process->terminate();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const auto next = within(5s, [&] { return process->read_stderr_line(); });
+    const int status = within(5s, [&] { return process->wait(); });
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    canceller.join();
+    EXPECT_FALSE(next.has_value());
+    EXPECT_EQ(status, KILLED_STATUS);
+    EXPECT_LT(elapsed, 3s);
+    EXPECT_FALSE(process->running());
+    process->terminate();
+    EXPECT_EQ(process->wait(), KILLED_STATUS);
+}
+
+TEST(ChildProcess, CapturesLargeOutputOnBothStreamsWithoutDeadlock)
+{
+    const CapturedRun run = within(30s, [&] { return run_and_capture(child({"spam"})); });
+    EXPECT_EQ(run.exit_code, 9);
+    EXPECT_EQ(run.out, std::string(3000000, 'o'));
+    EXPECT_EQ(run.err, std::string(3000000, 'e'));
+}
+
+#endif  // _WIN32
+
 // ---------------------------------------------------------------------------------------------
 // The extraction process shared with Cancel
 
@@ -446,14 +625,14 @@ TEST(CurrentProcess, TerminatesOnlyTheStoredRunningProcess)
     current.terminate_if_running();  // nothing stored: nothing happens
     EXPECT_EQ(current.get(), nullptr);
 
-    const auto first = ChildProcess::start({"sleep", "30"});
+    const auto first = ChildProcess::start(sleeper());
     current.store(first);
     EXPECT_EQ(current.get(), first);
     current.terminate_if_running();
     EXPECT_EQ(within(5s, [&] { return first->wait(); }), KILLED_STATUS);
     current.terminate_if_running();  // already ended and reaped
 
-    const auto second = ChildProcess::start({"sleep", "30"});
+    const auto second = ChildProcess::start(sleeper());
     current.clear();
     current.terminate_if_running();
     EXPECT_TRUE(second->running()) << "a cleared handle is not terminated";
@@ -466,7 +645,7 @@ TEST(CurrentProcess, CancelRacingTheWorkerNeverHangsOrLosesTheProcess)
 {
     for (int round = 0; round < 30; ++round) {
         CurrentProcess current;
-        const auto child = ChildProcess::start(sh("echo up >&2; exec sleep 30"));
+        const auto child = ChildProcess::start(sleeper());
         current.store(child);
 
         // Cancel on one thread, the worker reading and waiting on another, a third thread

@@ -16,8 +16,7 @@ struct DecimalCase {
     std::optional<double> expected;
 };
 
-TEST(ReadDecimalNumber, AcceptsExactlyTheDecimalGrammar)
-{
+TEST(ReadDecimalNumber, AcceptsExactlyTheDecimalGrammar) {
     const std::vector<DecimalCase> cases = {
         {"90", 90.0},
         {"1.5", 1.5},
@@ -68,8 +67,7 @@ TEST(ReadDecimalNumber, AcceptsExactlyTheDecimalGrammar)
     }
 }
 
-TEST(ReadDecimalNumber, OutOfRangeValuesSaturateLikeAFloatReader)
-{
+TEST(ReadDecimalNumber, OutOfRangeValuesSaturateLikeAFloatReader) {
     const auto huge = read_decimal_number("1e400");
     ASSERT_TRUE(huge.has_value());
     EXPECT_TRUE(std::isinf(*huge) && *huge > 0);
@@ -94,8 +92,7 @@ struct WholeCase {
     std::optional<long long> expected;
 };
 
-TEST(ReadWholeNumber, SignAndDigitsOnly)
-{
+TEST(ReadWholeNumber, SignAndDigitsOnly) {
     const std::vector<WholeCase> cases = {
         {"92", 92},
         {" 92 ", 92},
@@ -123,8 +120,7 @@ struct FloatTextCase {
     std::string expected;
 };
 
-TEST(FloatText, ShortestRoundTripInFixedOrExponentLayout)
-{
+TEST(FloatText, ShortestRoundTripInFixedOrExponentLayout) {
     const std::vector<FloatTextCase> cases = {
         {5.0, "5.0"},
         {90.0, "90.0"},
@@ -159,8 +155,7 @@ TEST(FloatText, ShortestRoundTripInFixedOrExponentLayout)
     }
 }
 
-TEST(FloatText, ReadsBackToTheSameValue)
-{
+TEST(FloatText, ReadsBackToTheSameValue) {
     const std::vector<double> values = {0.1 + 0.2, 29.97002997002997, 1e-5, 7e22, 123.456, 2.0 / 3.0};
     for (double value : values) {
         const std::string text = float_text(value);
@@ -169,11 +164,10 @@ TEST(FloatText, ReadsBackToTheSameValue)
     }
 }
 
-TEST(RoundHalfEven, HalvesGoToTheEvenNeighbour)
-{
+TEST(RoundHalfEven, HalvesGoToTheEvenNeighbour) {
     const std::vector<std::pair<double, long long>> cases = {
-        {2.5, 2}, {3.5, 4}, {0.5, 0}, {1.5, 2}, {-0.5, 0}, {-1.5, -2}, {-2.5, -2},
-        {2.4999999, 2}, {2.5000001, 3}, {62.5, 62}, {187.5, 188}, {7.0, 7}, {-7.2, -7},
+        {2.5, 2},       {3.5, 4},       {0.5, 0},   {1.5, 2},     {-0.5, 0}, {-1.5, -2}, {-2.5, -2},
+        {2.4999999, 2}, {2.5000001, 3}, {62.5, 62}, {187.5, 188}, {7.0, 7},  {-7.2, -7},
     };
     for (const auto& [value, expected] : cases) {
         SCOPED_TRACE(value);
@@ -184,8 +178,7 @@ TEST(RoundHalfEven, HalvesGoToTheEvenNeighbour)
     EXPECT_EQ(round_half_even(-1e300), std::numeric_limits<long long>::min());
 }
 
-TEST(TextHelpers, TrimAndAsciiCase)
-{
+TEST(TextHelpers, TrimAndAsciiCase) {
     EXPECT_EQ(trim_whitespace(" \t\r\n\v\fa b\f\v\n\r\t "), "a b");
     EXPECT_EQ(trim_whitespace("   "), "");
     EXPECT_EQ(trim_whitespace(""), "");

@@ -19,12 +19,12 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-TEST(SceneThreshold, WordsAreTrimmedAndCaseFolded)
-{
+TEST(SceneThreshold, WordsAreTrimmedAndCaseFolded) {
     const std::vector<std::pair<std::string, double>> cases = {
-        {"low", 0.3},       {"medium", 0.18},     {"high", 0.1},      {"very high", 0.06},
-        {" High ", 0.1},    {"\tVERY HIGH\n", 0.06}, {"Low", 0.3},   {"very  high", 0.1},
-        {"veryhigh", 0.1},  {"", 0.1},            {"extreme", 0.1},   {"0.3", 0.1},
+        {"low", 0.3},        {"medium", 0.18},    {"high", 0.1},
+        {"very high", 0.06}, {" High ", 0.1},     {"\tVERY HIGH\n", 0.06},
+        {"Low", 0.3},        {"very  high", 0.1}, {"veryhigh", 0.1},
+        {"", 0.1},           {"extreme", 0.1},    {"0.3", 0.1},
     };
     for (const auto& [word, threshold] : cases) {
         SCOPED_TRACE("word: [" + word + "]");
@@ -32,11 +32,10 @@ TEST(SceneThreshold, WordsAreTrimmedAndCaseFolded)
     }
 }
 
-TEST(JpgQuality, PercentToQScale)
-{
+TEST(JpgQuality, PercentToQScale) {
     const std::vector<std::pair<int, int>> cases = {
-        {100, 1}, {99, 1}, {98, 2}, {95, 3}, {92, 3}, {90, 4}, {85, 6}, {80, 7}, {75, 9},
-        {50, 16}, {25, 24}, {10, 28}, {2, 31},  {1, 31}, {0, 31}, {-40, 31}, {101, 1}, {1000, 1},
+        {100, 1}, {99, 1},  {98, 2},  {95, 3}, {92, 3}, {90, 4}, {85, 6},   {80, 7},  {75, 9},
+        {50, 16}, {25, 24}, {10, 28}, {2, 31}, {1, 31}, {0, 31}, {-40, 31}, {101, 1}, {1000, 1},
     };
     for (const auto& [percent, q] : cases) {
         SCOPED_TRACE(percent);
@@ -44,8 +43,7 @@ TEST(JpgQuality, PercentToQScale)
     }
 }
 
-TEST(JpgQuality, EveryPercentLandsInRangeAndNeverRises)
-{
+TEST(JpgQuality, EveryPercentLandsInRangeAndNeverRises) {
     int previous = 1;
     for (int percent = 100; percent >= 1; --percent) {
         const int q = quality_percent_to_ffmpeg_q(percent);
@@ -55,8 +53,7 @@ TEST(JpgQuality, EveryPercentLandsInRangeAndNeverRises)
     }
 }
 
-ExtractCommandInput example_a(const std::filesystem::path& output_dir)
-{
+ExtractCommandInput example_a(const std::filesystem::path& output_dir) {
     ExtractCommandInput input;
     input.ffmpeg_path = "C:\\Apps\\ffmpeg.exe";
     input.video_path = "D:\\clips\\beach.mp4";
@@ -72,8 +69,7 @@ ExtractCommandInput example_a(const std::filesystem::path& output_dir)
     return input;
 }
 
-ExtractCommandInput example_b(const std::filesystem::path& output_dir)
-{
+ExtractCommandInput example_b(const std::filesystem::path& output_dir) {
     ExtractCommandInput input = example_a(output_dir);
     input.output_format = "png";
     input.extract_mode = "scene cut detector";
@@ -87,60 +83,79 @@ ExtractCommandInput example_b(const std::filesystem::path& output_dir)
     return input;
 }
 
-std::string pattern_in(const std::filesystem::path& dir, const std::string& file_name)
-{
+std::string pattern_in(const std::filesystem::path& dir, const std::string& file_name) {
     return utf8_from_path(dir / path_from_utf8(file_name));
 }
 
-TEST(BuildExtractArgs, WorkedExampleA)
-{
+TEST(BuildExtractArgs, WorkedExampleA) {
     const std::filesystem::path out = path_from_utf8("clips/beach - extracted images");
     const Args expected = {
         "C:\\Apps\\ffmpeg.exe",
         "-y",
-        "-hide_banner", "-loglevel", "info", "-progress", "pipe:2",
-        "-hwaccel", "cuda",
-        "-i", "D:\\clips\\beach.mp4",
-        "-vf", "fps=1/5.0",
-        "-pix_fmt", "rgb24", "-q:v", "3",
-        "-start_number", "1", pattern_in(out, "beach_tmp_%05d.jpg"),
+        "-hide_banner",
+        "-loglevel",
+        "info",
+        "-progress",
+        "pipe:2",
+        "-hwaccel",
+        "cuda",
+        "-i",
+        "D:\\clips\\beach.mp4",
+        "-vf",
+        "fps=1/5.0",
+        "-pix_fmt",
+        "rgb24",
+        "-q:v",
+        "3",
+        "-start_number",
+        "1",
+        pattern_in(out, "beach_tmp_%05d.jpg"),
     };
     EXPECT_EQ(build_extract_args(example_a(out)), expected);
 }
 
-TEST(BuildExtractArgs, WorkedExampleB)
-{
+TEST(BuildExtractArgs, WorkedExampleB) {
     const std::filesystem::path out = path_from_utf8("clips/beach - extracted images");
     const Args expected = {
         "C:\\Apps\\ffmpeg.exe",
-        "-hide_banner", "-loglevel", "info", "-progress", "pipe:2",
-        "-ss", "10.5",
-        "-i", "D:\\clips\\beach.mp4",
-        "-t", "59.5",
-        "-vsync", "vfr",
-        "-vf", "select='eq(n,0)+gt(scene,0.1)',showinfo",
-        "-pix_fmt", "rgb24", "-compression_level", "6",
-        "-start_number", "1", pattern_in(out, "beach_tmp_%05d.png"),
+        "-hide_banner",
+        "-loglevel",
+        "info",
+        "-progress",
+        "pipe:2",
+        "-ss",
+        "10.5",
+        "-i",
+        "D:\\clips\\beach.mp4",
+        "-t",
+        "59.5",
+        "-vsync",
+        "vfr",
+        "-vf",
+        "select='eq(n,0)+gt(scene,0.1)',showinfo",
+        "-pix_fmt",
+        "rgb24",
+        "-compression_level",
+        "6",
+        "-start_number",
+        "1",
+        pattern_in(out, "beach_tmp_%05d.png"),
     };
     EXPECT_EQ(build_extract_args(example_b(out)), expected);
 }
 
 // The arguments between two markers, or empty when the first is missing.
-Args slice(const Args& args, const std::string& from, std::size_t count)
-{
+Args slice(const Args& args, const std::string& from, std::size_t count) {
     const auto it = std::find(args.begin(), args.end(), from);
-    if (it == args.end() || static_cast<std::size_t>(args.end() - it) < count)
-        return {};
+    if (it == args.end() || static_cast<std::size_t>(args.end() - it) < count) return {};
     return Args(it, it + static_cast<std::ptrdiff_t>(count));
 }
 
-bool contains(const Args& args, const std::string& text)
-{
+bool contains(const Args& args, const std::string& text) {
     return std::find(args.begin(), args.end(), text) != args.end();
 }
 
-TEST(BuildExtractArgs, InAndOutPoints)
-{
+TEST(BuildExtractArgs, InAndOutPoints) {
     const std::filesystem::path out = path_from_utf8("o");
     struct Case {
         std::string name;
@@ -166,14 +181,14 @@ TEST(BuildExtractArgs, InAndOutPoints)
         const auto input_flag = std::find(args.begin(), args.end(), "-i");
         ASSERT_NE(input_flag, args.end());
         EXPECT_EQ(Args(input_flag - static_cast<std::ptrdiff_t>(c.seek.size()), input_flag), c.seek);
-        EXPECT_EQ(Args(input_flag + 2, input_flag + 2 + static_cast<std::ptrdiff_t>(c.length.size())), c.length);
+        EXPECT_EQ(Args(input_flag + 2, input_flag + 2 + static_cast<std::ptrdiff_t>(c.length.size())),
+                  c.length);
         const std::size_t fixed = 20;  // example A without In or Out
         EXPECT_EQ(args.size(), fixed + c.seek.size() + c.length.size());
     }
 }
 
-TEST(BuildExtractArgs, ModesPickTheFilterChain)
-{
+TEST(BuildExtractArgs, ModesPickTheFilterChain) {
     const std::filesystem::path out = path_from_utf8("o");
     struct Case {
         std::string mode;
@@ -206,10 +221,10 @@ TEST(BuildExtractArgs, ModesPickTheFilterChain)
     }
 }
 
-TEST(BuildExtractArgs, IntervalTextInFloatingForm)
-{
+TEST(BuildExtractArgs, IntervalTextInFloatingForm) {
     const std::vector<std::pair<double, std::string>> cases = {
-        {5.0, "fps=1/5.0"}, {0.5, "fps=1/0.5"}, {2.25, "fps=1/2.25"}, {0.00001, "fps=1/1e-05"}, {90.0, "fps=1/90.0"},
+        {5.0, "fps=1/5.0"},       {0.5, "fps=1/0.5"},   {2.25, "fps=1/2.25"},
+        {0.00001, "fps=1/1e-05"}, {90.0, "fps=1/90.0"},
     };
     for (const auto& [interval, filter] : cases) {
         ExtractCommandInput input = example_a(path_from_utf8("o"));
@@ -218,8 +233,7 @@ TEST(BuildExtractArgs, IntervalTextInFloatingForm)
     }
 }
 
-TEST(BuildExtractArgs, FormatOptionsAndExtension)
-{
+TEST(BuildExtractArgs, FormatOptionsAndExtension) {
     const std::filesystem::path out = path_from_utf8("o");
     struct Case {
         std::string format;  // as the builder receives it: already lower case
@@ -251,25 +265,32 @@ TEST(BuildExtractArgs, FormatOptionsAndExtension)
     }
 }
 
-TEST(BuildExtractArgs, PercentInTheBaseNameIsDoubledOnlyInThePattern)
-{
+TEST(BuildExtractArgs, PercentInTheBaseNameIsDoubledOnlyInThePattern) {
     const std::filesystem::path out = path_from_utf8("v/50% off - extracted images");
     ExtractCommandInput input = example_a(out);
     input.video_path = "v/50% off.mp4";
     input.base_name = "50% off";
     const Args args = build_extract_args(input);
     EXPECT_EQ(slice(args, "-i", 2), (Args{"-i", "v/50% off.mp4"}));
-    EXPECT_EQ(args.back(), pattern_in(out, "50%% off_tmp_%05d.jpg"));
+    EXPECT_EQ(args.back(),
+              pattern_in(path_from_utf8("v/50%% off - extracted images"), "50%% off_tmp_%05d.jpg"));
+
+    // A "%" in a folder above (a global output folder, say) is doubled as well.
+    input.output_dir = path_from_utf8("/exports/100%/clip - extracted images");
+    input.base_name = "clip";
+    input.output_format = "p%g";
+    EXPECT_EQ(build_extract_args(input).back(),
+              pattern_in(path_from_utf8("/exports/100%%/clip - extracted images"), "clip_tmp_%05d.p%%g"));
 }
 
-TEST(OutputDirPath, BesideTheVideoOrUnderTheGlobalFolder)
-{
+TEST(OutputDirPath, BesideTheVideoOrUnderTheGlobalFolder) {
     const std::string video = "/media/shoot/Interview: take 2?.mov";
     EXPECT_EQ(output_dir_path(video, false, "/ignored"),
               path_from_utf8("/media/shoot/Interview_ take 2_ - extracted images"));
     EXPECT_EQ(output_dir_path(video, true, "  /exports/stills \t"),
               path_from_utf8("/exports/stills/Interview_ take 2_ - extracted images"));
-    EXPECT_EQ(output_dir_path(video, true, "exports"), path_from_utf8("exports/Interview_ take 2_ - extracted images"));
+    EXPECT_EQ(output_dir_path(video, true, "exports"),
+              path_from_utf8("exports/Interview_ take 2_ - extracted images"));
     EXPECT_EQ(output_dir_path(video, true, "   "), path_from_utf8("Interview_ take 2_ - extracted images"));
     EXPECT_EQ(output_dir_path("clip.final.mp4", false, ""), path_from_utf8("clip.final - extracted images"));
 }
@@ -282,11 +303,12 @@ struct Harness {
     CurrentProcess current_process;
     std::optional<std::filesystem::path> ffmpeg = path_from_utf8("/tools/ffmpeg");
 
-    WorkerContext context() { return WorkerContext{settings, queue, cancel_requested, current_process, ffmpeg, std::nullopt}; }
+    WorkerContext context() {
+        return WorkerContext{settings, queue, cancel_requested, current_process, ffmpeg, std::nullopt};
+    }
 };
 
-TEST(BuildFfmpegExtractCommand, ReadsSettingsAtEachCallAndMakesTheFolder)
-{
+TEST(BuildFfmpegExtractCommand, ReadsSettingsAtEachCallAndMakesTheFolder) {
     test::TempDir dir;
     Harness harness;
     const std::filesystem::path shoot = dir / "shoot";
@@ -296,8 +318,8 @@ TEST(BuildFfmpegExtractCommand, ReadsSettingsAtEachCallAndMakesTheFolder)
     harness.settings.set_flag("bypass_existing", false);
     harness.settings.set_flag("global_output", false);
 
-    const ExtractCommand first =
-        build_ffmpeg_extract_command(harness.context(), video, 5.0, std::nullopt, true, std::nullopt, std::nullopt);
+    const ExtractCommand first = build_ffmpeg_extract_command(harness.context(), video, 5.0, std::nullopt,
+                                                              true, std::nullopt, std::nullopt);
     const std::filesystem::path beside = shoot / "beach - extracted images";
     EXPECT_EQ(first.output_dir, beside);
     EXPECT_TRUE(std::filesystem::is_directory(beside));
@@ -330,8 +352,7 @@ TEST(BuildFfmpegExtractCommand, ReadsSettingsAtEachCallAndMakesTheFolder)
     EXPECT_EQ(second.args.back(), pattern_in(global, "beach_tmp_%05d.png"));
 }
 
-TEST(GetOutputDir, RelativeGlobalFolderIsTakenFromTheWorkingFolder)
-{
+TEST(GetOutputDir, RelativeGlobalFolderIsTakenFromTheWorkingFolder) {
     test::TempDir dir;
     Harness harness;
     harness.settings.set_flag("global_output", true);
@@ -347,8 +368,7 @@ TEST(GetOutputDir, RelativeGlobalFolderIsTakenFromTheWorkingFolder)
     EXPECT_EQ(made, path_from_utf8("rel out/clip - extracted images"));
 }
 
-TEST(GetOutputDir, ExistingFolderIsFineAFileInTheWayIsAnError)
-{
+TEST(GetOutputDir, ExistingFolderIsFineAFileInTheWayIsAnError) {
     test::TempDir dir;
     Harness harness;
     const std::string video = utf8_from_path(dir / "clip.mp4");
@@ -360,16 +380,15 @@ TEST(GetOutputDir, ExistingFolderIsFineAFileInTheWayIsAnError)
     const std::string blocked = utf8_from_path(dir / "blocked.mp4");
     test::write_file(dir / "blocked - extracted images", "a file, not a folder");
     EXPECT_THROW(get_output_dir(harness.context(), blocked), std::filesystem::filesystem_error);
-    EXPECT_THROW(build_ffmpeg_extract_command(harness.context(), blocked, 5.0, 92, false, std::nullopt, std::nullopt),
-                 std::filesystem::filesystem_error);
+    EXPECT_THROW(
+        build_ffmpeg_extract_command(harness.context(), blocked, 5.0, 92, false, std::nullopt, std::nullopt),
+        std::filesystem::filesystem_error);
 }
 
 // The commands must be ones FFmpeg itself accepts and writes the expected files for.
-TEST(BuildFfmpegExtractCommand, RealFfmpegWritesTheTemporaryFrames)
-{
+TEST(BuildFfmpegExtractCommand, RealFfmpegWritesTheTemporaryFrames) {
     const auto ffmpeg = test::system_ffmpeg();
-    if (!ffmpeg)
-        GTEST_SKIP() << "ffmpeg not on the PATH";
+    if (!ffmpeg) GTEST_SKIP() << "ffmpeg not on the PATH";
     test::TempDir dir;
     const std::filesystem::path clip = dir / "50% off [v2].mp4";
     test::make_test_clip(clip, 2.0, 10, 64, 48);
@@ -395,8 +414,8 @@ TEST(BuildFfmpegExtractCommand, RealFfmpegWritesTheTemporaryFrames)
         harness.settings.set_text("output_format", c.format);
         harness.settings.set_flag("global_output", true);
         harness.settings.set_text("global_output_path", utf8_from_path(dir / c.format));
-        const ExtractCommand command =
-            build_ffmpeg_extract_command(harness.context(), utf8_from_path(clip), 1.0, 92, false, c.in, c.out);
+        const ExtractCommand command = build_ffmpeg_extract_command(harness.context(), utf8_from_path(clip),
+                                                                    1.0, 92, false, c.in, c.out);
         const CapturedRun run = run_and_capture(command.args);
         ASSERT_EQ(run.exit_code, 0) << run.err;
 

@@ -21,23 +21,24 @@ struct FrameTimeCase {
     long long frame_number;
 };
 
-TEST(FrameTimeRule, FirstApplyingRowGivesTheTime)
-{
+TEST(FrameTimeRule, FirstApplyingRowGivesTheTime) {
     const std::vector<FrameTimeCase> cases = {
         {"interval mode from S=10, third frame", 3, 10.0, std::nullopt, true, 5.0, 25.0, 20.0, 500},
         {"first interval frame sits at S", 1, 10.0, std::nullopt, true, 5.0, 25.0, 10.0, 250},
-        {"selected time, second frame", 2, 0.0, std::vector<double>{0.0, 4.2}, false, std::nullopt, 25.0, 4.2, 105},
+        {"selected time, second frame", 2, 0.0, std::vector<double>{0.0, 4.2}, false, std::nullopt, 25.0, 4.2,
+         105},
         {"past the selected times falls to the rate row", 3, 0.0, std::vector<double>{0.0, 4.2}, false,
          std::nullopt, 25.0, 0.08, 2},
-        {"selected times are relative to S", 2, 10.0, std::vector<double>{0.0, 4.2}, false, std::nullopt, 25.0,
-         14.2, 355},
+        {"selected times are relative to S", 2, 10.0, std::vector<double>{0.0, 4.2}, false, std::nullopt,
+         25.0, 14.2, 355},
         {"selected times win over interval mode", 2, 0.0, std::vector<double>{0.0, 4.2}, true, 5.0, 25.0, 4.2,
          105},
         {"empty selected times fall through", 2, 0.0, std::vector<double>{}, true, 5.0, 25.0, 5.0, 125},
         {"interval without interval mode uses the rate", 3, 0.0, std::nullopt, false, 5.0, 25.0, 0.08, 2},
-        {"interval mode without interval uses the rate", 3, 0.0, std::nullopt, true, std::nullopt, 25.0, 0.08, 2},
-        {"no rate: one second per frame, number is n", 4, 2.0, std::nullopt, false, std::nullopt, std::nullopt,
-         5.0, 4},
+        {"interval mode without interval uses the rate", 3, 0.0, std::nullopt, true, std::nullopt, 25.0, 0.08,
+         2},
+        {"no rate: one second per frame, number is n", 4, 2.0, std::nullopt, false, std::nullopt,
+         std::nullopt, 5.0, 4},
         {"zero rate counts as none", 4, 0.0, std::nullopt, false, std::nullopt, 0.0, 3.0, 4},
         {"negative rate counts as none", 4, 0.0, std::nullopt, false, std::nullopt, -25.0, 3.0, 4},
         {"interval mode without rate: number is n", 3, 0.0, std::nullopt, true, 5.0, std::nullopt, 10.0, 3},
@@ -56,8 +57,7 @@ TEST(FrameTimeRule, FirstApplyingRowGivesTheTime)
     }
 }
 
-TEST(FrameTimeRule, TimesAreComputedInFloatingPoint)
-{
+TEST(FrameTimeRule, TimesAreComputedInFloatingPoint) {
     // S + (n - 1) / fps, exactly as a double sum, so the names match frame by frame.
     const double fps = 30000.0 / 1001.0;
     const FrameTime got = frame_time_rule(101, 1.5, nullptr, false, std::nullopt, fps);

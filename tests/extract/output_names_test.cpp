@@ -16,8 +16,7 @@ struct BaseNameCase {
     std::string expected;
 };
 
-TEST(BaseName, StemThenForbiddenCharactersThenTrim)
-{
+TEST(BaseName, StemThenForbiddenCharactersThenTrim) {
     const std::vector<BaseNameCase> cases = {
         {"Interview: take 2?.mov", "Interview_ take 2_"},
         {"???.mp4", "___"},
@@ -38,8 +37,7 @@ TEST(BaseName, StemThenForbiddenCharactersThenTrim)
     }
 }
 
-TEST(BaseName, SlashesInsideTheNameAreReplaced)
-{
+TEST(BaseName, SlashesInsideTheNameAreReplaced) {
     EXPECT_EQ(sanitize_folder_name("a/b\\c"), "a_b_c");
     EXPECT_EQ(sanitize_folder_name(""), "untitled");
     EXPECT_EQ(sanitize_folder_name("\t\n "), "untitled");
@@ -51,8 +49,7 @@ struct TimecodeCase {
     std::string filename;
 };
 
-TEST(Timecodes, DisplayAndFilenameForms)
-{
+TEST(Timecodes, DisplayAndFilenameForms) {
     const std::vector<TimecodeCase> cases = {
         {3725.5, "01:02:05.500", "01-02-05-500"},
         {0.0, "00:00:00.000", "00-00-00-000"},
@@ -79,8 +76,7 @@ TEST(Timecodes, DisplayAndFilenameForms)
     }
 }
 
-TEST(Timecodes, DisplayRoundsTheStoredValueNotItsDecimalText)
-{
+TEST(Timecodes, DisplayRoundsTheStoredValueNotItsDecimalText) {
     // 1.0005 is stored a little below the half, 1.0015 a little above; 2.0625 is exact and
     // goes to the even digit.
     EXPECT_EQ(seconds_to_hhmmss(1.0005), "00:00:01.000");
@@ -88,9 +84,9 @@ TEST(Timecodes, DisplayRoundsTheStoredValueNotItsDecimalText)
     EXPECT_EQ(seconds_to_hhmmss(2.0625), "00:00:02.062");
 }
 
-TEST(Timecodes, NonFiniteValuesReadAsZero)
-{
-    const double values[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+TEST(Timecodes, NonFiniteValuesReadAsZero) {
+    const double values[] = {std::numeric_limits<double>::quiet_NaN(),
+                             std::numeric_limits<double>::infinity(),
                              -std::numeric_limits<double>::infinity()};
     for (double value : values) {
         EXPECT_EQ(seconds_to_hhmmss(value), "00:00:00.000");
@@ -98,8 +94,7 @@ TEST(Timecodes, NonFiniteValuesReadAsZero)
     }
 }
 
-TEST(Timecodes, ValuesJustBelowAWholeHourCarryInsteadOfGoingNegative)
-{
+TEST(Timecodes, ValuesJustBelowAWholeHourCarryInsteadOfGoingNegative) {
     // The largest doubles below whole hours and minutes, where x / 3600 may round up.
     for (double boundary : {3600.0, 7200.0, 36000.0, 360000.0, 60.0, 120.0}) {
         const double below = std::nextafter(boundary, 0.0);
@@ -109,11 +104,10 @@ TEST(Timecodes, ValuesJustBelowAWholeHourCarryInsteadOfGoingNegative)
     }
 }
 
-TEST(FrameNumberString, AtLeastSixDigitsSignCountsTowardWidth)
-{
+TEST(FrameNumberString, AtLeastSixDigitsSignCountsTowardWidth) {
     const std::vector<std::pair<long long, std::string>> cases = {
-        {1625, "f001625"}, {0, "f000000"},    {999999, "f999999"},   {1234567, "f1234567"},
-        {1, "f000001"},    {-5, "f-00005"},   {-123456, "f-123456"}, {-1234567, "f-1234567"},
+        {1625, "f001625"}, {0, "f000000"},  {999999, "f999999"},   {1234567, "f1234567"},
+        {1, "f000001"},    {-5, "f-00005"}, {-123456, "f-123456"}, {-1234567, "f-1234567"},
     };
     for (const auto& [number, expected] : cases) {
         SCOPED_TRACE(expected);
@@ -129,24 +123,12 @@ struct TimeEntryCase {
     std::optional<double> seconds;
 };
 
-TEST(ParseTimeValue, AcceptedEntries)
-{
+TEST(ParseTimeValue, AcceptedEntries) {
     const std::vector<TimeEntryCase> cases = {
-        {"90", 90.0},
-        {"1,5", 1.5},
-        {"01:02:05.5", 3725.5},
-        {"1:30", 90.0},
-        {"1:75:00", 8100.0},
-        {"0:90", 90.0},
-        {"1e3", 1000.0},
-        {"-1:30", -30.0},
-        {"  12.25  ", 12.25},
-        {"1: 30", 90.0},
-        {"+1:-30", 30.0},
-        {".5:.5", 30.5},
-        {"", std::nullopt},
-        {"   ", std::nullopt},
-        {"\t\n", std::nullopt},
+        {"90", 90.0},         {"1,5", 1.5},          {"01:02:05.5", 3725.5}, {"1:30", 90.0},
+        {"1:75:00", 8100.0},  {"0:90", 90.0},        {"1e3", 1000.0},        {"-1:30", -30.0},
+        {"  12.25  ", 12.25}, {"1: 30", 90.0},       {"+1:-30", 30.0},       {".5:.5", 30.5},
+        {"", std::nullopt},   {"   ", std::nullopt}, {"\t\n", std::nullopt},
     };
     for (const TimeEntryCase& c : cases) {
         SCOPED_TRACE("entry: [" + c.entry + "]");
@@ -157,11 +139,10 @@ TEST(ParseTimeValue, AcceptedEntries)
     }
 }
 
-TEST(ParseTimeValue, RefusedEntriesNameTheTrimmedText)
-{
+TEST(ParseTimeValue, RefusedEntriesNameTheTrimmedText) {
     const std::vector<std::string> entries = {
-        "01:02:05,5", "1,000.5", "1:2:3:4", "1:", ":30", "abc", "  abc  ", "1::2", "inf", "nan",
-        "1_000",      "1,5,5",   "1:2,5",   ":",  "1:2:", "0x10",
+        "01:02:05,5", "1,000.5", "1:2:3:4", "1:",    ":30",   "abc", "  abc  ", "1::2",
+        "inf",        "nan",     "1_000",   "1,5,5", "1:2,5", ":",   "1:2:",    "0x10",
     };
     for (const std::string& entry : entries) {
         SCOPED_TRACE("entry: [" + entry + "]");
@@ -182,8 +163,7 @@ struct StemCase {
     std::string expected;
 };
 
-TEST(BuildOutputStem, NameSwitchesAndFallbacks)
-{
+TEST(BuildOutputStem, NameSwitchesAndFallbacks) {
     const std::vector<StemCase> cases = {
         {"clip", 65.0, 1625, true, true, "clip_00-01-05-000_f001625"},
         {"clip", 65.0, 1625, true, false, "clip_00-01-05-000"},

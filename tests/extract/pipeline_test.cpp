@@ -226,13 +226,14 @@ TEST_F(PipelineWithFfmpeg, EachFormatWritesItsOwnKindOfFile)
 {
     const fs::path video = clip_named("clip.mp4");
     struct Case {
-        std::string setting, extension, word, magic;
+        std::string setting, extension, word;
+        std::vector<std::string> magics;  // the file's first bytes, any of these
     };
     const std::vector<Case> cases = {
-        {"jpg", "jpg", "JPG", "\xFF\xD8\xFF"},
-        {"png", "png", "PNG", "\x89PNG"},
-        {"exr", "exr", "EXR", std::string("\x76\x2F\x31\x01", 4)},
-        {"DPX", "dpx", "DPX", "SDPX"},
+        {"jpg", "jpg", "JPG", {"\xFF\xD8\xFF"}},
+        {"png", "png", "PNG", {"\x89PNG"}},
+        {"exr", "exr", "EXR", {std::string("\x76\x2F\x31\x01", 4)}},
+        {"DPX", "dpx", "DPX", {"SDPX", "XPDS"}},  // big- or little-endian
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.setting);
@@ -243,7 +244,10 @@ TEST_F(PipelineWithFfmpeg, EachFormatWritesItsOwnKindOfFile)
         for (const std::string name : {"clip_00-00-00-000.", "clip_00-00-01-000."}) {
             const fs::path still = dir_.path() / "clip - extracted images" / (name + c.extension);
             ASSERT_TRUE(fs::exists(still)) << still;
-            EXPECT_EQ(test::read_file(still).substr(0, c.magic.size()), c.magic) << still;
+            const std::string head = test::read_file(still).substr(0, 4);
+            EXPECT_TRUE(std::any_of(c.magics.begin(), c.magics.end(),
+                                    [&](const std::string& magic) { return head.rfind(magic, 0) == 0; }))
+                << still;
         }
     }
 }
@@ -473,6 +477,7 @@ TEST_F(PipelineWithStandIns, CancelDuringARunReturnsMinusOneAndEndsFfmpeg)
         auto result = std::async(std::launch::async, [&] { return run_video(*engine_, video_); });
         const auto process = test::wait_for_running_extraction(engine_->current_process);
         ASSERT_TRUE(process) << "the stand-in never ran";
+        ASSERT_TRUE(test::wait_for_file(dir_.path() / "starts"));
         engine_->cancel();
         ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
         EXPECT_EQ(result.get(), -1);

@@ -21,8 +21,7 @@ struct ProbeOutputCase {
     std::optional<double> expected;
 };
 
-TEST(ParseFpsOutput, FractionsAndPlainNumbers)
-{
+TEST(ParseFpsOutput, FractionsAndPlainNumbers) {
     const std::vector<ProbeOutputCase> cases = {
         {"30000/1001", 29.97002997002997},
         {"25/1", 25.0},
@@ -58,8 +57,7 @@ TEST(ParseFpsOutput, FractionsAndPlainNumbers)
     }
 }
 
-TEST(ParseDurationOutput, JsonVariants)
-{
+TEST(ParseDurationOutput, JsonVariants) {
     const std::vector<ProbeOutputCase> cases = {
         {R"({"format": {"duration": "12.345000"}})", 12.345},
         {R"({"format": {"filename": "a.mp4", "duration": " 7.5 "}})", 7.5},
@@ -94,12 +92,11 @@ TEST(ParseDurationOutput, JsonVariants)
     }
 }
 
-TEST(ProbeArguments, FixedOrder)
-{
+TEST(ProbeArguments, FixedOrder) {
     const std::filesystem::path ffprobe = path_from_utf8("/opt/tools/ffprobe");
     EXPECT_EQ(duration_probe_args(ffprobe, "/v/my clip.mp4"),
-              (std::vector<std::string>{"/opt/tools/ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
-                                        "json", "/v/my clip.mp4"}));
+              (std::vector<std::string>{"/opt/tools/ffprobe", "-v", "error", "-show_entries",
+                                        "format=duration", "-of", "json", "/v/my clip.mp4"}));
     EXPECT_EQ(fps_probe_args(ffprobe, "/v/my clip.mp4"),
               (std::vector<std::string>{"/opt/tools/ffprobe", "-v", "error", "-select_streams", "v:0",
                                         "-show_entries", "stream=r_frame_rate", "-of",
@@ -113,14 +110,13 @@ struct ProbeHarness {
     std::atomic<bool> cancel_requested{false};
     CurrentProcess current_process;
 
-    WorkerContext context(std::optional<std::filesystem::path> ffprobe)
-    {
-        return WorkerContext{settings, queue, cancel_requested, current_process, std::nullopt, std::move(ffprobe)};
+    WorkerContext context(std::optional<std::filesystem::path> ffprobe) {
+        return WorkerContext{settings,        queue,        cancel_requested,
+                             current_process, std::nullopt, std::move(ffprobe)};
     }
 };
 
-TEST(Probes, MissingOrUnstartableFfprobeGivesNoValue)
-{
+TEST(Probes, MissingOrUnstartableFfprobeGivesNoValue) {
     ProbeHarness harness;
     test::TempDir dir;
     const std::string video = (dir / "clip.mp4").string();
@@ -135,20 +131,21 @@ TEST(Probes, MissingOrUnstartableFfprobeGivesNoValue)
 
 #ifndef _WIN32
 // A stand-in for FFprobe: a shell script with a fixed output and exit status.
-std::filesystem::path write_fake_probe(const test::TempDir& dir, const std::string& name, const std::string& body)
-{
+std::filesystem::path write_fake_probe(const test::TempDir& dir, const std::string& name,
+                                       const std::string& body) {
     const std::filesystem::path script = dir / name;
     test::write_file(script, "#!/bin/sh\n" + body + "\n");
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     return script;
 }
 
-TEST(Probes, OutputCountsOnlyWithExitStatusZero)
-{
+TEST(Probes, OutputCountsOnlyWithExitStatusZero) {
     ProbeHarness harness;
     test::TempDir dir;
-    const auto ok_json = write_fake_probe(dir, "ok_json", R"(echo '{"format": {"duration": "12.5"}}'; exit 0)");
-    const auto bad_json = write_fake_probe(dir, "bad_json", R"(echo '{"format": {"duration": "12.5"}}'; exit 1)");
+    const auto ok_json =
+        write_fake_probe(dir, "ok_json", R"(echo '{"format": {"duration": "12.5"}}'; exit 0)");
+    const auto bad_json =
+        write_fake_probe(dir, "bad_json", R"(echo '{"format": {"duration": "12.5"}}'; exit 1)");
     const auto ok_rate = write_fake_probe(dir, "ok_rate", "echo '30000/1001'; echo 'noise' >&2");
     const auto bad_rate = write_fake_probe(dir, "bad_rate", "echo '25/1'; exit 3");
 
@@ -158,8 +155,7 @@ TEST(Probes, OutputCountsOnlyWithExitStatusZero)
     EXPECT_EQ(get_video_fps(harness.context(bad_rate), "x.mp4"), std::nullopt);
 }
 
-TEST(Probes, AProbeThatDoesNotEndIsStoppedAtItsTimeLimit)
-{
+TEST(Probes, AProbeThatDoesNotEndIsStoppedAtItsTimeLimit) {
     test::TempDir dir;
     // exec, so that ending the child ends the sleep too and nothing holds the pipes open.
     const auto hanging = write_fake_probe(dir, "hanging", "echo '25/1'; exec sleep 30");
@@ -170,11 +166,9 @@ TEST(Probes, AProbeThatDoesNotEndIsStoppedAtItsTimeLimit)
 }
 #endif
 
-TEST(Probes, RealFfprobeOnAGeneratedClip)
-{
+TEST(Probes, RealFfprobeOnAGeneratedClip) {
     const auto ffprobe = test::system_ffprobe();
-    if (!ffprobe || !test::system_ffmpeg())
-        GTEST_SKIP() << "ffmpeg/ffprobe not on the PATH";
+    if (!ffprobe || !test::system_ffmpeg()) GTEST_SKIP() << "ffmpeg/ffprobe not on the PATH";
     ProbeHarness harness;
     const auto context = harness.context(*ffprobe);
     test::TempDir dir;

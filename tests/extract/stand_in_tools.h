@@ -93,6 +93,17 @@ inline std::shared_ptr<ChildProcess> wait_for_running_extraction(const CurrentPr
     return nullptr;
 }
 
+// Waits until `file` exists (a stand-in script's sign that it got going); false at the limit.
+inline bool wait_for_file(const std::filesystem::path& file, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::error_code ec;
+        if (std::filesystem::exists(file, ec)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 // Records what the pipeline hands to the review outputs.
 class RecordingReview : public ReviewOutputs {
 public:

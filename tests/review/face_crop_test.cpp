@@ -191,7 +191,9 @@ TEST(FaceCentres, SamplesAtMostTwelveStillsAndAveragesTheirPrimaryFaces) {
         auto centre = estimate_face_crop_center_x(numbered_stills(c.stills), finder);
         EXPECT_EQ(examined, c.examined) << c.name;
         ASSERT_EQ(centre.has_value(), c.expected.has_value()) << c.name;
-        if (centre) EXPECT_DOUBLE_EQ(*centre, *c.expected) << c.name;
+        if (centre) {
+            EXPECT_DOUBLE_EQ(*centre, *c.expected) << c.name;
+        }
     }
 }
 
@@ -250,29 +252,42 @@ TEST(VerticalFilter, CropModeChoosesDetection) {
 }
 
 #if VIDRANE_HAVE_OPENCV
-// Wide frames with the portrait pasted right of centre, where the centre crop would miss it.
+// A 1920x1080 frame with the portrait, `portrait_width` wide, pasted at `left`.
+fs::path make_portrait_frame(const fs::path& still, int left, int portrait_width = 512) {
+    test::run_fixture_ffmpeg({"-f", "lavfi", "-i", "color=c=0x405060:s=1920x1080", "-i", utf8_from_path(PORTRAIT),
+                              "-filter_complex",
+                              "[1]scale=" + std::to_string(portrait_width) + ":-2[p];[0][p]overlay=x=" +
+                                  std::to_string(left) + ":y=240",
+                              "-frames:v", "1", utf8_from_path(still)});
+    return still;
+}
+
+// Wide frames with the portrait right of centre, where the centre crop would miss it. Made once.
 class RealFace : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() {
+        if (!fs::exists(PORTRAIT) || !test::system_ffmpeg()) return;
+        dir_ = new TempDir;
+        // A non-ASCII folder, which OpenCV's own file functions would mishandle on Windows.
+        folder_ = dir_->path() / path_from_utf8("Gesichter \xC3\xA9t\xC3\xA9");
+        fs::create_directories(folder_);
+        for (int left : {1250, 1300, 1350}) {
+            stills_.push_back(make_portrait_frame(folder_ / ("frame_" + std::to_string(left) + ".jpg"), left));
+        }
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+        stills_.clear();
+    }
     void SetUp() override {
         if (!fs::exists(PORTRAIT)) GTEST_SKIP() << PORTRAIT << " missing (python-matplotlib-data)";
         if (!test::system_ffmpeg()) GTEST_SKIP() << "ffmpeg not on the PATH";
-        // A non-ASCII folder, which OpenCV's own file functions would mishandle on Windows.
-        folder_ = dir_ / "Gesichter \xC3\xA9t\xC3\xA9";
-        fs::create_directories(folder_);
-        for (int left : PORTRAIT_LEFTS) {
-            auto still = folder_ / ("frame_" + std::to_string(left) + ".jpg");
-            test::run_fixture_ffmpeg({"-f", "lavfi", "-i", "color=c=0x405060:s=1920x1080", "-i",
-                                      utf8_from_path(PORTRAIT), "-filter_complex",
-                                      "[0][1]overlay=x=" + std::to_string(left) + ":y=240", "-frames:v", "1",
-                                      utf8_from_path(still)});
-            stills_.push_back(still);
-        }
     }
 
-    static constexpr int PORTRAIT_LEFTS[] = {1250, 1300, 1350};
-    TempDir dir_;
-    fs::path folder_;
-    std::vector<fs::path> stills_;
+    static inline TempDir* dir_ = nullptr;
+    static inline fs::path folder_;
+    static inline std::vector<fs::path> stills_;
 };
 
 TEST_F(RealFace, CropWindowCoversTheFace) {
@@ -307,9 +322,23 @@ TEST_F(RealFace, CropWindowCoversTheFace) {
     EXPECT_GT(window_left, (1920 - 1080 / scale) / 2 + 1) << "should not be the centre window";
 }
 
+TEST_F(RealFace, FacesBelowSixtyPixelsAreNotUsed) {
+    // At 96 pixels wide the portrait's face is about 42 pixels across.
+    TempDir dir;
+    std::vector<fs::path> stills = {make_portrait_frame(dir / "small.jpg", 1300, 96)};
+    EXPECT_TRUE(detect_faces_in_image(stills[0]).empty());
+
+    Worker worker;
+    worker.settings.set_text("review_video_crop_mode", "face detect");
+    auto result = build_vertical_review_filter(worker.context, stills);
+    EXPECT_EQ(result.width_label, "vertical_centercrop");
+    EXPECT_EQ(worker.logged(), std::vector<std::string>{std::string(NO_USABLE_FACE_LOG_TEXT)});
+}
+
 TEST_F(RealFace, UnreadableFirstStillGivesCentreCropSilently) {
-    test::write_file(folder_ / "broken.jpg", "not a picture");
-    std::vector<fs::path> stills = {folder_ / "broken.jpg", stills_[1]};
+    TempDir dir;
+    test::write_file(dir / "broken.jpg", "not a picture");
+    std::vector<fs::path> stills = {dir / "broken.jpg", stills_[1]};
     Worker worker;
     worker.settings.set_text("review_video_crop_mode", "face detect");
     auto result = build_vertical_review_filter(worker.context, stills);
@@ -326,9 +355,10 @@ TEST_F(RealFace, ReviewVideoUsesTheFaceCrop) {
     worker.settings.set_text("review_video_width", "vertical 1080x1920 autocrop");
     worker.settings.set_text("review_video_crop_mode", "Face Detect");
     worker.settings.set_text("review_video_fps", "12");
-    maybe_generate_review_video(worker.context, {utf8_from_path(dir_ / "talk.mov"), "talk", stills_, "talk.mov"});
+    TempDir dir;
+    maybe_generate_review_video(worker.context, {utf8_from_path(dir / "talk.mov"), "talk", stills_, "talk.mov"});
 
-    const fs::path video = dir_ / "talk_review_h265_vertical_facecrop_12fps.mp4";
+    const fs::path video = dir / "talk_review_h265_vertical_facecrop_12fps.mp4";
     EXPECT_EQ(worker.logged(), std::vector<std::string>{"Review video: " + utf8_from_path(video)});
     ASSERT_TRUE(fs::is_regular_file(video));
     auto probe = run_and_capture({utf8_from_path(*test::system_ffprobe()), "-v", "error", "-select_streams", "v:0",

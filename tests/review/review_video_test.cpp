@@ -92,7 +92,9 @@ TEST(ReviewVideoChoices, WidthFromSettingText) {
     for (const auto& c : cases) {
         auto got = get_review_video_width(c.text);
         EXPECT_EQ(got.vertical, c.expected.vertical) << "'" << c.text << "'";
-        if (!c.expected.vertical) EXPECT_EQ(got.width, c.expected.width) << "'" << c.text << "'";
+        if (!c.expected.vertical) {
+            EXPECT_EQ(got.width, c.expected.width) << "'" << c.text << "'";
+        }
     }
 }
 

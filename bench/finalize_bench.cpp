@@ -1,0 +1,54 @@
+// Finalizing N empty temporary frame files (the stability wait included, and reported apart).
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#include "app/progress_queue.h"
+#include "app/settings.h"
+#include "bench_util.h"
+#include "extract/finalize.h"
+#include "extract/worker_context.h"
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: finalize_bench FOLDER [COUNT]\n");
+        return 2;
+    }
+    const std::filesystem::path folder = argv[1];
+    const long count = argc > 2 ? std::atol(argv[2]) : 100'000;
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    char name[64];
+    for (long i = 1; i <= count; ++i) {
+        std::snprintf(name, sizeof name, "clip_tmp_%05ld.jpg", i);
+        std::ofstream(folder / name).close();
+    }
+
+    vidrane::Settings settings;
+    settings.set_text("extract_mode", "interval");
+    settings.set_flag("timecode_names", true);
+    settings.set_flag("frame_number_names", true);
+    vidrane::ProgressQueue queue;
+    std::atomic<bool> cancel{false};
+    vidrane::CurrentProcess current;
+    vidrane::WorkerContext context{settings, queue, cancel, current, std::nullopt, std::nullopt, nullptr};
+
+    const auto wait_start = std::chrono::steady_clock::now();
+    const auto settled = vidrane::wait_for_temp_files_stable(folder, "clip", "jpg");
+    const double wait_seconds = vidrane::bench::seconds_since(wait_start);
+
+    const auto start = std::chrono::steady_clock::now();
+    const auto finals = vidrane::finalize_filenames(context, folder, "clip", "jpg", 1.0, 0.0, 25.0);
+    const double total = vidrane::bench::seconds_since(start);
+    if (static_cast<long>(finals.size()) != count || static_cast<long>(settled.size()) != count) {
+        std::fprintf(stderr, "finalized %zu of %ld\n", finals.size(), count);
+        return 1;
+    }
+    // finalize_filenames waits for the folder to settle itself; that wait is fixed by design.
+    const double renaming = total - wait_seconds;
+    vidrane::bench::print_result("finalize_total_seconds", total, "s");
+    vidrane::bench::print_result("finalize_wait_seconds", wait_seconds, "s");
+    vidrane::bench::print_result("finalize_frames_per_second", static_cast<double>(count) / renaming, "frames/s");
+    std::filesystem::remove_all(folder);
+    return 0;
+}

@@ -1,0 +1,445 @@
+// Child processes on Windows: CreateProcessW without a console window, the command line
+// quoted for the C runtime, and only the child's own pipe ends inherited.
+#ifdef _WIN32
+
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "extract/child_process.h"
+#include "extract/path_text.h"
+#include "extract/stream_lines.h"
+#include "extract/tool_paths.h"
+#include "extract/windows_command_line.h"
+
+namespace vidrane {
+
+namespace {
+
+// What TerminateProcess makes the child's exit code.
+constexpr UINT TERMINATED_EXIT_CODE = 1;
+
+class Handle {
+public:
+    Handle() = default;
+    explicit Handle(HANDLE handle) : handle_(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
+    Handle(Handle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+    Handle& operator=(Handle&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            handle_ = std::exchange(other.handle_, nullptr);
+        }
+        return *this;
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() { reset(); }
+
+    HANDLE get() const { return handle_; }
+    bool valid() const { return handle_ != nullptr; }
+    void reset()
+    {
+        if (handle_) ::CloseHandle(handle_);
+        handle_ = nullptr;
+    }
+
+private:
+    HANDLE handle_ = nullptr;
+};
+
+std::wstring wide_from_utf8(std::string_view text)
+{
+    if (text.empty()) return {};
+    const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                           nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                          size);
+    return wide;
+}
+
+std::string utf8_from_wide(std::wstring_view wide)
+{
+    if (wide.empty()) return {};
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                           nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(size), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(),
+                          size, nullptr, nullptr);
+    return text;
+}
+
+std::string system_message(DWORD error)
+{
+    wchar_t* buffer = nullptr;
+    const DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::string text;
+    if (length != 0 && buffer) text = utf8_from_wide(std::wstring_view(buffer, length));
+    if (buffer) ::LocalFree(buffer);
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    if (text.empty()) text = "system error " + std::to_string(error);
+    return text;
+}
+
+[[noreturn]] void start_failed(const std::string& program, DWORD error)
+{
+    throw ProcessStartError("Cannot start " + program + ": " + system_message(error));
+}
+
+// Both ends private to this process; the caller marks the child's end inheritable.
+std::pair<Handle, Handle> make_pipe(const std::string& program)
+{
+    HANDLE read_end = nullptr;
+    HANDLE write_end = nullptr;
+    if (!::CreatePipe(&read_end, &write_end, nullptr, 0)) start_failed(program, ::GetLastError());
+    return {Handle(read_end), Handle(write_end)};
+}
+
+void make_inheritable(const Handle& handle, const std::string& program)
+{
+    if (!::SetHandleInformation(handle.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT))
+        start_failed(program, ::GetLastError());
+}
+
+// The only handles the child inherits, even when other threads launch children at the same
+// time with their own inheritable handles.
+class InheritList {
+public:
+    InheritList(const std::vector<HANDLE>& handles, const std::string& program) : handles_(handles)
+    {
+        SIZE_T size = 0;
+        ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        buffer_ = std::make_unique<unsigned char[]>(size);
+        list_ = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer_.get());
+        if (!::InitializeProcThreadAttributeList(list_, 1, 0, &size))
+            start_failed(program, ::GetLastError());
+        initialized_ = true;
+        if (!::UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                         handles_.data(), handles_.size() * sizeof(HANDLE), nullptr,
+                                         nullptr))
+            start_failed(program, ::GetLastError());
+    }
+    ~InheritList()
+    {
+        if (initialized_) ::DeleteProcThreadAttributeList(list_);
+    }
+    InheritList(const InheritList&) = delete;
+    InheritList& operator=(const InheritList&) = delete;
+
+    LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
+
+private:
+    std::vector<HANDLE> handles_;  // must outlive the list
+    std::unique_ptr<unsigned char[]> buffer_;
+    LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+    bool initialized_ = false;
+};
+
+// Standard output read on its own thread, so that a child filling it never blocks while the
+// owner reads standard error. Shared, so the thread may outlive the process object.
+struct OutputCapture {
+    Handle pipe;
+    std::mutex mutex;
+    std::string text;
+};
+
+void read_output(std::shared_ptr<OutputCapture> capture)
+{
+    char buffer[65536];
+    while (true) {
+        DWORD read = 0;
+        if (!::ReadFile(capture->pipe.get(), buffer, sizeof buffer, &read, nullptr) || read == 0)
+            break;
+        std::lock_guard lock(capture->mutex);
+        capture->text.append(buffer, read);
+    }
+    capture->pipe.reset();
+}
+
+class WindowsChildProcess final : public ChildProcess {
+public:
+    WindowsChildProcess(Handle process, StderrMode err_mode, Handle out_read, Handle err_read)
+        : process_(std::move(process)), err_mode_(err_mode), err_read_(std::move(err_read))
+    {
+        if (out_read.valid()) {
+            output_ = std::make_shared<OutputCapture>();
+            output_->pipe = std::move(out_read);
+            output_thread_ = std::thread(read_output, output_);
+        }
+    }
+
+    ~WindowsChildProcess() override
+    {
+        // A thread still reading a running child's output owns what it needs.
+        if (output_thread_.joinable()) output_thread_.detach();
+    }
+
+    std::optional<std::string> read_stderr_line() override
+    {
+        if (err_mode_ != StderrMode::Lines) return std::nullopt;
+        std::lock_guard lock(io_mutex_);
+        while (true) {
+            if (auto line = lines_.next_line()) return line;
+            if (!err_read_.valid()) return std::nullopt;
+            if (terminated_) {
+                // Hand out what the child had written, then the end of the stream.
+                drain_available();
+                close_stderr();
+                continue;
+            }
+            read_stderr_blocking();
+        }
+    }
+
+    bool running() override
+    {
+        std::lock_guard lock(state_mutex_);
+        return ::WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT;
+    }
+
+    void terminate() override
+    {
+        std::lock_guard lock(state_mutex_);
+        if (::WaitForSingleObject(process_.get(), 0) != WAIT_TIMEOUT) return;
+        ::TerminateProcess(process_.get(), TERMINATED_EXIT_CODE);
+        terminated_ = true;
+        // A read blocked on a pipe that some other process still holds open is cut short.
+        if (reader_thread_.valid()) ::CancelSynchronousIo(reader_thread_.get());
+    }
+
+    int wait() override
+    {
+        std::lock_guard wait_lock(wait_mutex_);
+        if (waited_) return status_;
+        {
+            std::lock_guard lock(io_mutex_);
+            if (err_read_.valid()) {
+                if (err_mode_ == StderrMode::Capture)
+                    read_captured_stderr();
+                else
+                    drain_stderr_until_exit();
+            }
+        }
+        ::WaitForSingleObject(process_.get(), INFINITE);
+        if (output_thread_.joinable()) output_thread_.join();
+        DWORD code = 0;
+        status_ = ::GetExitCodeProcess(process_.get(), &code) ? static_cast<int>(code) : -1;
+        waited_ = true;
+        return status_;
+    }
+
+    std::string captured_stdout() override
+    {
+        if (!output_) return {};
+        std::lock_guard lock(output_->mutex);
+        return output_->text;
+    }
+
+    std::string captured_stderr() override
+    {
+        std::lock_guard lock(io_mutex_);
+        return err_text_;
+    }
+
+private:
+    // Caller holds io_mutex_. Registers the thread so terminate() can cancel the read.
+    void read_stderr_blocking()
+    {
+        {
+            std::lock_guard lock(state_mutex_);
+            if (terminated_) return;
+            HANDLE thread = nullptr;
+            if (::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(),
+                                  ::GetCurrentProcess(), &thread, 0, FALSE,
+                                  DUPLICATE_SAME_ACCESS))
+                reader_thread_ = Handle(thread);
+        }
+        char buffer[65536];
+        DWORD read = 0;
+        const BOOL ok = ::ReadFile(err_read_.get(), buffer, sizeof buffer, &read, nullptr);
+        const DWORD error = ok ? ERROR_SUCCESS : ::GetLastError();
+        {
+            std::lock_guard lock(state_mutex_);
+            reader_thread_.reset();
+        }
+        if (ok && read > 0) {
+            take_stderr(std::string_view(buffer, read));
+        } else if (error != ERROR_OPERATION_ABORTED) {
+            close_stderr();  // end of the stream, the child's end closed
+        }
+    }
+
+    std::size_t available_stderr()
+    {
+        DWORD available = 0;
+        if (!::PeekNamedPipe(err_read_.get(), nullptr, 0, nullptr, &available, nullptr)) {
+            close_stderr();
+            return 0;
+        }
+        return available;
+    }
+
+    void read_available_stderr(std::size_t available)
+    {
+        char buffer[65536];
+        const DWORD wanted = static_cast<DWORD>(std::min(available, sizeof buffer));
+        DWORD read = 0;
+        if (::ReadFile(err_read_.get(), buffer, wanted, &read, nullptr) && read > 0)
+            take_stderr(std::string_view(buffer, read));
+        else
+            close_stderr();
+    }
+
+    // Bounded: a process that inherited the pipe and still writes must not keep us here.
+    void drain_available()
+    {
+        for (int round = 0; round < 256 && err_read_.valid(); ++round) {
+            const std::size_t available = available_stderr();
+            if (available == 0) break;
+            read_available_stderr(available);
+        }
+    }
+
+    // Lines mode: keeps the pipe from filling up while nobody reads it.
+    void drain_stderr_until_exit()
+    {
+        while (err_read_.valid()) {
+            const std::size_t available = available_stderr();
+            if (available > 0) {
+                read_available_stderr(available);
+            } else if (err_read_.valid() && ::WaitForSingleObject(process_.get(), 20) == WAIT_OBJECT_0) {
+                drain_available();
+                close_stderr();
+            }
+        }
+    }
+
+    void read_captured_stderr()
+    {
+        char buffer[65536];
+        while (err_read_.valid()) {
+            DWORD read = 0;
+            if (::ReadFile(err_read_.get(), buffer, sizeof buffer, &read, nullptr) && read > 0)
+                err_text_.append(buffer, read);
+            else
+                err_read_.reset();
+        }
+    }
+
+    void take_stderr(std::string_view bytes)
+    {
+        if (err_mode_ == StderrMode::Lines)
+            lines_.feed(bytes);
+        else
+            err_text_.append(bytes);
+    }
+
+    void close_stderr()
+    {
+        if (err_read_.valid()) lines_.finish();
+        err_read_.reset();
+    }
+
+    Handle process_;
+    const StderrMode err_mode_;
+
+    std::mutex io_mutex_;
+    Handle err_read_;
+    LineSplitter lines_;
+    std::string err_text_;
+
+    std::shared_ptr<OutputCapture> output_;
+    std::thread output_thread_;
+
+    std::mutex state_mutex_;
+    std::atomic<bool> terminated_{false};
+    Handle reader_thread_;
+
+    std::mutex wait_mutex_;
+    bool waited_ = false;
+    int status_ = -1;
+};
+
+bool has_folder_part(const std::string& program)
+{
+    return program.find_first_of("\\/:") != std::string::npos;
+}
+
+}  // namespace
+
+std::shared_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv,
+                                                  StdoutMode out, StderrMode err)
+{
+    if (argv.empty()) throw ProcessStartError("Cannot start: no program given");
+    const std::string& name = argv.front();
+    for (const std::string& argument : argv)
+        if (argument.find('\0') != std::string::npos) start_failed(name, ERROR_INVALID_PARAMETER);
+    if (name.empty()) start_failed(name, ERROR_FILE_NOT_FOUND);
+
+    Handle out_read, out_write;
+    if (out == StdoutMode::Capture) {
+        std::tie(out_read, out_write) = make_pipe(name);
+    } else {
+        SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        out_write = Handle(::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                         &inherit, OPEN_EXISTING, 0, nullptr));
+        if (!out_write.valid()) start_failed(name, ::GetLastError());
+    }
+    make_inheritable(out_write, name);
+    auto [err_read, err_write] = make_pipe(name);
+    make_inheritable(err_write, name);
+
+    // Standard input is inherited: an inheritable copy of ours, when we have one (a program
+    // without a console has none).
+    Handle in_copy;
+    const HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+    if (in != nullptr && in != INVALID_HANDLE_VALUE) {
+        HANDLE copy = nullptr;
+        if (::DuplicateHandle(::GetCurrentProcess(), in, ::GetCurrentProcess(), &copy, 0, TRUE,
+                              DUPLICATE_SAME_ACCESS))
+            in_copy = Handle(copy);
+    }
+
+    std::vector<HANDLE> inherited{out_write.get(), err_write.get()};
+    if (in_copy.valid()) inherited.push_back(in_copy.get());
+    const InheritList inherit_list(inherited, name);
+
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo = make_startupinfo();
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags |= STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = in_copy.get();
+    startup.StartupInfo.hStdOutput = out_write.get();
+    startup.StartupInfo.hStdError = err_write.get();
+    startup.lpAttributeList = inherit_list.get();
+
+    // With a folder in the name, that exact file runs; a bare name is searched as usual.
+    const std::wstring application = path_from_utf8(name).wstring();
+    std::wstring command_line = wide_from_utf8(build_windows_command_line(argv));
+    PROCESS_INFORMATION info{};
+    if (!::CreateProcessW(has_folder_part(name) ? application.c_str() : nullptr,
+                          command_line.data(), nullptr, nullptr, TRUE,
+                          windows_process_flags() | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                          &startup.StartupInfo, &info))
+        start_failed(name, ::GetLastError());
+    ::CloseHandle(info.hThread);
+
+    return std::make_shared<WindowsChildProcess>(Handle(info.hProcess), err, std::move(out_read),
+                                                 std::move(err_read));
+}
+
+}  // namespace vidrane
+
+#endif  // _WIN32

@@ -1,0 +1,268 @@
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/engine.h"
+#include "extract/path_text.h"
+#include "extract/stand_in_tools.h"
+#include "support/media.h"
+#include "support/temp_dir.h"
+
+namespace vidrane {
+namespace {
+
+using test::path_text;
+using test::TempDir;
+namespace fs = std::filesystem;
+
+BatchArguments one_a_second() {
+    BatchArguments arguments;
+    arguments.interval = 1.0;
+    arguments.jpg_quality = 92;
+    return arguments;
+}
+
+// The messages that close a batch: status, current file, box, "finish".
+void expect_batch_end(const std::vector<ProgressMessage>& messages, const std::string& summary,
+                      const std::string& current_file, const std::string& title) {
+    ASSERT_GE(messages.size(), 4u);
+    const auto end = messages.end() - 4;
+    EXPECT_EQ(end[0].action, "status");
+    EXPECT_EQ(end[0].text(), summary);
+    EXPECT_EQ(end[1].action, "current_file");
+    EXPECT_EQ(end[1].text(), current_file);
+    EXPECT_EQ(end[2].action, "done_message");
+    EXPECT_EQ(end[2].title, title);
+    EXPECT_EQ(end[2].message, summary);
+    EXPECT_EQ(end[3].action, "finish");
+}
+
+std::vector<std::string> processed_files(const std::vector<ProgressMessage>& messages) {
+    return test::texts_of(messages, "current_file");
+}
+
+TEST(ProcessBatch, EmptyListStillEndsWithSummaryAndFinish)
+{
+    VidraneEngine engine(std::nullopt, std::nullopt);
+    engine.settings.set_text("output_format", "png");
+    WorkerContext context = engine.context();
+    process_batch(context, engine.video_files, one_a_second(), &engine.failed_videos);
+    const auto messages = test::drain(engine.progress_queue);
+    ASSERT_EQ(messages.size(), 4u);
+    expect_batch_end(messages, "Done. Saved 0 PNG file(s) from 0 video(s).", "Batch completed", "Finished");
+}
+
+// Batches over real clips with the system's FFmpeg.
+class BatchWithFfmpeg : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!test::system_ffmpeg() || !test::system_ffprobe()) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+        engine_ = std::make_unique<VidraneEngine>(test::system_ffmpeg(), test::system_ffprobe());
+        engine_->settings.set_flag("use_gpu", false);
+        test::make_small_clip(dir_ / "first.mp4");
+        fs::copy_file(dir_ / "first.mp4", dir_ / "third.mp4");
+    }
+
+    TempDir dir_;
+    std::unique_ptr<VidraneEngine> engine_;
+};
+
+TEST_F(BatchWithFfmpeg, FailingVideosAreListedAndTheBatchGoesOn)
+{
+    // A zero-byte file and a file that is not there fail in FFmpeg; the batch goes on.
+    struct Case {
+        std::string bad_name;
+        bool create_empty;
+        bool bypass_existing;  // the second round reuses the good videos' stills, to be quick
+    };
+    const std::vector<Case> cases = {{"empty.mp4", true, false}, {"missing.mp4", false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bad_name);
+        if (c.create_empty) test::write_file(dir_ / c.bad_name, "");
+        engine_->video_files.clear();
+        engine_->video_files.add_paths(
+            {path_text(dir_ / "first.mp4"), path_text(dir_ / c.bad_name), path_text(dir_ / "third.mp4")});
+        engine_->settings.set_flag("bypass_existing", c.bypass_existing);
+
+        WorkerContext context = engine_->context();
+        process_batch(context, engine_->video_files, one_a_second(), &engine_->failed_videos);
+        const auto messages = test::drain(engine_->progress_queue);
+
+        EXPECT_EQ(processed_files(messages),
+                  (std::vector<std::string>{"Processing 1/3: first.mp4", "Processing 2/3: " + c.bad_name,
+                                            "Processing 3/3: third.mp4", "Batch completed"}));
+        std::vector<std::string> logs;  // the failure lines, without the reuse notes of the second round
+        for (const auto& log : test::texts_of(messages, "log")) {
+            if (log.find("reusing") == std::string::npos) logs.push_back(log);
+        }
+        ASSERT_EQ(logs.size(), 1u);
+        const std::string failure_start = c.bad_name + ": FFmpeg failed on " + c.bad_name + ".\n\n";
+        EXPECT_EQ(logs[0].rfind(failure_start, 0), 0u) << logs[0];
+        EXPECT_GT(logs[0].size(), failure_start.size()) << "FFmpeg's last lines follow";
+        expect_batch_end(messages, "Done. Saved 4 JPG file(s) from 3 video(s).\n\nFailures:\n" + logs[0],
+                         "Batch completed", "Finished");
+        EXPECT_EQ(engine_->failed_videos.load(), 1);
+        EXPECT_TRUE(fs::exists(dir_ / "third - extracted images" / "third_00-00-01-000.jpg"));
+    }
+}
+
+TEST_F(BatchWithFfmpeg, EngineRunsALaunchedBatchToFinish)
+{
+    engine_->video_files.add_paths({path_text(dir_ / "first.mp4"), path_text(dir_ / "third.mp4")});
+    engine_->cancel_requested = true;  // left from an earlier cancelled batch
+    engine_->settings.set_text("output_format", "png");
+    ASSERT_TRUE(std::holds_alternative<BatchArguments>(engine_->check_start()));
+
+    engine_->launch_batch(one_a_second());
+    const auto messages = test::take_until_finish(engine_->progress_queue);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.front().action, "log");
+    EXPECT_EQ(messages.front().text(), "Batch started with 2 video(s).");
+    expect_batch_end(messages, "Done. Saved 4 PNG file(s) from 2 video(s).", "Batch completed", "Finished");
+    EXPECT_EQ(engine_->failed_videos.load(), 0);
+}
+
+// Batches driven by a stand-in FFmpeg that writes two frames, except for videos named "hang"
+// (hangs), "fail" (fails) and "slow" (waits for a "go" file first).
+class BatchWithStandIns : public testing::Test {
+protected:
+    void SetUp() override {
+#ifdef _WIN32
+        GTEST_SKIP() << "the stand-in tools are shell scripts";
+#endif
+        const std::string body = std::string(test::SCRIPT_LAST_ARG) +
+                                 "here=\"$(dirname \"$0\")\"\n"
+                                 "case \"$*\" in\n"
+                                 "  *hang*) echo started > \"$here/started\"; exec sleep 60 ;;\n"
+                                 "  *fail*) echo broken >&2; exit 1 ;;\n"
+                                 "  *slow*) echo started > \"$here/started\"\n"
+                                 "          while [ ! -e \"$here/go\" ]; do sleep 0.05; done ;;\n"
+                                 "esac\n" +
+                                 test::script_write_frames(2);
+        const fs::path ffmpeg = test::write_script(dir_ / "ffmpeg", body);
+        engine_ = std::make_unique<VidraneEngine>(ffmpeg, dir_ / "no-ffprobe");
+        engine_->settings.set_flag("use_gpu", false);
+    }
+
+    void add_videos(const std::vector<std::string>& names) {
+        std::vector<std::string> paths;
+        for (const auto& name : names) {
+            test::write_file(dir_ / name, "");
+            paths.push_back(path_text(dir_ / name));
+        }
+        engine_->video_files.add_paths(paths);
+    }
+
+    TempDir dir_;
+    std::unique_ptr<VidraneEngine> engine_;
+};
+
+TEST_F(BatchWithStandIns, CancelDuringTheSecondVideoStopsTheBatch)
+{
+    add_videos({"a.mp4", "hang.mp4", "c.mp4"});
+    engine_->launch_batch(one_a_second());
+    ASSERT_TRUE(test::wait_for_file(dir_ / "started"));
+    const auto process = test::wait_for_running_extraction(engine_->current_process);
+    ASSERT_TRUE(process);
+    engine_->cancel();
+    const auto messages = test::take_until_finish(engine_->progress_queue);
+
+    EXPECT_FALSE(process->running());
+    EXPECT_EQ(processed_files(messages),
+              (std::vector<std::string>{"Processing 1/3: a.mp4", "Processing 2/3: hang.mp4", "Batch cancelled"}));
+    expect_batch_end(messages, "Cancelled. Saved 2 JPG file(s) before stopping.", "Batch cancelled", "Cancelled");
+    EXPECT_TRUE(test::texts_of(messages, "log").size() == 1u) << "only the start line; a cut-off video is no failure";
+    EXPECT_FALSE(fs::exists(dir_ / "c - extracted images"));
+    engine_->finish();
+    EXPECT_EQ(engine_->current_process.get(), nullptr);
+}
+
+TEST_F(BatchWithStandIns, CancelledSummaryListsNoFailures)
+{
+    add_videos({"fail.mp4", "hang.mp4", "c.mp4"});
+    engine_->launch_batch(one_a_second());
+    ASSERT_TRUE(test::wait_for_file(dir_ / "started"));
+    ASSERT_TRUE(test::wait_for_running_extraction(engine_->current_process));
+    engine_->cancel();
+    const auto messages = test::take_until_finish(engine_->progress_queue);
+
+    EXPECT_EQ(test::texts_of(messages, "log"),
+              (std::vector<std::string>{"Batch started with 3 video(s).",
+                                        "fail.mp4: FFmpeg failed on fail.mp4.\n\nbroken"}));
+    expect_batch_end(messages, "Cancelled. Saved 0 JPG file(s) before stopping.", "Batch cancelled", "Cancelled");
+    EXPECT_EQ(engine_->failed_videos.load(), 1);
+}
+
+TEST_F(BatchWithStandIns, CancelBeforeTheFirstVideoProcessesNothing)
+{
+    add_videos({"a.mp4", "b.mp4"});
+    engine_->cancel_requested = true;
+    WorkerContext context = engine_->context();
+    process_batch(context, engine_->video_files, one_a_second(), &engine_->failed_videos);
+    const auto messages = test::drain(engine_->progress_queue);
+    EXPECT_EQ(processed_files(messages), std::vector<std::string>{"Batch cancelled"});
+    expect_batch_end(messages, "Cancelled. Saved 0 JPG file(s) before stopping.", "Batch cancelled", "Cancelled");
+    EXPECT_FALSE(fs::exists(dir_ / "a - extracted images"));
+}
+
+TEST_F(BatchWithStandIns, ListEditsDuringTheBatch)
+{
+    // b is removed and d added while a is being extracted: b is passed over, d is not part of the
+    // batch, and c keeps its place.
+    add_videos({"slow.mp4", "b.mp4", "c.mp4"});
+    engine_->launch_batch(one_a_second());
+    ASSERT_TRUE(test::wait_for_file(dir_ / "started"));
+    engine_->video_files.remove_rows({1});
+    add_videos({"d.mp4"});
+    test::write_file(dir_ / "go", "");
+    const auto messages = test::take_until_finish(engine_->progress_queue);
+
+    EXPECT_EQ(processed_files(messages), (std::vector<std::string>{"Processing 1/3: slow.mp4", "Processing 3/3: c.mp4",
+                                                                    "Batch completed"}));
+    expect_batch_end(messages, "Done. Saved 4 JPG file(s) from 3 video(s).", "Batch completed", "Finished");
+    EXPECT_FALSE(fs::exists(dir_ / "b - extracted images"));
+    EXPECT_FALSE(fs::exists(dir_ / "d - extracted images"));
+}
+
+TEST_F(BatchWithStandIns, EveryKindOfVideoFailureIsListedWithItsMessage)
+{
+    // A folder that cannot be made (filesystem error) and an FFmpeg that cannot start (start error).
+    add_videos({"a.mp4", "b.mp4"});
+    const fs::path blocker = dir_ / "blocker";
+    test::write_file(blocker, "x");
+    engine_->settings.set_flag("global_output", true);
+    engine_->settings.set_text("global_output_path", path_text(blocker));
+    WorkerContext context = engine_->context();
+    process_batch(context, engine_->video_files, one_a_second(), &engine_->failed_videos);
+    auto messages = test::drain(engine_->progress_queue);
+    auto logs = test::texts_of(messages, "log");
+    ASSERT_EQ(logs.size(), 2u);
+    EXPECT_EQ(logs[0].rfind("a.mp4: ", 0), 0u);
+    EXPECT_EQ(logs[1].rfind("b.mp4: ", 0), 0u);
+    EXPECT_NE(logs[0].find(path_text(blocker)), std::string::npos) << logs[0];
+    expect_batch_end(messages, "Done. Saved 0 JPG file(s) from 2 video(s).\n\nFailures:\n" + logs[0] + "\n" + logs[1],
+                     "Batch completed", "Finished");
+    EXPECT_EQ(engine_->failed_videos.load(), 2);
+
+    VidraneEngine no_ffmpeg(dir_ / "no-ffmpeg", dir_ / "no-ffprobe");
+    no_ffmpeg.settings.set_flag("use_gpu", false);
+    no_ffmpeg.video_files.add_paths(engine_->video_files.paths());
+    WorkerContext other = no_ffmpeg.context();
+    process_batch(other, no_ffmpeg.video_files, one_a_second(), &no_ffmpeg.failed_videos);
+    logs = test::texts_of(test::drain(no_ffmpeg.progress_queue), "log");
+    ASSERT_EQ(logs.size(), 2u);
+    EXPECT_EQ(logs[0].rfind("a.mp4: ", 0), 0u);
+    EXPECT_GT(logs[0].size(), std::string("a.mp4: ").size()) << "the start error's message follows";
+    EXPECT_EQ(no_ffmpeg.failed_videos.load(), 2);
+}
+
+}  // namespace
+}  // namespace vidrane
