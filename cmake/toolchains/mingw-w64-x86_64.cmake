@@ -10,11 +10,21 @@ set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-# nlohmann-json is header-only: the host's package config serves the cross build too.
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Test executables run under Wine, also for gtest discovery.
-set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+# nlohmann-json is header-only: the host's copy serves, through a package config of our own.
+set(NLOHMANN_JSON_HOST_INCLUDE_DIR /usr/include CACHE PATH "Folder holding the host's nlohmann/json.hpp")
+set(NLOHMANN_JSON_HOST_CMAKE_DIR /usr/share/cmake/nlohmann_json CACHE PATH
+    "Folder of the host's nlohmann_jsonConfigVersion.cmake")
+set(nlohmann_json_DIR "${CMAKE_CURRENT_LIST_DIR}/mingw-w64-x86_64/nlohmann_json" CACHE PATH "")
+
+# Test executables run under Wine, also for gtest discovery. wine64 itself, not the wrapper
+# script, which warns about a missing 32-bit Wine on every start.
+if(EXISTS /usr/lib/wine/wine64)
+  set(CMAKE_CROSSCOMPILING_EMULATOR /usr/lib/wine/wine64)
+else()
+  set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+endif()
 
 # No MinGW runtime DLLs to ship next to the tests.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")

@@ -18,31 +18,45 @@ const std::string& ProgressMessage::text() const {
 
 void ProgressQueue::post(ProgressMessage message) {
     std::lock_guard lock(mutex_);
-    messages_.push_back(std::move(message));
+    incoming_.push_back(std::move(message));
 }
 
 std::optional<ProgressMessage> ProgressQueue::try_take() {
-    std::lock_guard lock(mutex_);
-    if (messages_.empty()) return std::nullopt;
-    ProgressMessage message = std::move(messages_.front());
-    messages_.pop_front();
-    return message;
+    std::lock_guard taker(taker_mutex_);
+    if (next_ == outgoing_.size()) {
+        outgoing_.clear();
+        next_ = 0;
+        std::lock_guard lock(mutex_);
+        outgoing_.swap(incoming_);
+    }
+    if (next_ == outgoing_.size()) return std::nullopt;
+    return std::move(outgoing_[next_++]);
 }
 
 std::vector<ProgressMessage> ProgressQueue::take_all() {
-    std::deque<ProgressMessage> taken;
+    std::lock_guard taker(taker_mutex_);
+    std::vector<ProgressMessage> taken(std::make_move_iterator(outgoing_.begin() + static_cast<std::ptrdiff_t>(next_)),
+                                       std::make_move_iterator(outgoing_.end()));
+    outgoing_.clear();
+    next_ = 0;
     {
         std::lock_guard lock(mutex_);
-        taken.swap(messages_);
+        outgoing_.swap(incoming_);
     }
-    // Moved out of the lock, so posters never wait for the copy.
-    return std::vector<ProgressMessage>(std::make_move_iterator(taken.begin()),
-                                        std::make_move_iterator(taken.end()));
+    // Moved outside the posters' lock, so they never wait for it.
+    if (taken.empty()) {
+        taken.swap(outgoing_);
+    } else {
+        taken.insert(taken.end(), std::make_move_iterator(outgoing_.begin()), std::make_move_iterator(outgoing_.end()));
+        outgoing_.clear();
+    }
+    return taken;
 }
 
 bool ProgressQueue::empty() const {
+    std::lock_guard taker(taker_mutex_);
     std::lock_guard lock(mutex_);
-    return messages_.empty();
+    return next_ == outgoing_.size() && incoming_.empty();
 }
 
 void ProgressQueue::queue_progress(double value) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,6 +22,9 @@ struct ProgressMessage {
 };
 
 // Unbounded FIFO: many posters, one taker. Posting never waits on the taker.
+// Posters append to one buffer; the taker swaps it for its own drained one and reads that
+// without the posters' lock, so the two sides meet only once per batch of messages, and in
+// steady state the buffers keep their capacity and nothing but the messages is allocated.
 class ProgressQueue {
 public:
     void post(ProgressMessage message);
@@ -40,8 +42,13 @@ public:
     void queue_finish();
 
 private:
+    // Taken before mutex_ whenever both are held.
+    mutable std::mutex taker_mutex_;
+    std::vector<ProgressMessage> outgoing_;  // the taker's batch, read from next_ on
+    std::size_t next_ = 0;
+
     mutable std::mutex mutex_;
-    std::deque<ProgressMessage> messages_;
+    std::vector<ProgressMessage> incoming_;
 };
 
 }  // namespace vidrane

@@ -36,12 +36,16 @@ public:
     // True while the child has not exited. Never reaps in a way that races wait().
     virtual bool running() = 0;
 
-    // Ends the child at once. Safe from any thread, also while another thread is blocked in
-    // read_stderr_line(); a failure is ignored; a no-op once the child has exited.
+    // Ends the child at once (SIGKILL, TerminateProcess). Safe from any thread, also while
+    // another thread is blocked in read_stderr_line(), which then hands out what was already
+    // written and the end of the stream, even if some other process still holds the pipe open.
+    // A failure is ignored; a no-op once the child has exited.
     virtual void terminate() = 0;
 
-    // Waits for the end and gives the exit status (the exit code; on POSIX a child killed by a
-    // signal gives 128 + signal number). Repeatable.
+    // Waits for the end and gives the exit status: the exit code; on POSIX a child killed by a
+    // signal gives 128 + signal number (terminate() gives 137), on Windows terminate() gives 1;
+    // -1 when the status is lost. Keeps the pipes drained meanwhile, so a child never blocks on
+    // a full one. Repeatable.
     virtual int wait() = 0;
 
     // Capture modes: the whole streams, available after wait().

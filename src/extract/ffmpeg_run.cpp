@@ -19,23 +19,6 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool is_time_char(char c) { return is_digit(c) || c == '.' || c == '-'; }
 
-// An optional leading minus, digits, at most one point, at least one digit.
-bool reads_as_decimal(std::string_view text) {
-    if (!text.empty() && text.front() == '-') text.remove_prefix(1);
-    int digits = 0;
-    int points = 0;
-    for (const char c : text) {
-        if (is_digit(c)) {
-            ++digits;
-        } else if (c == '.') {
-            ++points;
-        } else {
-            return false;
-        }
-    }
-    return digits > 0 && points <= 1;
-}
-
 // Length of the white space at the end of a UTF-8 line: ASCII white space, the separators
 // \x1c-\x1f, and the Unicode spaces NEL, NBSP, U+1680, U+2000-U+200A, U+2028, U+2029, U+202F,
 // U+205F and U+3000.
@@ -99,13 +82,15 @@ std::optional<double> match_showinfo_time(std::string_view line) {
         std::size_t end = begin;
         while (end < line.size() && is_time_char(line[end])) ++end;
         if (end == begin) continue;
-        // Only the first match counts; a capture that is no number gives no time.
-        const std::string_view captured = line.substr(begin, end - begin);
-        if (!reads_as_decimal(captured)) return std::nullopt;
+        // Only the first match counts; a capture that is no number gives no time. Over digits,
+        // points and minus signs, a whole-text from_chars accepts exactly an optional leading
+        // minus, digits and at most one point with at least one digit; it also ignores the
+        // locale, which the window toolkit may have changed.
+        const char* first = line.data() + begin;
+        const char* last = line.data() + end;
         double value = 0.0;
-        // from_chars ignores the locale, which the window toolkit may have changed.
-        const auto [ptr, ec] = std::from_chars(captured.data(), captured.data() + captured.size(), value);
-        if (ec != std::errc() || ptr != captured.data() + captured.size()) return std::nullopt;
+        const auto [ptr, ec] = std::from_chars(first, last, value);
+        if (ec != std::errc() || ptr != last) return std::nullopt;
         return value;
     }
     return std::nullopt;

@@ -59,7 +59,8 @@ std::optional<std::filesystem::path> opencv_install_prefix() {
     while (std::getline(info, line)) {
         auto at = line.find("Install to:");
         if (at == std::string::npos) continue;
-        auto prefix = trim_whitespace(std::string_view(line).substr(at + std::string_view("Install to:").size()));
+        auto prefix =
+            trim_whitespace(std::string_view(line).substr(at + std::string_view("Install to:").size()));
         if (prefix.empty()) return std::nullopt;
         return path_from_utf8(prefix);
     }

@@ -5,11 +5,13 @@
 
 namespace vidrane {
 
-void DefaultReviewOutputs::maybe_generate_contact_sheet(WorkerContext& context, const ContactSheetRequest& request) {
+void DefaultReviewOutputs::maybe_generate_contact_sheet(WorkerContext& context,
+                                                        const ContactSheetRequest& request) {
     vidrane::maybe_generate_contact_sheet(context, request);
 }
 
-void DefaultReviewOutputs::maybe_generate_review_video(WorkerContext& context, const ReviewVideoRequest& request) {
+void DefaultReviewOutputs::maybe_generate_review_video(WorkerContext& context,
+                                                       const ReviewVideoRequest& request) {
     vidrane::maybe_generate_review_video(context, request);
 }
 

@@ -134,8 +134,9 @@ std::string build_concat_list_text(const std::vector<std::string>& still_paths, 
                                    std::string_view line_break) {
     for (const auto& path : still_paths) {
         if (path.find_first_of("\r\n") != std::string::npos) {
-            throw std::invalid_argument("still path holds a line break, which the concat list cannot carry: " +
-                                        visible_path_text(path));
+            throw std::invalid_argument(
+                "still path holds a line break, which the concat list cannot carry: " +
+                visible_path_text(path));
         }
     }
     if (still_paths.empty()) return {};
@@ -205,8 +206,10 @@ std::filesystem::path generate_review_video(WorkerContext& context, const std::s
         choice = {"scale=" + std::to_string(width.width) + ":-2", std::to_string(width.width) + "px"};
     }
 
-    const std::filesystem::path video_folder = std::filesystem::absolute(path_from_utf8(video_path)).parent_path();
-    const std::filesystem::path output_file = video_folder / path_from_utf8(review_video_file_name(base_name, choice.width_label, fps));
+    const std::filesystem::path video_folder =
+        std::filesystem::absolute(path_from_utf8(video_path)).parent_path();
+    const std::filesystem::path output_file =
+        video_folder / path_from_utf8(review_video_file_name(base_name, choice.width_label, fps));
     const std::filesystem::path list_file = video_folder / path_from_utf8(concat_list_file_name(base_name));
 
     if (!context.ffmpeg_path) throw std::runtime_error("FFmpeg was not found");
@@ -214,10 +217,12 @@ std::filesystem::path generate_review_video(WorkerContext& context, const std::s
     write_list_file(list_file, list_text);
     ListFileRemover remover(list_file);
 
-    CapturedRun run = run_and_capture(build_review_video_command(*context.ffmpeg_path, list_file, choice.filter, output_file));
+    CapturedRun run = run_and_capture(
+        build_review_video_command(*context.ffmpeg_path, list_file, choice.filter, output_file));
     if (run.exit_code != 0) {
         auto message = trim_whitespace(run.err);
-        throw std::runtime_error(message.empty() ? std::string(REVIEW_VIDEO_FAILED_TEXT) : std::string(message));
+        throw std::runtime_error(message.empty() ? std::string(REVIEW_VIDEO_FAILED_TEXT)
+                                                 : std::string(message));
     }
     return output_file;
 }
@@ -237,7 +242,8 @@ void maybe_generate_review_video(WorkerContext& context, const ReviewVideoReques
             context.queue.queue_log(request.filename + ": no final files available for review video");
             return;
         }
-        auto output_file = generate_review_video(context, request.video_path, request.base_name, request.final_files);
+        auto output_file =
+            generate_review_video(context, request.video_path, request.base_name, request.final_files);
         context.queue.queue_status(request.filename + ": review video created next to source video");
         context.queue.queue_log("Review video: " + utf8_from_path(output_file));
     } catch (const std::exception& error) {

@@ -13,6 +13,10 @@
 
 #include <algorithm>
 
+// The arrow images live in the static library's resources, which a linker may drop unless
+// they are pulled in by name (outside any namespace).
+static void init_theme_resources() { Q_INIT_RESOURCE(theme); }
+
 namespace vidrane {
 
 namespace {
@@ -28,8 +32,8 @@ QString fill_palette(QString sheet) {
     return sheet;
 }
 
-// Fusion draws check boxes and combo arrows in shades that vanish on the dark panels; these
-// two are drawn in the palette colours instead.
+// Fusion draws check boxes in shades that vanish on the dark panels; they are drawn in the
+// theme's colours instead.
 class DarkStyle : public QProxyStyle {
 public:
     explicit DarkStyle(QStyle* base) : QProxyStyle(base) {}
@@ -58,20 +62,6 @@ public:
                 tick.lineTo(in.right(), in.top());
                 painter->drawPath(tick);
             }
-            painter->restore();
-            return;
-        }
-        if (element == PE_IndicatorArrowDown && !option->rect.isEmpty()) {
-            painter->save();
-            painter->setRenderHint(QPainter::Antialiasing, true);
-            painter->setPen(Qt::NoPen);
-            painter->setBrush(QColor(enabled ? DARK_TEXT : DARK_MUTED));
-            const QRectF r(option->rect);
-            const double half = std::min(r.width(), r.height() * 1.6) / 2;
-            const QPointF c = r.center();
-            const QPointF triangle[] = {{c.x() - half, c.y() - half / 2}, {c.x() + half, c.y() - half / 2},
-                                        {c.x(), c.y() + half / 2}};
-            painter->drawPolygon(triangle, 3);
             painter->restore();
             return;
         }
@@ -207,20 +197,14 @@ QComboBox {
 QComboBox:disabled { background-color: INPUT_DISABLED; color: DARK_MUTED; }
 QComboBox::drop-down {
     subcontrol-origin: padding;
-    subcontrol-position: top right;
+    subcontrol-position: center right;
     width: 18px;
     background-color: INPUT_BG;
     border-left: 1px solid DARK_BORDER;
 }
 QComboBox::drop-down:disabled { background-color: INPUT_DISABLED; }
-QComboBox::down-arrow {
-    width: 0px;
-    height: 0px;
-    border-left: 5px solid transparent;
-    border-right: 5px solid transparent;
-    border-top: 6px solid DARK_TEXT;
-}
-QComboBox::down-arrow:disabled { border-top: 6px solid DARK_MUTED; }
+QComboBox::down-arrow { image: url(:/vidrane/arrow_down.xpm); width: 9px; height: 5px; }
+QComboBox::down-arrow:disabled { image: url(:/vidrane/arrow_down_disabled.xpm); }
 QComboBox QAbstractItemView {
     background-color: INPUT_BG;
     color: DARK_TEXT;
@@ -274,6 +258,7 @@ QProgressBar::chunk { background-color: DARK_ACCENT; }
 }
 
 void apply_dark_theme(QMainWindow* window) {
+    init_theme_resources();
     // Fusion is the flat base; without it the platform's style is styled the same way.
     QStyle* base = QStyleFactory::create(QStringLiteral("Fusion"));
     QApplication::setStyle(new DarkStyle(base));

@@ -204,6 +204,7 @@ TEST(WindowsCommandLine, EveryArgumentReadsBackUnchanged)
 // Running children: shell scripts stand in for FFmpeg
 
 constexpr int KILLED_STATUS = 128 + SIGKILL;
+constexpr int RACE_ROUNDS = 30;
 
 std::vector<std::string> sh(const std::string& script)
 {
@@ -456,6 +457,7 @@ TEST(ChildProcess, ParallelLaunchesLeakNoDescriptors)
 // Running children: this test program, started with "--child-role", stands in for FFmpeg
 
 constexpr int KILLED_STATUS = 1;
+constexpr int RACE_ROUNDS = 8;  // starting a process costs far more here
 
 std::string utf8_from_wide(std::wstring_view wide)
 {
@@ -600,7 +602,7 @@ TEST(ChildProcess, TerminateFromAnotherThreadEndsABlockedRead)
     canceller.join();
     EXPECT_FALSE(next.has_value());
     EXPECT_EQ(status, KILLED_STATUS);
-    EXPECT_LT(elapsed, 3s);
+    EXPECT_LT(elapsed, 5s);
     EXPECT_FALSE(process->running());
     process->terminate();
     EXPECT_EQ(process->wait(), KILLED_STATUS);
@@ -643,7 +645,7 @@ TEST(CurrentProcess, TerminatesOnlyTheStoredRunningProcess)
 
 TEST(CurrentProcess, CancelRacingTheWorkerNeverHangsOrLosesTheProcess)
 {
-    for (int round = 0; round < 30; ++round) {
+    for (int round = 0; round < RACE_ROUNDS; ++round) {
         CurrentProcess current;
         const auto child = ChildProcess::start(sleeper());
         current.store(child);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "app/app_paths.h"
@@ -33,23 +34,37 @@ public:
     {
         if (const char* old = std::getenv("PATH")) old_path_ = old;
         fs::current_path(working_folder);
-        ::setenv("PATH", path_env.c_str(), 1);
+        set_path(path_env);
     }
     ~ProcessEnvironment()
     {
         fs::current_path(old_folder_);
-        ::setenv("PATH", old_path_.c_str(), 1);
+        set_path(old_path_);
     }
 
 private:
+    static void set_path(const std::string& value)
+    {
+#ifdef _WIN32
+        ::_putenv_s("PATH", value.c_str());
+#else
+        ::setenv("PATH", value.c_str(), 1);
+#endif
+    }
+
     fs::path old_folder_;
     std::string old_path_;
 };
 
 TEST(ToolSearchDirs, ProgramFolderThenWorkingFolderThenPath)
 {
+#ifdef _WIN32
+    // The PATH is not searched where the tools carry ".exe" names.
+    const std::vector<fs::path> expected{"/app", "/work"};
+#else
     const std::vector<fs::path> expected{"/app", "/work", "/usr/local/bin", "/opt/ff mpeg/bin",
                                          "/usr/bin"};
+#endif
     EXPECT_EQ(tool_search_dirs("/app", "/work", "/usr/local/bin::/opt/ff mpeg/bin:/usr/bin:"),
               expected);
     EXPECT_EQ(tool_search_dirs("/app", "/work", ""), (std::vector<fs::path>{"/app", "/work"}));
@@ -61,17 +76,21 @@ TEST(FindToolIn, TakesTheFirstFolderThatHoldsARunnableTool)
         const char* name;
         std::map<std::string, std::string> layout;  // folder -> what sits there as "ffmpeg"
         std::string found_in;                       // empty: nothing found
+        bool needs_exec_bits = false;
     };
     const std::vector<Case> cases{
         {"every folder has it", {{"app", "tool"}, {"work", "tool"}, {"p1", "tool"}}, "app"},
         {"working folder before PATH", {{"work", "tool"}, {"p1", "tool"}, {"p2", "tool"}}, "work"},
         {"PATH in its order", {{"p1", "tool"}, {"p2", "tool"}}, "p1"},
         {"only the last PATH folder", {{"p2", "tool"}}, "p2"},
-        {"a file that cannot run is passed over", {{"app", "plain"}, {"p2", "tool"}}, "p2"},
+        {"a file that cannot run is passed over", {{"app", "plain"}, {"p2", "tool"}}, "p2", true},
         {"a folder of that name is passed over", {{"app", "folder"}, {"work", "tool"}}, "work"},
-        {"nowhere", {{"app", "plain"}, {"work", "folder"}}, ""},
+        {"nowhere", {{"app", "plain"}, {"work", "folder"}}, "", true},
     };
     for (const Case& c : cases) {
+#ifdef _WIN32
+        if (c.needs_exec_bits) continue;
+#endif
         test::TempDir root;
         for (const auto& [folder, kind] : c.layout) {
             const fs::path target = root / folder / "ffmpeg";
@@ -115,11 +134,19 @@ TEST(FindFfmpeg, LooksInTheWorkingFolderAndThenThePath)
     make_tool(root / "p1" / FFMPEG_NAME);
     make_tool(root / "p2" / FFPROBE_NAME);
     fs::create_directories(root / "empty");
+#ifdef _WIN32
+    const std::string path_env = (root / "p1").string() + ";" + (root / "p2").string();
+#else
     const std::string path_env = (root / "p1").string() + ":" + (root / "p2").string();
+#endif
     {
         ProcessEnvironment environment(root / "work", path_env);
         EXPECT_EQ(find_ffmpeg(), root / "work" / FFMPEG_NAME);
+#ifdef _WIN32
+        EXPECT_FALSE(find_ffprobe().has_value()) << "only the program and working folders count";
+#else
         EXPECT_EQ(find_ffprobe(), root / "p2" / FFPROBE_NAME);
+#endif
     }
     {
         ProcessEnvironment environment(root / "empty", (root / "empty").string());
@@ -128,10 +155,18 @@ TEST(FindFfmpeg, LooksInTheWorkingFolderAndThenThePath)
     }
 }
 
-TEST(ProcessLaunchSettings, NoWindowFlagsOutsideWindows)
+TEST(ProcessLaunchSettings, NoConsoleWindowAndHiddenStart)
 {
+#ifdef _WIN32
+    EXPECT_EQ(windows_process_flags(), static_cast<unsigned long>(CREATE_NO_WINDOW));
+    const STARTUPINFOW info = make_startupinfo();
+    EXPECT_EQ(info.cb, sizeof(STARTUPINFOW));
+    EXPECT_NE(info.dwFlags & STARTF_USESHOWWINDOW, 0u);
+    EXPECT_EQ(info.wShowWindow, SW_HIDE);
+#else
     EXPECT_EQ(windows_process_flags(), 0u);
     static_assert(std::is_same_v<decltype(make_startupinfo()), std::nullopt_t>);
+#endif
 }
 
 TEST(PathText, Utf8TextAndPathsConvertBothWays)

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -335,9 +336,9 @@ TEST_F(ContactSheetTest, FfmpegPreviewFailureCarriesItsTrimmedErrorText) {
         const std::string message = error.what();
         EXPECT_FALSE(message.empty());
         EXPECT_NE(message, "Preview generation failed");
-        EXPECT_NE(message.find("broken.exr"), std::string::npos) << message;
-        EXPECT_NE(message.front(), '\n');
-        EXPECT_NE(message.back(), '\n');
+        EXPECT_NE(message.find("Invalid data found when processing input"), std::string::npos) << message;
+        EXPECT_FALSE(std::isspace(static_cast<unsigned char>(message.front())));
+        EXPECT_FALSE(std::isspace(static_cast<unsigned char>(message.back())));
     }
 }
 
@@ -699,7 +700,7 @@ TEST_F(ContactSheetTest, APageThatCannotBeHeldInMemoryFailsBeforeWritingAnything
     settings.set_text("contact_sheet_size", "custom");
     settings.set_text("contact_sheet_custom_width", "8000");
     // 400,000 cells of 1211 x 681: about 53 million rows of 8000 RGB pixels.
-    std::vector<ContactSheetItem> items(400'000, ContactSheetItem{output_dir / "a.jpg", 0.0, ""});
+    std::vector<ContactSheetItem> items(400'000, ContactSheetItem{fs::path(), 0.0, ""});  // never opened
     try {
         generate_contact_sheet(context, utf8_from_path(video), "clip", items);
         FAIL() << "the page was allocated";

@@ -76,7 +76,8 @@ TEST(FaceSampling, PositionsExamined) {
         {100, series(8, 12)},
         {1000, series(83, 12)},
     };
-    for (const auto& c : cases) EXPECT_EQ(face_sample_positions(c.stills), c.expected) << c.stills << " stills";
+    for (const auto& c : cases)
+        EXPECT_EQ(face_sample_positions(c.stills), c.expected) << c.stills << " stills";
     EXPECT_EQ(face_sample_positions(1000).back(), 913u);
 }
 
@@ -87,18 +88,12 @@ TEST(FaceCentres, TrimmedMean) {
         double expected;
     };
     const std::vector<Case> cases = {
-        {1, 1.0},             // nothing trimmed up to three
-        {2, 2.5},
-        {3, 14.0 / 3},
-        {4, 6.5},             // 4 and 9
-        {5, 29.0 / 3},        // 4, 9, 16
-        {6, 13.5},
-        {7, 18.0},
-        {8, 139.0 / 6},
-        {9, 29.0},            // still one from each end
-        {10, 199.0 / 6},      // two from each end: 9 .. 64
-        {11, 40.0},
-        {12, 47.5},           // 9 .. 100
+        {1, 1.0},                                                   // nothing trimmed up to three
+        {2, 2.5},        {3, 14.0 / 3}, {4, 6.5},                   // 4 and 9
+        {5, 29.0 / 3},                                              // 4, 9, 16
+        {6, 13.5},       {7, 18.0},     {8, 139.0 / 6}, {9, 29.0},  // still one from each end
+        {10, 199.0 / 6},                                            // two from each end: 9 .. 64
+        {11, 40.0},      {12, 47.5},                                // 9 .. 100
     };
     for (const auto& c : cases) {
         std::vector<double> centres;
@@ -120,8 +115,11 @@ TEST(FaceCentres, PrimaryFace) {
     const std::vector<Case> cases = {
         {"none", {}, std::nullopt},
         {"one", {{5, 6, 70, 80}}, FaceRect{5, 6, 70, 80}},
-        {"largest later in the list", {{0, 0, 60, 60}, {300, 10, 90, 90}, {500, 0, 80, 80}}, FaceRect{300, 10, 90, 90}},
-        {"equal areas: first listed", {{10, 0, 60, 120}, {400, 0, 120, 60}, {700, 0, 90, 80}},
+        {"largest later in the list",
+         {{0, 0, 60, 60}, {300, 10, 90, 90}, {500, 0, 80, 80}},
+         FaceRect{300, 10, 90, 90}},
+        {"equal areas: first listed",
+         {{10, 0, 60, 120}, {400, 0, 120, 60}, {700, 0, 90, 80}},
          FaceRect{10, 0, 60, 120}},
         {"area, not width", {{0, 0, 200, 61}, {300, 0, 120, 120}}, FaceRect{300, 0, 120, 120}},
     };
@@ -135,14 +133,11 @@ TEST(FaceCrop, WindowOffsetAndFilter) {
         std::string offset;
     };
     const std::vector<Case> cases = {
-        {970, {1920, 1080}, "1184.44"},
-        {100, {1920, 1080}, "0.00"},     // held at the left edge
-        {1900, {1920, 1080}, "2333.33"}, // held at the right edge
-        {640, {1280, 720}, "1166.67"},
-        {960, {1920, 1080}, "1166.67"},
-        {700, {1080, 2400}, "0.00"},     // narrower than 9:16: nothing to move
-        {0, {1080, 2400}, "0.00"},
-        {540, {1080, 1920}, "0.00"},
+        {970, {1920, 1080}, "1184.44"},  {100, {1920, 1080}, "0.00"},  // held at the left edge
+        {1900, {1920, 1080}, "2333.33"},                               // held at the right edge
+        {640, {1280, 720}, "1166.67"},   {960, {1920, 1080}, "1166.67"},
+        {700, {1080, 2400}, "0.00"},  // narrower than 9:16: nothing to move
+        {0, {1080, 2400}, "0.00"},       {540, {1080, 1920}, "0.00"},
         {303.75, {1920, 1080}, "0.00"},  // exactly at the left limit
     };
     for (const auto& c : cases) {
@@ -164,8 +159,13 @@ TEST(FaceCentres, SamplesAtMostTwelveStillsAndAveragesTheirPrimaryFaces) {
     const std::vector<Case> cases = {
         {"30 stills, six faces, one outlier each end",
          30,
-         {{0, centred(900)}, {2, centred(950)}, {6, centred(960)}, {10, centred(970)}, {14, centred(1000)},
-          {22, centred(1600)}, {1, centred(5000)}},
+         {{0, centred(900)},
+          {2, centred(950)},
+          {6, centred(960)},
+          {10, centred(970)},
+          {14, centred(1000)},
+          {22, centred(1600)},
+          {1, centred(5000)}},
          {0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22},
          970.0},
         {"the thirteenth of the series is left out",
@@ -173,7 +173,11 @@ TEST(FaceCentres, SamplesAtMostTwelveStillsAndAveragesTheirPrimaryFaces) {
          {{96, centred(700)}},
          {0, 8, 16, 24, 32, 40, 48, 56, 64, 72, 80, 88},
          std::nullopt},
-        {"three centres are not trimmed", 3, {{0, centred(100)}, {1, centred(200)}, {2, centred(900)}}, {0, 1, 2}, 400.0},
+        {"three centres are not trimmed",
+         3,
+         {{0, centred(100)}, {1, centred(200)}, {2, centred(900)}},
+         {0, 1, 2},
+         400.0},
         {"largest face of a still counts, half pixels kept",
          2,
          {{0, {{0, 0, 61, 61}, {1000, 0, 201, 201}}}, {1, {}}},
@@ -223,8 +227,8 @@ TEST(FaceCrop, StillsThatCannotBeReadHaveNoFaces) {
 TEST(VerticalFilter, CropModeChoosesDetection) {
     if (!test::system_ffmpeg()) GTEST_SKIP() << "ffmpeg not on the PATH";
     TempDir dir;
-    test::run_fixture_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=640x360", "-frames:v", "1",
-                              utf8_from_path(dir / "pattern.jpg")});
+    test::run_fixture_ffmpeg(
+        {"-f", "lavfi", "-i", "testsrc=size=640x360", "-frames:v", "1", utf8_from_path(dir / "pattern.jpg")});
     const std::vector<fs::path> stills = {dir / "pattern.jpg"};
 #if VIDRANE_HAVE_OPENCV
     const std::string detection_log = std::string(NO_USABLE_FACE_LOG_TEXT);
@@ -244,9 +248,11 @@ TEST(VerticalFilter, CropModeChoosesDetection) {
         Worker worker;
         worker.settings.set_text("review_video_crop_mode", c.mode);
         auto result = build_vertical_review_filter(worker.context, stills);
-        EXPECT_EQ(result.filter, "scale=1080:1920:force_original_aspect_ratio=increase,crop=1080:1920") << c.mode;
+        EXPECT_EQ(result.filter, "scale=1080:1920:force_original_aspect_ratio=increase,crop=1080:1920")
+            << c.mode;
         EXPECT_EQ(result.width_label, "vertical_centercrop") << c.mode;
-        EXPECT_EQ(worker.logged(), c.detects ? std::vector<std::string>{detection_log} : std::vector<std::string>{})
+        EXPECT_EQ(worker.logged(),
+                  c.detects ? std::vector<std::string>{detection_log} : std::vector<std::string>{})
             << "'" << c.mode << "'";
     }
 }
@@ -254,10 +260,10 @@ TEST(VerticalFilter, CropModeChoosesDetection) {
 #if VIDRANE_HAVE_OPENCV
 // A 1920x1080 frame with the portrait, `portrait_width` wide, pasted at `left`.
 fs::path make_portrait_frame(const fs::path& still, int left, int portrait_width = 512) {
-    test::run_fixture_ffmpeg({"-f", "lavfi", "-i", "color=c=0x405060:s=1920x1080", "-i", utf8_from_path(PORTRAIT),
-                              "-filter_complex",
-                              "[1]scale=" + std::to_string(portrait_width) + ":-2[p];[0][p]overlay=x=" +
-                                  std::to_string(left) + ":y=240",
+    test::run_fixture_ffmpeg({"-f", "lavfi", "-i", "color=c=0x405060:s=1920x1080", "-i",
+                              utf8_from_path(PORTRAIT), "-filter_complex",
+                              "[1]scale=" + std::to_string(portrait_width) +
+                                  ":-2[p];[0][p]overlay=x=" + std::to_string(left) + ":y=240",
                               "-frames:v", "1", utf8_from_path(still)});
     return still;
 }
@@ -272,7 +278,8 @@ protected:
         folder_ = dir_->path() / path_from_utf8("Gesichter \xC3\xA9t\xC3\xA9");
         fs::create_directories(folder_);
         for (int left : {1250, 1300, 1350}) {
-            stills_.push_back(make_portrait_frame(folder_ / ("frame_" + std::to_string(left) + ".jpg"), left));
+            stills_.push_back(
+                make_portrait_frame(folder_ / ("frame_" + std::to_string(left) + ".jpg"), left));
         }
     }
     static void TearDownTestSuite() {
@@ -356,13 +363,14 @@ TEST_F(RealFace, ReviewVideoUsesTheFaceCrop) {
     worker.settings.set_text("review_video_crop_mode", "Face Detect");
     worker.settings.set_text("review_video_fps", "12");
     TempDir dir;
-    maybe_generate_review_video(worker.context, {utf8_from_path(dir / "talk.mov"), "talk", stills_, "talk.mov"});
+    maybe_generate_review_video(worker.context,
+                                {utf8_from_path(dir / "talk.mov"), "talk", stills_, "talk.mov"});
 
     const fs::path video = dir / "talk_review_h265_vertical_facecrop_12fps.mp4";
     EXPECT_EQ(worker.logged(), std::vector<std::string>{"Review video: " + utf8_from_path(video)});
     ASSERT_TRUE(fs::is_regular_file(video));
-    auto probe = run_and_capture({utf8_from_path(*test::system_ffprobe()), "-v", "error", "-select_streams", "v:0",
-                                  "-show_entries", "stream=codec_name,width,height", "-of",
+    auto probe = run_and_capture({utf8_from_path(*test::system_ffprobe()), "-v", "error", "-select_streams",
+                                  "v:0", "-show_entries", "stream=codec_name,width,height", "-of",
                                   "default=noprint_wrappers=1", utf8_from_path(video)});
     EXPECT_EQ(probe.out, "codec_name=hevc\nwidth=1080\nheight=1920\n");
 }

@@ -42,7 +42,8 @@ struct Worker {
 
 std::vector<std::string> names_in(const fs::path& folder) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -62,8 +63,8 @@ std::vector<fs::path> make_stills(const fs::path& folder, int count, const std::
 std::string probe_stream(const fs::path& video) {
     auto ffprobe = test::system_ffprobe();
     if (!ffprobe) return "no ffprobe";
-    auto run = run_and_capture({utf8_from_path(*ffprobe), "-v", "error", "-select_streams", "v:0", "-show_entries",
-                                "stream=codec_name,codec_tag_string,width,height", "-of",
+    auto run = run_and_capture({utf8_from_path(*ffprobe), "-v", "error", "-select_streams", "v:0",
+                                "-show_entries", "stream=codec_name,codec_tag_string,width,height", "-of",
                                 "default=noprint_wrappers=1", utf8_from_path(video)});
     return run.out;
 }
@@ -104,8 +105,8 @@ TEST(ReviewVideoChoices, FpsFromSettingText) {
         int expected;
     };
     const std::vector<Case> cases = {
-        {"1", 1},   {"2", 2},    {"4", 4},    {"8", 8},     {"12", 12}, {"24", 24}, {" 12 ", 12}, {"\t24\n", 24},
-        {"30", 8},  {"2.5", 8},  {"", 8},     {"0", 8},     {"-4", 8},  {"3", 8},   {"12fps", 8}, {"1 2", 8},
+        {"1", 1},  {"2", 2},   {"4", 4}, {"8", 8}, {"12", 12}, {"24", 24}, {" 12 ", 12}, {"\t24\n", 24},
+        {"30", 8}, {"2.5", 8}, {"", 8},  {"0", 8}, {"-4", 8},  {"3", 8},   {"12fps", 8}, {"1 2", 8},
     };
     for (const auto& c : cases) EXPECT_EQ(get_review_video_fps(c.text), c.expected) << "'" << c.text << "'";
 }
@@ -126,7 +127,8 @@ TEST(ReviewVideoChoices, WrappersReadTheSettingsAtEachCall) {
 
 TEST(ReviewVideoNames, OutputAndListFileNames) {
     EXPECT_EQ(review_video_file_name("clip", "1280px", 8), "clip_review_h265_1280px_8fps.mp4");
-    EXPECT_EQ(review_video_file_name("clip", "vertical_facecrop", 12), "clip_review_h265_vertical_facecrop_12fps.mp4");
+    EXPECT_EQ(review_video_file_name("clip", "vertical_facecrop", 12),
+              "clip_review_h265_vertical_facecrop_12fps.mp4");
     EXPECT_EQ(review_video_file_name("my take.v2", "3840px", 24), "my take.v2_review_h265_3840px_24fps.mp4");
     EXPECT_EQ(concat_list_file_name("clip"), ".clip_concat.txt");
     EXPECT_EQ(concat_list_file_name("my take.v2"), ".my take.v2_concat.txt");
@@ -170,7 +172,8 @@ TEST(ConcatList, ExactText) {
          {"D:\\a.jpg", "D:\\b.jpg"},
          24,
          "\r\n",
-         "file 'D:\\a.jpg'\r\nduration 0.041667\r\nfile 'D:\\b.jpg'\r\nduration 0.041667\r\nfile 'D:\\b.jpg'\r\n"},
+         "file 'D:\\a.jpg'\r\nduration 0.041667\r\nfile 'D:\\b.jpg'\r\nduration 0.041667\r\nfile "
+         "'D:\\b.jpg'\r\n"},
         {"UTF-8 passes unchanged",
          {"/fotos/\xC3\xA9t\xC3\xA9.png"},
          4,
@@ -184,8 +187,8 @@ TEST(ConcatList, ExactText) {
 
 TEST(ConcatList, DurationLineForEveryRate) {
     const std::vector<std::pair<int, std::string>> cases = {
-        {1, "duration 1.000000"},  {2, "duration 0.500000"},  {4, "duration 0.250000"},
-        {8, "duration 0.125000"},  {12, "duration 0.083333"}, {24, "duration 0.041667"},
+        {1, "duration 1.000000"}, {2, "duration 0.500000"},  {4, "duration 0.250000"},
+        {8, "duration 0.125000"}, {12, "duration 0.083333"}, {24, "duration 0.041667"},
     };
     for (const auto& [fps, line] : cases) {
         auto text = build_concat_list_text({"/a.jpg", "/b.jpg", "/c.jpg"}, fps, "\n");
@@ -199,7 +202,8 @@ TEST(ConcatList, DurationLineForEveryRate) {
 
 TEST(ConcatList, PlatformLineBreakByDefault) {
 #ifdef _WIN32
-    EXPECT_EQ(build_concat_list_text({"C:\\a.jpg"}, 8), "file 'C:\\a.jpg'\r\nduration 0.125000\r\nfile 'C:\\a.jpg'\r\n");
+    EXPECT_EQ(build_concat_list_text({"C:\\a.jpg"}, 8),
+              "file 'C:\\a.jpg'\r\nduration 0.125000\r\nfile 'C:\\a.jpg'\r\n");
 #else
     EXPECT_EQ(build_concat_list_text({"/a.jpg"}, 8), "file '/a.jpg'\nduration 0.125000\nfile '/a.jpg'\n");
 #endif
@@ -226,14 +230,34 @@ TEST(ConcatList, RefusesPathsWithLineBreaks) {
 }
 
 TEST(ReviewVideoCommand, TwentyFiveArgumentsInOrder) {
-    auto command = build_review_video_command(fs::path("/opt/ff/ffmpeg"), fs::path("/v/.clip_concat.txt"),
-                                              "scale=1280:-2", fs::path("/v/clip_review_h265_1280px_8fps.mp4"));
-    const std::vector<std::string> expected = {
-        "/opt/ff/ffmpeg", "-y",      "-hide_banner",       "-loglevel", "error",   "-f",
-        "concat",         "-safe",   "0",                  "-i",        "/v/.clip_concat.txt",
-        "-vf",            "scale=1280:-2",                 "-an",       "-c:v",    "libx265",
-        "-tag:v",         "hvc1",    "-pix_fmt",           "yuv420p",   "-crf",    "26",
-        "-movflags",      "+faststart",                    "/v/clip_review_h265_1280px_8fps.mp4"};
+    auto command =
+        build_review_video_command(fs::path("/opt/ff/ffmpeg"), fs::path("/v/.clip_concat.txt"),
+                                   "scale=1280:-2", fs::path("/v/clip_review_h265_1280px_8fps.mp4"));
+    const std::vector<std::string> expected = {"/opt/ff/ffmpeg",
+                                               "-y",
+                                               "-hide_banner",
+                                               "-loglevel",
+                                               "error",
+                                               "-f",
+                                               "concat",
+                                               "-safe",
+                                               "0",
+                                               "-i",
+                                               "/v/.clip_concat.txt",
+                                               "-vf",
+                                               "scale=1280:-2",
+                                               "-an",
+                                               "-c:v",
+                                               "libx265",
+                                               "-tag:v",
+                                               "hvc1",
+                                               "-pix_fmt",
+                                               "yuv420p",
+                                               "-crf",
+                                               "26",
+                                               "-movflags",
+                                               "+faststart",
+                                               "/v/clip_review_h265_1280px_8fps.mp4"};
     EXPECT_EQ(command.size(), 25u);
     EXPECT_EQ(command, expected);
 }
@@ -295,9 +319,9 @@ TEST(MaybeGenerateReviewVideo, EncodesHevcNextToTheSourceVideo) {
                                     {utf8_from_path(videos / "clip.mp4"), "clip", stills, "clip.mp4"});
 
         const fs::path video = videos / c.file_name;
-        EXPECT_EQ(worker.posted(), (std::vector<std::string>{
-                                       "status: clip.mp4: review video created next to source video",
-                                       "log: Review video: " + utf8_from_path(video)}));
+        EXPECT_EQ(worker.posted(),
+                  (std::vector<std::string>{"status: clip.mp4: review video created next to source video",
+                                            "log: Review video: " + utf8_from_path(video)}));
         ASSERT_TRUE(fs::is_regular_file(video)) << c.file_name;
         EXPECT_EQ(probe_stream(video), c.stream);
         EXPECT_FALSE(fs::exists(videos / ".clip_concat.txt"));
@@ -366,18 +390,24 @@ TEST(MaybeGenerateReviewVideo, FailingFfmpegReportsItsErrorText) {
                                      {dir / "linked" / "Bob's 1.jpg", dir / "linked" / "." / "b.jpg"},
                                      "clip.mp4"});
 
-        EXPECT_EQ(worker.posted(), (std::vector<std::string>{"status: clip.mp4: review video failed",
-                                                             "log: clip.mp4: review video failed (" + c.reason + ")"}));
+        EXPECT_EQ(worker.posted(),
+                  (std::vector<std::string>{"status: clip.mp4: review video failed",
+                                            "log: clip.mp4: review video failed (" + c.reason + ")"}));
         const std::string real = utf8_from_path(fs::canonical(dir / "real stills"));
-        EXPECT_EQ(test::read_file(dir / "list-seen.txt"),
-                  "file '" + real + "/Bob'\\''s 1.jpg'\nduration 0.250000\n"
-                  "file '" + real + "/b.jpg'\nduration 0.250000\n"
-                  "file '" + real + "/b.jpg'\n");
+        EXPECT_EQ(test::read_file(dir / "list-seen.txt"), "file '" + real +
+                                                              "/Bob'\\''s 1.jpg'\nduration 0.250000\n"
+                                                              "file '" +
+                                                              real +
+                                                              "/b.jpg'\nduration 0.250000\n"
+                                                              "file '" +
+                                                              real + "/b.jpg'\n");
         const std::string videos = utf8_from_path(fs::absolute(dir / "videos"));
-        EXPECT_EQ(test::read_file(dir / "args-seen.txt"),
-                  "-y -hide_banner -loglevel error -f concat -safe 0 -i " + videos +
-                      "/.clip_concat.txt -vf scale=1280:-2 -an -c:v libx265 -tag:v hvc1 -pix_fmt yuv420p -crf 26 "
-                      "-movflags +faststart " + videos + "/clip_review_h265_1280px_4fps.mp4\n");
+        EXPECT_EQ(
+            test::read_file(dir / "args-seen.txt"),
+            "-y -hide_banner -loglevel error -f concat -safe 0 -i " + videos +
+                "/.clip_concat.txt -vf scale=1280:-2 -an -c:v libx265 -tag:v hvc1 -pix_fmt yuv420p -crf 26 "
+                "-movflags +faststart " +
+                videos + "/clip_review_h265_1280px_4fps.mp4\n");
         EXPECT_TRUE(fs::is_empty(dir / "videos")) << "the list file must be gone";
     }
 }
@@ -392,8 +422,8 @@ TEST(MaybeGenerateReviewVideo, StillPathWithLineBreakIsRefusedBeforeAnythingIsWr
     Worker worker;
     worker.context.ffmpeg_path = write_stand_in_ffmpeg(dir.path(), "exit 0\n");
     worker.settings.set_flag("generate_review_video", true);
-    maybe_generate_review_video(worker.context,
-                                {utf8_from_path(dir / "clip.mp4"), "clip", {dir / "ok.jpg", bad}, "clip.mp4"});
+    maybe_generate_review_video(
+        worker.context, {utf8_from_path(dir / "clip.mp4"), "clip", {dir / "ok.jpg", bad}, "clip.mp4"});
 
     auto posted = worker.posted();
     ASSERT_EQ(posted.size(), 2u);
@@ -411,7 +441,8 @@ TEST(MaybeGenerateReviewVideo, FfmpegThatCannotStart) {
         std::string reason;  // "" for the system's own message, whatever its words
     };
     TempDir scratch;
-    const std::vector<Case> cases = {{scratch / "no-such-ffmpeg", ""}, {std::nullopt, "FFmpeg was not found"}};
+    const std::vector<Case> cases = {{scratch / "no-such-ffmpeg", ""},
+                                     {std::nullopt, "FFmpeg was not found"}};
     for (const auto& c : cases) {
         TempDir dir;
         test::write_file(dir / "a.jpg", "x");
