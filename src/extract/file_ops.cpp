@@ -1,14 +1,12 @@
 #include "extract/file_ops.h"
 
 #include <algorithm>
-#include <system_error>
-
-#include "extract/path_text.h"
 
 #ifdef _WIN32
 #include <windows.h>
 #else
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -33,30 +31,6 @@ bool name_order_less(std::string_view a, std::string_view b) {
     }
     if (a.size() != b.size()) return a.size() < b.size();
     return a < b;
-}
-
-std::optional<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder,
-                                                    const std::function<bool(std::string_view name)>& want_size) {
-    std::error_code ec;
-    std::filesystem::directory_iterator it(folder, ec);
-    if (ec) return std::nullopt;
-    std::vector<FolderEntry> entries;
-    for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) break;
-        const auto& entry = *it;
-        FolderEntry item;
-        item.name = utf8_from_path(entry.path().filename());
-        std::error_code type_ec;
-        item.is_directory = entry.is_directory(type_ec);
-        item.is_regular_file = !item.is_directory && entry.is_regular_file(type_ec);
-        if (!item.is_directory && want_size && want_size(item.name)) {
-            std::error_code size_ec;
-            const auto size = entry.file_size(size_ec);
-            if (!size_ec) item.size = size;
-        }
-        entries.push_back(std::move(item));
-    }
-    return entries;
 }
 
 #ifdef _WIN32
@@ -108,6 +82,35 @@ RenameOutcome rename_no_replace(const std::filesystem::path& src, const std::fil
         default:
             return RenameOutcome::Other;
     }
+}
+
+std::optional<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder,
+                                                    const std::function<bool(std::string_view name)>& want_size) {
+    // One call per batch of names that brings the sizes along, instead of one query per file.
+    // FFmpeg has closed its files by the time the sizes are compared, so the directory's record
+    // of them is current.
+    WIN32_FIND_DATAW data;
+    const HANDLE find = FindFirstFileExW((folder / L"*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                         nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (find == INVALID_HANDLE_VALUE) {
+        if (GetLastError() == ERROR_FILE_NOT_FOUND) return std::vector<FolderEntry>{};
+        return std::nullopt;
+    }
+    std::vector<FolderEntry> entries;
+    do {
+        const std::wstring_view wide_name = data.cFileName;
+        if (wide_name == L"." || wide_name == L"..") continue;
+        FolderEntry item;
+        item.name = utf8_from_wide(std::wstring(wide_name));
+        item.is_directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        item.is_regular_file = !item.is_directory && (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) == 0;
+        if (item.is_regular_file && want_size && want_size(item.name)) {
+            item.size = (static_cast<std::uintmax_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+        }
+        entries.push_back(std::move(item));
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+    return entries;
 }
 
 bool remove_file(const std::filesystem::path& file) { return DeleteFileW(file.c_str()) != 0; }
@@ -179,6 +182,36 @@ RenameOutcome rename_no_replace(const std::filesystem::path& src, const std::fil
     if (::lstat(dst.c_str(), &info) == 0) return RenameOutcome::DestinationExists;
     if (::rename(src.c_str(), dst.c_str()) == 0) return RenameOutcome::Ok;
     return outcome_from_errno(errno, src);
+}
+
+std::optional<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder,
+                                                    const std::function<bool(std::string_view name)>& want_size) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return std::nullopt;
+    const int dir_fd = ::dirfd(dir);
+    std::vector<FolderEntry> entries;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        FolderEntry item;
+        item.name = std::string(name);
+        const bool wanted = want_size && want_size(name);
+        // The entry's own type saves a query, except for links (followed) and unknown types.
+        struct stat info {};
+        const bool measured = (wanted || entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) &&
+                              ::fstatat(dir_fd, entry->d_name, &info, 0) == 0;
+        if (measured) {
+            item.is_directory = S_ISDIR(info.st_mode);
+            item.is_regular_file = S_ISREG(info.st_mode);
+            if (wanted && item.is_regular_file) item.size = static_cast<std::uintmax_t>(info.st_size);
+        } else {
+            item.is_directory = entry->d_type == DT_DIR;
+            item.is_regular_file = entry->d_type == DT_REG;
+        }
+        entries.push_back(std::move(item));
+    }
+    ::closedir(dir);
+    return entries;
 }
 
 bool remove_file(const std::filesystem::path& file) { return ::unlink(file.c_str()) == 0; }

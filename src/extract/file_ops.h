@@ -24,7 +24,7 @@ struct FolderEntry {
     std::string name;
     bool is_directory = false;
     bool is_regular_file = false;
-    std::optional<std::uintmax_t> size;  // regular files only, when it could be measured
+    std::optional<std::uintmax_t> size;  // regular files that want_size accepted, when measured
 };
 
 // Lists the folder once; no value when it cannot be listed. Sizes are taken only for the

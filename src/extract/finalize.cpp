@@ -23,11 +23,6 @@ void sleep_seconds(double seconds) {
 
 namespace {
 
-bool exists_now(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(path, ec);
-}
-
 struct TempFrame {
     std::string name;
     std::size_t counter_begin = 0;  // the counter's digits in name, without leading zeros
@@ -110,6 +105,29 @@ std::string padded_number(long long value, std::size_t width) {
     return digits;
 }
 
+// The attempts of safe_rename; `first` is the outcome of an attempt the caller already made,
+// which then counts as the first of them.
+bool rename_attempts(const fs::path& src, const fs::path& dst, int retries, double delay, const Sleeper& sleep,
+                     std::optional<RenameOutcome> first = std::nullopt) {
+    for (int attempt = 0; attempt < retries; ++attempt) {
+        const RenameOutcome outcome = (attempt == 0 && first) ? *first : rename_no_replace(src, dst);
+        switch (outcome) {
+            case RenameOutcome::Ok:
+                return true;
+            case RenameOutcome::SourceMissing:
+                return false;
+            case RenameOutcome::DestinationExists:
+                remove_file(dst);
+                break;
+            case RenameOutcome::AccessDenied:  // another process may still hold the file
+            case RenameOutcome::Other:
+                break;
+        }
+        sleep(delay);
+    }
+    return false;
+}
+
 class Finalizer {
 public:
     Finalizer(WorkerContext& context, const fs::path& output_dir, const std::string& base_name,
@@ -130,22 +148,41 @@ public:
         finals_.reserve(frame_count);
     }
 
+    // A first rename attempt stands in for the tests "does the file still exist" and "does
+    // the destination exist": one system call per frame instead of three, which matters with
+    // a hundred thousand frames.
     void first_pass(const std::vector<fs::path>& temp_files) {
         long long position = 0;
         for (const auto& file : temp_files) {
             ++position;  // a vanished file uses up its position all the same
-            if (!exists_now(file)) continue;
-            const Destination destination = claim_destination(stem_for(position));
+            const Destination destination = free_destination(stem_for(position));
             const fs::path dst = output_dir_ / path_from_utf8(destination.name);
-            // Never a name of this run (claim_destination saw to that), so a file of an earlier run.
-            if (exists_now(dst)) {
-                if (context_.settings.flag("bypass_existing")) {
-                    remove_file(file);
+            const RenameOutcome first = rename_no_replace(file, dst);
+            bool renamed = false;
+            switch (first) {
+                case RenameOutcome::Ok:
+                    renamed = true;
+                    break;
+                case RenameOutcome::SourceMissing:
                     continue;
-                }
-                remove_file(dst);
+                case RenameOutcome::DestinationExists:
+                    // No frame of this run holds the name, so the file is from an earlier run.
+                    claim(destination);
+                    if (context_.settings.flag("bypass_existing")) {
+                        remove_file(file);
+                        continue;
+                    }
+                    remove_file(dst);
+                    renamed = rename(file, dst);
+                    break;
+                case RenameOutcome::AccessDenied:
+                case RenameOutcome::Other:
+                    renamed = rename(file, dst, first);
+                    break;
             }
-            if (rename(file, dst)) {
+            // A frame left for the second pass keeps its name reserved.
+            claim(destination);
+            if (renamed) {
                 finals_.emplace_back(destination.name, dst);
             } else {
                 leftovers_.push_back(Leftover{file, position, destination.key});
@@ -158,20 +195,31 @@ public:
         // Give whoever still holds the files a moment to let go.
         timings_.sleep(timings_.second_pass_pause);
         for (const auto& leftover : leftovers_) {
-            if (!exists_now(leftover.file)) continue;
-            // The frame keeps its own position in the frame time rule; its first-pass name is
-            // still reserved for it, but any other name may belong to a frame of this run.
+            // The frame keeps its own position in the frame time rule. Its first-pass name is
+            // still reserved for it; any other name may belong to a frame of this run.
             const std::string stem = stem_for(leftover.position);
-            Destination destination{stem + "." + extension_, {}};
+            Destination destination{stem + "." + extension_, {}, 0};
             destination.key = name_key(destination.name);
-            if (destination.key != leftover.reserved_key) destination = claim_destination(stem);
+            if (destination.key != leftover.reserved_key) destination = free_destination(stem);
             const fs::path dst = output_dir_ / path_from_utf8(destination.name);
-            if (rename(leftover.file, dst)) finals_.emplace_back(destination.name, dst);
+            // A file that vanished meanwhile fails at once, without a pause.
+            if (rename(leftover.file, dst)) {
+                claim(destination);
+                finals_.emplace_back(destination.name, dst);
+            }
         }
     }
 
+    // The final frame files that exist, in name order; one listing instead of a test per file.
     std::vector<fs::path> result() {
-        std::erase_if(finals_, [](const auto& item) { return !exists_now(item.second); });
+        if (const auto entries = list_folder(output_dir_, nullptr)) {
+            std::unordered_set<std::string> present;
+            present.reserve(entries->size());
+            for (const auto& entry : *entries) present.insert(name_key(entry.name));
+            std::erase_if(finals_, [&](const auto& item) { return !present.contains(name_key(item.first)); });
+        } else {
+            finals_.clear();
+        }
         std::sort(finals_.begin(), finals_.end(),
                   [](const auto& a, const auto& b) { return name_order_less(a.first, b.first); });
         std::vector<fs::path> paths;
@@ -184,6 +232,8 @@ private:
     struct Destination {
         std::string name;
         std::string key;
+        long long suffix;  // 0 for the plain "{stem}.{extension}"
+        std::string stem_key;
     };
     struct Leftover {
         fs::path file;
@@ -206,21 +256,29 @@ private:
     // "{stem}_{k}" with k from 2, zero-padded to the width of the frame count: "_" sorts after
     // the "." of "{stem}.{extension}" and the padding keeps k in order, so the names still
     // sort in frame order.
-    Destination claim_destination(const std::string& stem) {
-        Destination destination{stem + "." + extension_, {}};
+    Destination free_destination(const std::string& stem) const {
+        Destination destination{stem + "." + extension_, {}, 0, {}};
         destination.key = name_key(destination.name);
-        if (claimed_.insert(destination.key).second) return destination;
-        long long& next = next_suffix_.try_emplace(name_key(stem), 2).first->second;
-        while (true) {
-            destination.name = stem + "_" + padded_number(next++, suffix_width_) + "." + extension_;
+        if (!claimed_.contains(destination.key)) return destination;
+        destination.stem_key = name_key(stem);
+        const auto next = next_suffix_.find(destination.stem_key);
+        for (long long k = next == next_suffix_.end() ? 2 : next->second;; ++k) {
+            destination.name = stem + "_" + padded_number(k, suffix_width_) + "." + extension_;
             destination.key = name_key(destination.name);
-            if (claimed_.insert(destination.key).second) return destination;
+            if (!claimed_.contains(destination.key)) {
+                destination.suffix = k;
+                return destination;
+            }
         }
     }
 
-    bool rename(const fs::path& file, const fs::path& dst) const {
-        return safe_rename(file, dst, timings_.rename_retries, timings_.rename_delay, timings_.sleep) &&
-               exists_now(dst);
+    void claim(const Destination& destination) {
+        claimed_.insert(destination.key);
+        if (destination.suffix > 0) next_suffix_[destination.stem_key] = destination.suffix + 1;
+    }
+
+    bool rename(const fs::path& file, const fs::path& dst, std::optional<RenameOutcome> first = std::nullopt) const {
+        return rename_attempts(file, dst, timings_.rename_retries, timings_.rename_delay, timings_.sleep, first);
     }
 
     WorkerContext& context_;
@@ -281,22 +339,7 @@ bool safe_rename(const fs::path& src, const fs::path& dst, int retries, double d
 }
 
 bool safe_rename(const fs::path& src, const fs::path& dst, int retries, double delay, const Sleeper& sleep) {
-    for (int attempt = 0; attempt < retries; ++attempt) {
-        switch (rename_no_replace(src, dst)) {
-            case RenameOutcome::Ok:
-                return true;
-            case RenameOutcome::SourceMissing:
-                return false;
-            case RenameOutcome::DestinationExists:
-                remove_file(dst);
-                break;
-            case RenameOutcome::AccessDenied:  // another process may still hold the file
-            case RenameOutcome::Other:
-                break;
-        }
-        sleep(delay);
-    }
-    return false;
+    return rename_attempts(src, dst, retries, delay, sleep);
 }
 
 std::vector<fs::path> get_existing_final_files(const fs::path& output_dir, const std::string& extension) {

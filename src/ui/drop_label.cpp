@@ -19,10 +19,13 @@ bool carries_paths(const QMimeData* data) {
 
 QStringList dropped_paths(const QMimeData& data) {
     QStringList paths;
-    for (const QUrl& url : data.urls()) {
-        if (url.isLocalFile()) paths << url.toLocalFile();
+    if (data.hasUrls()) {
+        for (const QUrl& url : data.urls()) {
+            if (url.isLocalFile()) paths << url.toLocalFile();
+        }
+        return paths;
     }
-    if (!paths.isEmpty() || !data.hasText()) return paths;
+    if (!data.hasText()) return paths;
     for (const std::string& piece : split_dropped_files(data.text().toStdString()))
         paths << QString::fromStdString(piece);
     return paths;

@@ -7,8 +7,8 @@ class QMimeData;
 
 namespace vidrane {
 
-// The paths a drop carries: the local files of its URLs, or, when it has none, its text split
-// the way dropped file lists are written (blank-separated, braces around paths with blanks).
+// The paths a drop carries: the local files of its URLs, or, for a drop of text only, the text
+// split the way dropped file lists are written (blank-separated, braces around paths with blanks).
 QStringList dropped_paths(const QMimeData& data);
 
 // The drop area of the file list.

@@ -230,6 +230,7 @@ bool VidraneApp::eventFilter(QObject* watched, QEvent* event) {
 
 QLineEdit* VidraneApp::bound_entry(const char* key, int width_chars) {
     auto* entry = new QLineEdit(from_utf8(engine_->settings.text(key)));
+    entry->setObjectName(QString::fromUtf8(key));
     if (width_chars > 0) entry->setFixedWidth(char_width(entry, width_chars, ENTRY_EXTRA));
     const std::string setting(key);
     connect(entry, &QLineEdit::textEdited, this,
@@ -240,6 +241,7 @@ QLineEdit* VidraneApp::bound_entry(const char* key, int width_chars) {
 
 SettingCombo* VidraneApp::bound_combo(const char* key, const QStringList& items, int width_chars) {
     auto* combo = new SettingCombo(items);
+    combo->setObjectName(QString::fromUtf8(key));
     combo->setFixedWidth(char_width(combo, width_chars, COMBO_EXTRA));
     combo->show_value(from_utf8(engine_->settings.text(key)));
     const std::string setting(key);
@@ -252,6 +254,7 @@ SettingCombo* VidraneApp::bound_combo(const char* key, const QStringList& items,
 
 QCheckBox* VidraneApp::bound_check(const char* key, const QString& text) {
     auto* check = new QCheckBox(text);
+    check->setObjectName(QString::fromUtf8(key));
     check->setChecked(engine_->settings.flag(key));
     const std::string setting(key);
     connect(check, &QCheckBox::clicked, this,

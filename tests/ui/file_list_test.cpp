@@ -1,0 +1,181 @@
+// The video list: pickers, drops, removal, and the list widget mirroring the engine's list.
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QListWidget>
+#include <QMimeData>
+#include <QTest>
+#include <QUrl>
+
+#include "ui/drop_label.h"
+#include "ui_fixture.h"
+
+using namespace vidrane;
+using namespace vidrane::test;
+
+namespace {
+
+QStringList rows_of(const QListWidget* list) {
+    QStringList rows;
+    for (int i = 0; i < list->count(); ++i) rows << list->item(i)->text();
+    return rows;
+}
+
+QStringList list_of(VidraneApp& app) {
+    QStringList paths;
+    for (const auto& path : app.engine().video_files.paths()) paths << QString::fromStdString(path);
+    return paths;
+}
+
+// Sends a whole drag and drop of `data` onto the drop area; false when the area refused it.
+bool drop_onto(VidraneApp& app, const QMimeData& data) {
+    const QPoint centre = app.drop_label->rect().center();
+    QDragEnterEvent enter(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(app.drop_label, &enter);
+    if (!enter.isAccepted()) return false;
+    QDropEvent drop(QPointF(centre), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(app.drop_label, &drop);
+    return drop.isAccepted();
+}
+
+}  // namespace
+
+class FileListTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void add_files_through_the_picker() {
+        TestWindow window;
+        VidraneApp& app = *window.app;
+        const QString a = window.make_video("a.mp4");
+        const QString notes = window.make_video("notes.txt");
+        const QString b = window.make_video("b.MOV");
+        window.dialogs.file_answers = {{a, notes, b, a}};
+
+        window.button("Add video files")->click();
+
+        QCOMPARE(window.dialogs.calls.size(), std::size_t{1});
+        QCOMPARE(window.dialogs.calls[0].kind, QString("open_files"));
+        QCOMPARE(window.dialogs.calls[0].title, QString("Select one or more video files"));
+        QCOMPARE(window.dialogs.calls[0].text,
+                 QString("Video files (*.mp4 *.mov *.mkv *.avi *.mxf *.wmv *.m4v *.mpg *.mpeg *.webm *.mts *.m2ts)"
+                         ";;All files (*.*)"));
+        QCOMPARE(rows_of(app.listbox), (QStringList{a, b}));
+        QCOMPARE(list_of(app), rows_of(app.listbox));
+        QCOMPARE(app.status_text(), QString("Added 2 file(s). Total: 2"));
+
+        // Cancelled: nothing comes back.
+        window.button("Add video files")->click();
+        QCOMPARE(app.status_text(), QString("No new compatible video files were added."));
+        QCOMPARE(app.listbox->count(), 2);
+    }
+
+    // Folders are searched below, sorted by path, videos only; cancelling changes nothing.
+    void add_folder_through_the_picker() {
+        TestWindow window;
+        VidraneApp& app = *window.app;
+        window.make_video("clips/b.MP4");
+        window.make_video("clips/a.mov");
+        window.make_video("clips/sub/c.mkv");
+        window.make_video("clips/notes.txt");
+        const QString folder = QString::fromStdString((window.dir / "clips").string());
+        window.dialogs.folder_answers = {folder};
+
+        window.button("Add folder")->click();
+        QCOMPARE(window.dialogs.calls.back().title, QString("Select a folder containing video files"));
+        QCOMPARE(rows_of(app.listbox),
+                 (QStringList{folder + "/a.mov", folder + "/b.MP4", folder + "/sub/c.mkv"}));
+        QCOMPARE(list_of(app), rows_of(app.listbox));
+        QCOMPARE(app.status_text(), QString("Added 3 file(s). Total: 3"));
+
+        app.set_status_text("unchanged");
+        window.button("Add folder")->click();
+        QCOMPARE(app.status_text(), QString("unchanged"));
+        QCOMPARE(app.listbox->count(), 3);
+    }
+
+    void remove_and_clear() {
+        TestWindow window;
+        VidraneApp& app = *window.app;
+        QStringList files;
+        for (const char* name : {"1.mp4", "2.mp4", "3.mp4", "4.mp4", "5.mp4"}) files << window.make_video(name);
+        app.add_paths(files);
+
+        app.remove_selected();
+        QCOMPARE(app.status_text(), QString("Remaining files: 5"));
+
+        // Rows 2 and 4, selected in the widget in reverse order.
+        app.listbox->item(3)->setSelected(true);
+        app.listbox->item(1)->setSelected(true);
+        window.button("Remove selected")->click();
+        QCOMPARE(rows_of(app.listbox), (QStringList{files[0], files[2], files[4]}));
+        QCOMPARE(list_of(app), rows_of(app.listbox));
+        QCOMPARE(app.status_text(), QString("Remaining files: 3"));
+
+        // Adding after a removal appends behind the rows that are left.
+        app.add_paths({files[1]});
+        QCOMPARE(rows_of(app.listbox), (QStringList{files[0], files[2], files[4], files[1]}));
+        QCOMPARE(list_of(app), rows_of(app.listbox));
+
+        window.button("Clear list")->click();
+        QCOMPARE(app.listbox->count(), 0);
+        QCOMPARE(app.engine().video_files.size(), std::size_t{0});
+        QCOMPARE(app.status_text(), QString("File list cleared."));
+    }
+
+    void drop_payloads_data() {
+        QTest::addColumn<QString>("payload");  // "urls" or "text"
+        QTest::newRow("file and folder urls") << "urls";
+        QTest::newRow("brace-quoted text") << "text";
+    }
+
+    // Files and folders arrive either as URLs or as one text with braces around paths that
+    // hold blanks; a second identical drop adds nothing.
+    void drop_payloads() {
+        QFETCH(QString, payload);
+        TestWindow window;
+        VidraneApp& app = *window.app;
+        const QString spaced = window.make_video("My Videos/b c.mov");
+        const QString plain = window.make_video("d.mp4");
+        window.make_video("folder/e.mkv");
+        window.make_video("folder/readme.txt");
+        const QString folder = QString::fromStdString((window.dir / "folder").string());
+
+        QMimeData data;
+        if (payload == "urls") {
+            data.setUrls({QUrl::fromLocalFile(spaced), QUrl::fromLocalFile(plain), QUrl::fromLocalFile(folder)});
+        } else {
+            data.setText("{" + spaced + "} " + plain + " " + folder);
+        }
+        QVERIFY(drop_onto(app, data));
+        QCOMPARE(rows_of(app.listbox), (QStringList{spaced, plain, folder + "/e.mkv"}));
+        QCOMPARE(list_of(app), rows_of(app.listbox));
+        QCOMPARE(app.status_text(), QString("Added 3 file(s). Total: 3"));
+
+        QVERIFY(drop_onto(app, data));
+        QCOMPARE(app.listbox->count(), 3);
+        QCOMPARE(app.status_text(), QString("No new compatible video files were added."));
+    }
+
+    void drop_area_reading() {
+        QCOMPARE(DRAG_DROP_AVAILABLE, true);
+        TestWindow window;
+        QCOMPARE(window.app->drop_label->text(), QString("Drag and drop video files or folders here"));
+        QVERIFY(window.app->drop_label->acceptDrops());
+
+        QMimeData empty;
+        QVERIFY(!drop_onto(*window.app, empty));
+
+        // URLs win over the text that often rides along; web links give no paths.
+        QMimeData both;
+        both.setUrls({QUrl::fromLocalFile("/tmp/x y.mp4"), QUrl("https://example.org/a.mp4")});
+        both.setText("{/tmp/other.mp4}");
+        QCOMPARE(dropped_paths(both), (QStringList{"/tmp/x y.mp4"}));
+        QMimeData web;
+        web.setUrls({QUrl("https://example.org/a.mp4")});
+        QCOMPARE(dropped_paths(web), QStringList{});
+    }
+};
+
+QTEST_MAIN(FileListTest)
+#include "file_list_test.moc"
