@@ -14,6 +14,8 @@
 
 #include <QGuiApplication>
 
+#include <sys/resource.h>
+
 #include "app/progress_queue.h"
 #include "app/settings.h"
 #include "bench_util.h"
@@ -62,6 +64,13 @@ bool make_stills(const fs::path& ffmpeg, const fs::path& folder, int count) {
          "-start_number", "1", (folder / "still_%05d.jpg").string()});
     if (run.exit_code != 0) std::fprintf(stderr, "%s", run.err.c_str());
     return run.exit_code == 0;
+}
+
+double cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 }  // namespace
@@ -117,16 +126,20 @@ int main(int argc, char** argv) {
 
     const fs::path video = work / "bench.mp4";
     const double rss_before = vidrane::bench::peak_rss_mib();
+    const double cpu_before = cpu_seconds();
     const auto start = std::chrono::steady_clock::now();
     const auto items = vidrane::build_contact_sheet_items(settings, stills, 1.0, 0.0, 25.0, std::nullopt);
     const vidrane::ContactSheetResult result =
         vidrane::generate_contact_sheet(context, vidrane::utf8_from_path(video), "bench", items);
     const double seconds = vidrane::bench::seconds_since(start);
+    const double cpu = cpu_seconds() - cpu_before;
 
     const vidrane::ContactSheetLayout layout = vidrane::compute_contact_sheet_layout(count, 2400, true);
     const double page_mib = 3.0 * layout.page_w * static_cast<double>(layout.page_h) / (1024.0 * 1024.0);
     const std::string name = "sheet_" + std::to_string(count);
     vidrane::bench::print_result(name + "_seconds", seconds, "s");
+    // CPU time beside wall time: on a shared machine the wall time mostly measures the others.
+    vidrane::bench::print_result(name + "_cpu_seconds", cpu, "s");
     vidrane::bench::print_result(name + "_page_mib", page_mib, "MiB");
     vidrane::bench::print_result(name + "_rss_before_mib", rss_before, "MiB");
     vidrane::bench::print_result(name + "_peak_mib", vidrane::bench::peak_rss_mib(), "MiB");

@@ -2,8 +2,7 @@
 
 namespace vidrane {
 
-CapturedRun run_and_capture(const std::vector<std::string>& argv)
-{
+CapturedRun run_and_capture(const std::vector<std::string>& argv) {
     const auto child = ChildProcess::start(argv, StdoutMode::Capture, StderrMode::Capture);
     CapturedRun run;
     run.exit_code = child->wait();

@@ -30,8 +30,7 @@ public:
     Fd() = default;
     explicit Fd(int fd) : fd_(fd) {}
     Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept
-    {
+    Fd& operator=(Fd&& other) noexcept {
         if (this != &other) {
             reset();
             fd_ = std::exchange(other.fd_, -1);
@@ -44,8 +43,7 @@ public:
 
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
-    void reset()
-    {
+    void reset() {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
     }
@@ -54,16 +52,13 @@ private:
     int fd_ = -1;
 };
 
-[[noreturn]] void start_failed(const std::string& program, int error)
-{
-    throw ProcessStartError("Cannot start " + program + ": " +
-                            std::generic_category().message(error));
+[[noreturn]] void start_failed(const std::string& program, int error) {
+    throw ProcessStartError("Cannot start " + program + ": " + std::generic_category().message(error));
 }
 
 // Keeps our descriptors off 0, 1 and 2, so that moving one onto a standard stream in the
 // child can never overwrite another that is still to be moved.
-int above_standard_streams(int fd)
-{
+int above_standard_streams(int fd) {
     if (fd > STDERR_FILENO) return fd;
     const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
     const int error = errno;
@@ -72,8 +67,7 @@ int above_standard_streams(int fd)
     return moved;
 }
 
-std::pair<Fd, Fd> make_pipe(const std::string& program, int extra_flags = 0)
-{
+std::pair<Fd, Fd> make_pipe(const std::string& program, int extra_flags = 0) {
     std::array<int, 2> ends{};
     if (::pipe2(ends.data(), O_CLOEXEC | extra_flags) != 0) start_failed(program, errno);
     Fd read_end(above_standard_streams(ends[0]));
@@ -82,16 +76,13 @@ std::pair<Fd, Fd> make_pipe(const std::string& program, int extra_flags = 0)
     return {std::move(read_end), std::move(write_end)};
 }
 
-bool is_executable_file(const std::string& path)
-{
+bool is_executable_file(const std::string& path) {
     struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-           ::access(path.c_str(), X_OK) == 0;
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
 // The PATH search of execvp, done before fork because execvp may allocate in the child.
-std::string resolve_program(const std::string& program)
-{
+std::string resolve_program(const std::string& program) {
     if (program.empty()) start_failed(program, ENOENT);
     if (program.find('/') != std::string::npos) return program;
 
@@ -112,17 +103,14 @@ std::string resolve_program(const std::string& program)
     start_failed(program, error);
 }
 
-int exit_status_from(int status)
-{
+int exit_status_from(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return -1;
 }
 
 // Child side of the fork: only async-signal-safe calls until exec.
-[[noreturn]] void exec_child(const char* program, char* const* args, int out_fd, int err_fd,
-                             int error_fd)
-{
+[[noreturn]] void exec_child(const char* program, char* const* args, int out_fd, int err_fd, int error_fd) {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -142,19 +130,15 @@ int exit_status_from(int status)
 
 class PosixChildProcess final : public ChildProcess {
 public:
-    PosixChildProcess(pid_t pid, StderrMode err_mode, Fd out_read,
-                      Fd err_read, Fd wake_read, Fd wake_write)
+    PosixChildProcess(pid_t pid, StderrMode err_mode, Fd out_read, Fd err_read, Fd wake_read, Fd wake_write)
         : pid_(pid),
           err_mode_(err_mode),
           out_fd_(std::move(out_read)),
           err_fd_(std::move(err_read)),
           wake_read_(std::move(wake_read)),
-          wake_write_(std::move(wake_write))
-    {
-    }
+          wake_write_(std::move(wake_write)) {}
 
-    ~PosixChildProcess() override
-    {
+    ~PosixChildProcess() override {
         std::lock_guard lock(state_mutex_);
         if (reaped_) return;
         int status = 0;
@@ -170,8 +154,7 @@ public:
         }
     }
 
-    std::optional<std::string> read_stderr_line() override
-    {
+    std::optional<std::string> read_stderr_line() override {
         if (err_mode_ != StderrMode::Lines) return std::nullopt;
         std::lock_guard lock(io_mutex_);
         while (true) {
@@ -181,14 +164,12 @@ public:
         }
     }
 
-    bool running() override
-    {
+    bool running() override {
         std::lock_guard lock(state_mutex_);
         return !reaped_ && !has_exited();
     }
 
-    void terminate() override
-    {
+    void terminate() override {
         std::lock_guard lock(state_mutex_);
         // Under the lock that also guards reaping, so the PID is still ours: a zombie at worst.
         if (reaped_ || has_exited()) return;
@@ -198,8 +179,7 @@ public:
         [[maybe_unused]] const ssize_t written = ::write(wake_write_.get(), &byte, 1);
     }
 
-    int wait() override
-    {
+    int wait() override {
         std::lock_guard wait_lock(wait_mutex_);
         {
             std::lock_guard lock(state_mutex_);
@@ -237,42 +217,35 @@ public:
         }
     }
 
-    std::string captured_stdout() override
-    {
+    std::string captured_stdout() override {
         std::lock_guard lock(io_mutex_);
         return out_text_;
     }
 
-    std::string captured_stderr() override
-    {
+    std::string captured_stderr() override {
         std::lock_guard lock(io_mutex_);
         return err_text_;
     }
 
 private:
     // Caller holds state_mutex_.
-    bool has_exited()
-    {
+    bool has_exited() {
         siginfo_t info{};
         if (::waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) < 0)
             return errno != EINTR;  // ECHILD: reaped behind our back, so not running
         return info.si_pid != 0;
     }
 
-    bool exited()
-    {
+    bool exited() {
         std::lock_guard lock(state_mutex_);
         return reaped_ || has_exited();
     }
 
     // Reads once from whichever stream has data. Caller holds io_mutex_.
-    void pump(int timeout_ms)
-    {
+    void pump(int timeout_ms) {
         std::array<pollfd, 3> fds{};
         nfds_t count = 0;
-        const auto add = [&](const Fd& fd) {
-            fds[count++] = pollfd{fd.valid() ? fd.get() : -1, POLLIN, 0};
-        };
+        const auto add = [&](const Fd& fd) { fds[count++] = pollfd{fd.valid() ? fd.get() : -1, POLLIN, 0}; };
         add(out_fd_);
         add(err_fd_);
         add(wake_read_);
@@ -288,8 +261,7 @@ private:
         if (fds[1].revents != 0) read_from(err_fd_);
     }
 
-    void drain_available()
-    {
+    void drain_available() {
         // Bounded: a grandchild still writing to the pipe must not keep us here.
         for (int round = 0; round < 256 && (out_fd_.valid() || err_fd_.valid()); ++round) {
             std::array<pollfd, 2> fds{pollfd{out_fd_.valid() ? out_fd_.get() : -1, POLLIN, 0},
@@ -300,8 +272,7 @@ private:
         }
     }
 
-    void read_from(Fd& fd)
-    {
+    void read_from(Fd& fd) {
         std::array<char, 65536> buffer;
         const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
@@ -318,14 +289,12 @@ private:
             err_text_.append(bytes);
     }
 
-    void close_stream(Fd& fd)
-    {
+    void close_stream(Fd& fd) {
         if (&fd == &err_fd_ && fd.valid()) lines_.finish();
         fd.reset();
     }
 
-    void close_streams()
-    {
+    void close_streams() {
         close_stream(out_fd_);
         close_stream(err_fd_);
     }
@@ -350,9 +319,8 @@ private:
 
 }  // namespace
 
-std::shared_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv,
-                                                  StdoutMode out, StderrMode err)
-{
+std::shared_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv, StdoutMode out,
+                                                  StderrMode err) {
     if (argv.empty()) throw ProcessStartError("Cannot start: no program given");
     const std::string& name = argv.front();
     for (const std::string& argument : argv)
@@ -379,8 +347,7 @@ std::shared_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
     const pid_t pid = ::fork();
     if (pid < 0) start_failed(name, errno);
     if (pid == 0)
-        exec_child(program.c_str(), args.data(), out_write.get(), err_write.get(),
-                   error_write.get());
+        exec_child(program.c_str(), args.data(), out_write.get(), err_write.get(), error_write.get());
 
     out_write.reset();
     err_write.reset();
@@ -399,9 +366,8 @@ std::shared_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
         start_failed(name, exec_error);
     }
 
-    return std::make_shared<PosixChildProcess>(pid, err, std::move(out_read),
-                                               std::move(err_read), std::move(wake_read),
-                                               std::move(wake_write));
+    return std::make_shared<PosixChildProcess>(pid, err, std::move(out_read), std::move(err_read),
+                                               std::move(wake_read), std::move(wake_write));
 }
 
 }  // namespace vidrane

@@ -8,8 +8,8 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -32,8 +32,7 @@ public:
     Handle() = default;
     explicit Handle(HANDLE handle) : handle_(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
     Handle(Handle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-    Handle& operator=(Handle&& other) noexcept
-    {
+    Handle& operator=(Handle&& other) noexcept {
         if (this != &other) {
             reset();
             handle_ = std::exchange(other.handle_, nullptr);
@@ -46,8 +45,7 @@ public:
 
     HANDLE get() const { return handle_; }
     bool valid() const { return handle_ != nullptr; }
-    void reset()
-    {
+    void reset() {
         if (handle_) ::CloseHandle(handle_);
         handle_ = nullptr;
     }
@@ -56,34 +54,30 @@ private:
     HANDLE handle_ = nullptr;
 };
 
-std::wstring wide_from_utf8(std::string_view text)
-{
+std::wstring wide_from_utf8(std::string_view text) {
     if (text.empty()) return {};
-    const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                           nullptr, 0);
+    const int size =
+        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
-                          size);
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
     return wide;
 }
 
-std::string utf8_from_wide(std::wstring_view wide)
-{
+std::string utf8_from_wide(std::wstring_view wide) {
     if (wide.empty()) return {};
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                           nullptr, 0, nullptr, nullptr);
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                           nullptr, nullptr);
     std::string text(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(),
-                          size, nullptr, nullptr);
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size, nullptr,
+                          nullptr);
     return text;
 }
 
-std::string system_message(DWORD error)
-{
+std::string system_message(DWORD error) {
     wchar_t* buffer = nullptr;
     const DWORD length = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::string text;
     if (length != 0 && buffer) text = utf8_from_wide(std::wstring_view(buffer, length));
     if (buffer) ::LocalFree(buffer);
@@ -93,22 +87,19 @@ std::string system_message(DWORD error)
     return text;
 }
 
-[[noreturn]] void start_failed(const std::string& program, DWORD error)
-{
+[[noreturn]] void start_failed(const std::string& program, DWORD error) {
     throw ProcessStartError("Cannot start " + program + ": " + system_message(error));
 }
 
 // Both ends private to this process; the caller marks the child's end inheritable.
-std::pair<Handle, Handle> make_pipe(const std::string& program)
-{
+std::pair<Handle, Handle> make_pipe(const std::string& program) {
     HANDLE read_end = nullptr;
     HANDLE write_end = nullptr;
     if (!::CreatePipe(&read_end, &write_end, nullptr, 0)) start_failed(program, ::GetLastError());
     return {Handle(read_end), Handle(write_end)};
 }
 
-void make_inheritable(const Handle& handle, const std::string& program)
-{
+void make_inheritable(const Handle& handle, const std::string& program) {
     if (!::SetHandleInformation(handle.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT))
         start_failed(program, ::GetLastError());
 }
@@ -117,22 +108,18 @@ void make_inheritable(const Handle& handle, const std::string& program)
 // time with their own inheritable handles.
 class InheritList {
 public:
-    InheritList(const std::vector<HANDLE>& handles, const std::string& program) : handles_(handles)
-    {
+    InheritList(const std::vector<HANDLE>& handles, const std::string& program) : handles_(handles) {
         SIZE_T size = 0;
         ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
         buffer_ = std::make_unique<unsigned char[]>(size);
         list_ = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer_.get());
-        if (!::InitializeProcThreadAttributeList(list_, 1, 0, &size))
-            start_failed(program, ::GetLastError());
+        if (!::InitializeProcThreadAttributeList(list_, 1, 0, &size)) start_failed(program, ::GetLastError());
         initialized_ = true;
-        if (!::UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                         handles_.data(), handles_.size() * sizeof(HANDLE), nullptr,
-                                         nullptr))
+        if (!::UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                         handles_.size() * sizeof(HANDLE), nullptr, nullptr))
             start_failed(program, ::GetLastError());
     }
-    ~InheritList()
-    {
+    ~InheritList() {
         if (initialized_) ::DeleteProcThreadAttributeList(list_);
     }
     InheritList(const InheritList&) = delete;
@@ -155,13 +142,11 @@ struct OutputCapture {
     std::string text;
 };
 
-void read_output(std::shared_ptr<OutputCapture> capture)
-{
+void read_output(std::shared_ptr<OutputCapture> capture) {
     char buffer[65536];
     while (true) {
         DWORD read = 0;
-        if (!::ReadFile(capture->pipe.get(), buffer, sizeof buffer, &read, nullptr) || read == 0)
-            break;
+        if (!::ReadFile(capture->pipe.get(), buffer, sizeof buffer, &read, nullptr) || read == 0) break;
         std::lock_guard lock(capture->mutex);
         capture->text.append(buffer, read);
     }
@@ -171,8 +156,7 @@ void read_output(std::shared_ptr<OutputCapture> capture)
 class WindowsChildProcess final : public ChildProcess {
 public:
     WindowsChildProcess(Handle process, StderrMode err_mode, Handle out_read, Handle err_read)
-        : process_(std::move(process)), err_mode_(err_mode), err_read_(std::move(err_read))
-    {
+        : process_(std::move(process)), err_mode_(err_mode), err_read_(std::move(err_read)) {
         if (out_read.valid()) {
             output_ = std::make_shared<OutputCapture>();
             output_->pipe = std::move(out_read);
@@ -180,14 +164,12 @@ public:
         }
     }
 
-    ~WindowsChildProcess() override
-    {
+    ~WindowsChildProcess() override {
         // A thread still reading a running child's output owns what it needs.
         if (output_thread_.joinable()) output_thread_.detach();
     }
 
-    std::optional<std::string> read_stderr_line() override
-    {
+    std::optional<std::string> read_stderr_line() override {
         if (err_mode_ != StderrMode::Lines) return std::nullopt;
         std::lock_guard lock(io_mutex_);
         while (true) {
@@ -203,14 +185,12 @@ public:
         }
     }
 
-    bool running() override
-    {
+    bool running() override {
         std::lock_guard lock(state_mutex_);
         return ::WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT;
     }
 
-    void terminate() override
-    {
+    void terminate() override {
         std::lock_guard lock(state_mutex_);
         if (::WaitForSingleObject(process_.get(), 0) != WAIT_TIMEOUT) return;
         ::TerminateProcess(process_.get(), TERMINATED_EXIT_CODE);
@@ -219,8 +199,7 @@ public:
         if (reader_thread_.valid()) ::CancelSynchronousIo(reader_thread_.get());
     }
 
-    int wait() override
-    {
+    int wait() override {
         std::lock_guard wait_lock(wait_mutex_);
         if (waited_) return status_;
         {
@@ -240,30 +219,26 @@ public:
         return status_;
     }
 
-    std::string captured_stdout() override
-    {
+    std::string captured_stdout() override {
         if (!output_) return {};
         std::lock_guard lock(output_->mutex);
         return output_->text;
     }
 
-    std::string captured_stderr() override
-    {
+    std::string captured_stderr() override {
         std::lock_guard lock(io_mutex_);
         return err_text_;
     }
 
 private:
     // Caller holds io_mutex_. Registers the thread so terminate() can cancel the read.
-    void read_stderr_blocking()
-    {
+    void read_stderr_blocking() {
         {
             std::lock_guard lock(state_mutex_);
             if (terminated_) return;
             HANDLE thread = nullptr;
-            if (::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(),
-                                  ::GetCurrentProcess(), &thread, 0, FALSE,
-                                  DUPLICATE_SAME_ACCESS))
+            if (::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(), &thread,
+                                  0, FALSE, DUPLICATE_SAME_ACCESS))
                 reader_thread_ = Handle(thread);
         }
         char buffer[65536];
@@ -281,8 +256,7 @@ private:
         }
     }
 
-    std::size_t available_stderr()
-    {
+    std::size_t available_stderr() {
         DWORD available = 0;
         if (!::PeekNamedPipe(err_read_.get(), nullptr, 0, nullptr, &available, nullptr)) {
             close_stderr();
@@ -291,8 +265,7 @@ private:
         return available;
     }
 
-    void read_available_stderr(std::size_t available)
-    {
+    void read_available_stderr(std::size_t available) {
         char buffer[65536];
         const DWORD wanted = static_cast<DWORD>(std::min(available, sizeof buffer));
         DWORD read = 0;
@@ -303,8 +276,7 @@ private:
     }
 
     // Bounded: a process that inherited the pipe and still writes must not keep us here.
-    void drain_available()
-    {
+    void drain_available() {
         for (int round = 0; round < 256 && err_read_.valid(); ++round) {
             const std::size_t available = available_stderr();
             if (available == 0) break;
@@ -313,8 +285,7 @@ private:
     }
 
     // Lines mode: keeps the pipe from filling up while nobody reads it.
-    void drain_stderr_until_exit()
-    {
+    void drain_stderr_until_exit() {
         while (err_read_.valid()) {
             const std::size_t available = available_stderr();
             if (available > 0) {
@@ -326,8 +297,7 @@ private:
         }
     }
 
-    void read_captured_stderr()
-    {
+    void read_captured_stderr() {
         char buffer[65536];
         while (err_read_.valid()) {
             DWORD read = 0;
@@ -338,16 +308,14 @@ private:
         }
     }
 
-    void take_stderr(std::string_view bytes)
-    {
+    void take_stderr(std::string_view bytes) {
         if (err_mode_ == StderrMode::Lines)
             lines_.feed(bytes);
         else
             err_text_.append(bytes);
     }
 
-    void close_stderr()
-    {
+    void close_stderr() {
         if (err_read_.valid()) lines_.finish();
         err_read_.reset();
     }
@@ -372,16 +340,14 @@ private:
     int status_ = -1;
 };
 
-bool has_folder_part(const std::string& program)
-{
+bool has_folder_part(const std::string& program) {
     return program.find_first_of("\\/:") != std::string::npos;
 }
 
 }  // namespace
 
-std::shared_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv,
-                                                  StdoutMode out, StderrMode err)
-{
+std::shared_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv, StdoutMode out,
+                                                  StderrMode err) {
     if (argv.empty()) throw ProcessStartError("Cannot start: no program given");
     const std::string& name = argv.front();
     for (const std::string& argument : argv)
@@ -393,8 +359,8 @@ std::shared_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
         std::tie(out_read, out_write) = make_pipe(name);
     } else {
         SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-        out_write = Handle(::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                         &inherit, OPEN_EXISTING, 0, nullptr));
+        out_write = Handle(::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                         OPEN_EXISTING, 0, nullptr));
         if (!out_write.valid()) start_failed(name, ::GetLastError());
     }
     make_inheritable(out_write, name);
@@ -429,10 +395,9 @@ std::shared_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
     const std::wstring application = path_from_utf8(name).wstring();
     std::wstring command_line = wide_from_utf8(build_windows_command_line(argv));
     PROCESS_INFORMATION info{};
-    if (!::CreateProcessW(has_folder_part(name) ? application.c_str() : nullptr,
-                          command_line.data(), nullptr, nullptr, TRUE,
-                          windows_process_flags() | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
-                          &startup.StartupInfo, &info))
+    if (!::CreateProcessW(has_folder_part(name) ? application.c_str() : nullptr, command_line.data(), nullptr,
+                          nullptr, TRUE, windows_process_flags() | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                          nullptr, &startup.StartupInfo, &info))
         start_failed(name, ::GetLastError());
     ::CloseHandle(info.hThread);
 

@@ -158,30 +158,22 @@ public:
             const Destination destination = free_destination(stem_for(position));
             const fs::path dst = output_dir_ / path_from_utf8(destination.name);
             const RenameOutcome first = rename_no_replace(file, dst);
-            bool renamed = false;
-            switch (first) {
-                case RenameOutcome::Ok:
-                    renamed = true;
-                    break;
-                case RenameOutcome::SourceMissing:
-                    continue;
-                case RenameOutcome::DestinationExists:
-                    // No frame of this run holds the name, so the file is from an earlier run.
-                    claim(destination);
-                    if (context_.settings.flag("bypass_existing")) {
-                        remove_file(file);
-                        continue;
-                    }
-                    remove_file(dst);
-                    renamed = rename(file, dst);
-                    break;
-                case RenameOutcome::AccessDenied:
-                case RenameOutcome::Other:
-                    renamed = rename(file, dst, first);
-                    break;
-            }
-            // A frame left for the second pass keeps its name reserved.
+            if (first == RenameOutcome::SourceMissing) continue;
+            // The name is now this frame's: for its still, for an earlier run's still that stands
+            // in for it, or reserved while it waits for the second pass.
             claim(destination);
+            bool renamed = first == RenameOutcome::Ok;
+            if (first == RenameOutcome::DestinationExists) {
+                // No frame of this run holds the name, so the file is from an earlier run.
+                if (context_.settings.flag("bypass_existing")) {
+                    remove_file(file);
+                    continue;
+                }
+                remove_file(dst);
+                renamed = rename(file, dst);
+            } else if (!renamed) {
+                renamed = rename(file, dst, first);
+            }
             if (renamed) {
                 finals_.emplace_back(destination.name, dst);
             } else {
@@ -198,7 +190,7 @@ public:
             // The frame keeps its own position in the frame time rule. Its first-pass name is
             // still reserved for it; any other name may belong to a frame of this run.
             const std::string stem = stem_for(leftover.position);
-            Destination destination{stem + "." + extension_, {}, 0};
+            Destination destination{stem + "." + extension_, {}, 0, {}};
             destination.key = name_key(destination.name);
             if (destination.key != leftover.reserved_key) destination = free_destination(stem);
             const fs::path dst = output_dir_ / path_from_utf8(destination.name);

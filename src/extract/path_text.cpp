@@ -4,19 +4,16 @@
 
 namespace vidrane {
 
-std::filesystem::path path_from_utf8(std::string_view text)
-{
+std::filesystem::path path_from_utf8(std::string_view text) {
 #ifdef _WIN32
     // The wide conversion throws on malformed UTF-8; a bad byte becomes U+FFFD instead.
     const std::string clean = utf8_with_replacement(text);
     text = clean;
 #endif
-    return std::filesystem::path(
-        std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+    return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
 }
 
-std::string utf8_from_path(const std::filesystem::path& path)
-{
+std::string utf8_from_path(const std::filesystem::path& path) {
     const std::u8string text = path.u8string();
     return std::string(reinterpret_cast<const char*>(text.data()), text.size());
 }

@@ -9,8 +9,7 @@ constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
 bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
 // Length of the sequence a lead byte opens, 0 for a byte that can never lead.
-int sequence_length(unsigned char lead)
-{
+int sequence_length(unsigned char lead) {
     if (lead < 0x80) return 1;
     if (lead >= 0xC2 && lead <= 0xDF) return 2;
     if (lead >= 0xE0 && lead <= 0xEF) return 3;
@@ -20,21 +19,24 @@ int sequence_length(unsigned char lead)
 
 // The second byte has a narrower range after some leads: this rules out overlong forms,
 // UTF-16 surrogates and code points above U+10FFFF.
-bool valid_second(unsigned char lead, unsigned char second)
-{
+bool valid_second(unsigned char lead, unsigned char second) {
     switch (lead) {
-    case 0xE0: return second >= 0xA0 && second <= 0xBF;
-    case 0xED: return second >= 0x80 && second <= 0x9F;
-    case 0xF0: return second >= 0x90 && second <= 0xBF;
-    case 0xF4: return second >= 0x80 && second <= 0x8F;
-    default: return is_continuation(second);
+        case 0xE0:
+            return second >= 0xA0 && second <= 0xBF;
+        case 0xED:
+            return second >= 0x80 && second <= 0x9F;
+        case 0xF0:
+            return second >= 0x90 && second <= 0xBF;
+        case 0xF4:
+            return second >= 0x80 && second <= 0x8F;
+        default:
+            return is_continuation(second);
     }
 }
 
 }  // namespace
 
-std::string utf8_with_replacement(std::string_view bytes)
-{
+std::string utf8_with_replacement(std::string_view bytes) {
     std::string text;
     text.reserve(bytes.size());
     std::size_t i = 0;
@@ -69,8 +71,7 @@ std::string utf8_with_replacement(std::string_view bytes)
     return text;
 }
 
-void LineSplitter::feed(std::string_view bytes)
-{
+void LineSplitter::feed(std::string_view bytes) {
     for (const char c : bytes) {
         if (c == '\n' && after_cr_) {
             after_cr_ = false;
@@ -87,8 +88,7 @@ void LineSplitter::feed(std::string_view bytes)
     }
 }
 
-void LineSplitter::finish()
-{
+void LineSplitter::finish() {
     if (!partial_.empty()) {
         lines_.push_back(utf8_with_replacement(partial_));
         partial_.clear();
@@ -96,8 +96,7 @@ void LineSplitter::finish()
     after_cr_ = false;
 }
 
-std::optional<std::string> LineSplitter::next_line()
-{
+std::optional<std::string> LineSplitter::next_line() {
     if (lines_.empty()) return std::nullopt;
     std::string line = std::move(lines_.front());
     lines_.pop_front();

@@ -14,8 +14,7 @@ namespace vidrane {
 
 namespace {
 
-bool is_usable_tool(const std::filesystem::path& candidate)
-{
+bool is_usable_tool(const std::filesystem::path& candidate) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(candidate, error)) return false;
 #ifndef _WIN32
@@ -26,22 +25,19 @@ bool is_usable_tool(const std::filesystem::path& candidate)
 #endif
 }
 
-std::optional<std::filesystem::path> find_tool(const std::string& name)
-{
+std::optional<std::filesystem::path> find_tool(const std::string& name) {
     std::error_code error;
     std::filesystem::path working_folder = std::filesystem::current_path(error);
     if (error) working_folder.clear();
     const char* path_env = std::getenv("PATH");
-    return find_tool_in(name, tool_search_dirs(app_dir(), working_folder,
-                                               path_env ? path_env : ""));
+    return find_tool_in(name, tool_search_dirs(app_dir(), working_folder, path_env ? path_env : ""));
 }
 
 }  // namespace
 
 std::vector<std::filesystem::path> tool_search_dirs(const std::filesystem::path& app_folder,
                                                     const std::filesystem::path& working_folder,
-                                                    std::string_view path_env)
-{
+                                                    std::string_view path_env) {
     std::vector<std::filesystem::path> dirs{app_folder, working_folder};
 #ifndef _WIN32
     std::size_t begin = 0;
@@ -59,8 +55,7 @@ std::vector<std::filesystem::path> tool_search_dirs(const std::filesystem::path&
 }
 
 std::optional<std::filesystem::path> find_tool_in(const std::string& name,
-                                                  const std::vector<std::filesystem::path>& dirs)
-{
+                                                  const std::vector<std::filesystem::path>& dirs) {
     if (name.empty()) return std::nullopt;
     const std::filesystem::path file_name = path_from_utf8(name);
     for (const std::filesystem::path& dir : dirs) {
@@ -79,8 +74,7 @@ std::optional<std::filesystem::path> find_ffmpeg() { return find_tool(FFMPEG_NAM
 
 std::optional<std::filesystem::path> find_ffprobe() { return find_tool(FFPROBE_NAME); }
 
-unsigned long windows_process_flags()
-{
+unsigned long windows_process_flags() {
 #ifdef _WIN32
     return CREATE_NO_WINDOW;
 #else
@@ -89,8 +83,7 @@ unsigned long windows_process_flags()
 }
 
 #ifdef _WIN32
-STARTUPINFOW make_startupinfo()
-{
+STARTUPINFOW make_startupinfo() {
     STARTUPINFOW info{};
     info.cb = sizeof info;
     info.dwFlags = STARTF_USESHOWWINDOW;

@@ -2,8 +2,7 @@
 
 namespace vidrane {
 
-std::string quote_windows_argument(std::string_view argument)
-{
+std::string quote_windows_argument(std::string_view argument) {
     if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string_view::npos)
         return std::string(argument);
 
@@ -35,8 +34,7 @@ std::string quote_windows_argument(std::string_view argument)
     return quoted;
 }
 
-std::string build_windows_command_line(const std::vector<std::string>& argv)
-{
+std::string build_windows_command_line(const std::vector<std::string>& argv) {
     std::string line;
     for (const std::string& argument : argv) {
         if (!line.empty()) line.push_back(' ');

@@ -4,14 +4,12 @@
 
 namespace vidrane {
 
-void CurrentProcess::store(std::shared_ptr<ChildProcess> process)
-{
+void CurrentProcess::store(std::shared_ptr<ChildProcess> process) {
     std::lock_guard lock(mutex_);
     process_ = std::move(process);
 }
 
-void CurrentProcess::terminate_if_running()
-{
+void CurrentProcess::terminate_if_running() {
     std::lock_guard lock(mutex_);
     if (!process_) return;
     try {
@@ -21,14 +19,12 @@ void CurrentProcess::terminate_if_running()
     }
 }
 
-void CurrentProcess::clear()
-{
+void CurrentProcess::clear() {
     std::lock_guard lock(mutex_);
     process_.reset();
 }
 
-std::shared_ptr<ChildProcess> CurrentProcess::get() const
-{
+std::shared_ptr<ChildProcess> CurrentProcess::get() const {
     std::lock_guard lock(mutex_);
     return process_;
 }

@@ -21,6 +21,7 @@
 #include "review/contact_sheet_image.h"
 #include "review/contact_sheet_layout.h"
 #include "review/contact_sheet_page.h"
+#include "review/contact_sheet_page_memory.h"
 
 namespace vidrane {
 
@@ -184,7 +185,7 @@ ContactSheetPage draw_contact_sheet_page(const WorkerContext& context, std::stri
     if (layout.page_h > INT_MAX) {
         throw ContactSheetError("A contact sheet page of " + size_text + " pixels is too large");
     }
-    page.image = QImage(layout.page_w, static_cast<int>(layout.page_h), QImage::Format_RGB888);
+    page.image = allocate_contact_sheet_page(layout.page_w, static_cast<int>(layout.page_h));
     if (page.image.isNull()) {
         throw ContactSheetError("Not enough memory for a contact sheet page of " + size_text + " pixels");
     }

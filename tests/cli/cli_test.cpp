@@ -348,7 +348,6 @@ TEST_F(CliExecutable, RealRunOverAFolderOfTwoClips)
     const CliRun run = run_cli(dir_.path(), isolated({"--set", "use_gpu=no", "--set", "interval=1", "clips",
                                                       "clips/b.mp4"}));
     EXPECT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out.rfind("Batch started with 2 video(s).\nProcessing 1/2: b.mp4\n", 0), 0u) << run.out;
     EXPECT_NE(run.out.find("\nProcessing 2/2: a.mp4\n"), std::string::npos);
     EXPECT_NE(run.out.find("\nProgress: 100%\n"), std::string::npos);

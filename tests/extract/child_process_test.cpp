@@ -32,8 +32,7 @@ using namespace std::chrono_literals;
 
 const std::string REPLACEMENT = "\xEF\xBF\xBD";
 
-std::vector<std::string> read_all_lines(ChildProcess& child)
-{
+std::vector<std::string> read_all_lines(ChildProcess& child) {
     std::vector<std::string> lines;
     while (auto line = child.read_stderr_line()) lines.push_back(*line);
     return lines;
@@ -41,8 +40,7 @@ std::vector<std::string> read_all_lines(ChildProcess& child)
 
 // Bounds how long a blocking call may take, so a hang fails the test instead of stalling it.
 template <typename F>
-auto within(std::chrono::seconds limit, F&& call)
-{
+auto within(std::chrono::seconds limit, F&& call) {
     auto result = std::async(std::launch::async, std::forward<F>(call));
     if (result.wait_for(limit) != std::future_status::ready)
         ADD_FAILURE() << "still blocked after " << limit.count() << " s";
@@ -52,8 +50,7 @@ auto within(std::chrono::seconds limit, F&& call)
 // ---------------------------------------------------------------------------------------------
 // Decoding and line splitting
 
-TEST(Utf8WithReplacement, ReplacesEveryIllFormedSequence)
-{
+TEST(Utf8WithReplacement, ReplacesEveryIllFormedSequence) {
     struct Case {
         std::string bytes;
         std::string text;
@@ -61,25 +58,29 @@ TEST(Utf8WithReplacement, ReplacesEveryIllFormedSequence)
     const std::vector<Case> cases{
         {"plain ascii", "plain ascii"},
         {"caf\xC3\xA9 \xE6\x9D\xB1 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE6\x9D\xB1 \xF0\x9F\x98\x80"},
-        {"a\xFF" "b", "a" + REPLACEMENT + "b"},
-        {"\x80\xBF", REPLACEMENT + REPLACEMENT},                  // stray continuation bytes
-        {"\xC3" "A", REPLACEMENT + "A"},                           // cut two-byte sequence
-        {"\xE2\x82" "A", REPLACEMENT + "A"},                       // cut three-byte: one mark
-        {"x\xF0\x9F\x98", "x" + REPLACEMENT},                      // cut at the end of the text
-        {"\xC0\x80", REPLACEMENT + REPLACEMENT},                   // overlong NUL
-        {"\xE0\x80\xAF", REPLACEMENT + REPLACEMENT + REPLACEMENT}, // overlong slash
-        {"\xED\xA0\x80", REPLACEMENT + REPLACEMENT + REPLACEMENT}, // UTF-16 surrogate
+        {"a\xFF"
+         "b",
+         "a" + REPLACEMENT + "b"},
+        {"\x80\xBF", REPLACEMENT + REPLACEMENT},  // stray continuation bytes
+        {"\xC3"
+         "A",
+         REPLACEMENT + "A"},  // cut two-byte sequence
+        {"\xE2\x82"
+         "A",
+         REPLACEMENT + "A"},                                        // cut three-byte: one mark
+        {"x\xF0\x9F\x98", "x" + REPLACEMENT},                       // cut at the end of the text
+        {"\xC0\x80", REPLACEMENT + REPLACEMENT},                    // overlong NUL
+        {"\xE0\x80\xAF", REPLACEMENT + REPLACEMENT + REPLACEMENT},  // overlong slash
+        {"\xED\xA0\x80", REPLACEMENT + REPLACEMENT + REPLACEMENT},  // UTF-16 surrogate
         {"\xF4\x90\x80\x80", REPLACEMENT + REPLACEMENT + REPLACEMENT + REPLACEMENT},  // > U+10FFFF
         {"\xF5\xF8\xFE", REPLACEMENT + REPLACEMENT + REPLACEMENT},
-        {"\xE2\x82\xAC\xE2\x82", "\xE2\x82\xAC" + REPLACEMENT},   // euro sign, then a cut one
+        {"\xE2\x82\xAC\xE2\x82", "\xE2\x82\xAC" + REPLACEMENT},  // euro sign, then a cut one
         {std::string("a\0b", 3), std::string("a\0b", 3)},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(utf8_with_replacement(c.bytes), c.text) << "bytes: " << c.bytes;
+    for (const Case& c : cases) EXPECT_EQ(utf8_with_replacement(c.bytes), c.text) << "bytes: " << c.bytes;
 }
 
-TEST(LineSplitter, EndsLinesAtLfCrAndCrlfAcrossPieces)
-{
+TEST(LineSplitter, EndsLinesAtLfCrAndCrlfAcrossPieces) {
     struct Case {
         const char* name;
         std::vector<std::string> pieces;
@@ -94,7 +95,10 @@ TEST(LineSplitter, EndsLinesAtLfCrAndCrlfAcrossPieces)
         {"no ending at the end", {"tail"}, {"tail"}},
         {"ending at the end adds no line", {"x\r\n"}, {"x"}},
         {"character cut between pieces", {"caf\xC3", "\xA9\n"}, {"caf\xC3\xA9"}},
-        {"bad byte in a line", {"bad\xFF" "byte\n"}, {"bad" + REPLACEMENT + "byte"}},
+        {"bad byte in a line",
+         {"bad\xFF"
+          "byte\n"},
+         {"bad" + REPLACEMENT + "byte"}},
         {"nothing", {}, {}},
     };
     for (const Case& c : cases) {
@@ -112,8 +116,7 @@ TEST(LineSplitter, EndsLinesAtLfCrAndCrlfAcrossPieces)
 
 // The Microsoft C runtime's reading of a command line (the rules since 2008), written out
 // independently so that the quoting is checked against it.
-std::vector<std::string> parse_windows_command_line(const std::string& line)
-{
+std::vector<std::string> parse_windows_command_line(const std::string& line) {
     std::vector<std::string> args;
     std::size_t i = 0;
     while (true) {
@@ -157,8 +160,7 @@ std::vector<std::string> parse_windows_command_line(const std::string& line)
     return args;
 }
 
-TEST(WindowsCommandLine, QuotesOnlyWhatNeedsIt)
-{
+TEST(WindowsCommandLine, QuotesOnlyWhatNeedsIt) {
     struct Case {
         std::string argument;
         std::string quoted;
@@ -177,8 +179,7 @@ TEST(WindowsCommandLine, QuotesOnlyWhatNeedsIt)
     for (const Case& c : cases) EXPECT_EQ(quote_windows_argument(c.argument), c.quoted);
 }
 
-TEST(WindowsCommandLine, EveryArgumentReadsBackUnchanged)
-{
+TEST(WindowsCommandLine, EveryArgumentReadsBackUnchanged) {
     const std::vector<std::string> argv{
         R"(C:\Program Files\Vidrane\ffmpeg.exe)",
         "-i",
@@ -206,36 +207,29 @@ TEST(WindowsCommandLine, EveryArgumentReadsBackUnchanged)
 constexpr int KILLED_STATUS = 128 + SIGKILL;
 constexpr int RACE_ROUNDS = 30;
 
-std::vector<std::string> sh(const std::string& script)
-{
-    return {"/bin/sh", "-c", script};
-}
+std::vector<std::string> sh(const std::string& script) { return {"/bin/sh", "-c", script}; }
 
 // Says "up" on standard error, then sleeps until it is ended.
 std::vector<std::string> sleeper() { return sh("echo up >&2; exec sleep 30"); }
 
-
-TEST(ChildProcess, ReadsStderrLinesAndDiscardsStdout)
-{
+TEST(ChildProcess, ReadsStderrLinesAndDiscardsStdout) {
     const auto child = ChildProcess::start(
         sh(R"(printf 'to stdout\n'; printf 'one\rtwo\r\nthree\nbad\377byte\n\n  last  ' >&2; exit 3)"));
-    const std::vector<std::string> expected{"one", "two", "three", "bad" + REPLACEMENT + "byte", "",
-                                            "  last  "};
+    const std::vector<std::string> expected{"one", "two",     "three", "bad" + REPLACEMENT + "byte",
+                                            "",    "  last  "};
     EXPECT_EQ(read_all_lines(*child), expected);
     EXPECT_EQ(child->wait(), 3);
     EXPECT_EQ(child->wait(), 3) << "wait() is repeatable";
     EXPECT_FALSE(child->read_stderr_line().has_value());
 }
 
-TEST(ChildProcess, CrAndLfInSeparateWritesAreOneLineEnd)
-{
+TEST(ChildProcess, CrAndLfInSeparateWritesAreOneLineEnd) {
     const auto child = ChildProcess::start(sh(R"(printf 'a\r' >&2; sleep 0.2; printf '\nb\n' >&2)"));
     EXPECT_EQ(read_all_lines(*child), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(child->wait(), 0);
 }
 
-TEST(ChildProcess, PassesArgumentsAsIsWithoutShell)
-{
+TEST(ChildProcess, PassesArgumentsAsIsWithoutShell) {
     const std::vector<std::string> args{"a b", "$HOME", "*", "", "q\"uote", "semi;colon", "caf\xC3\xA9"};
     std::vector<std::string> argv = sh(R"(printf '[%s]' "$@" >&2)");
     argv.push_back("script-name");
@@ -247,8 +241,7 @@ TEST(ChildProcess, PassesArgumentsAsIsWithoutShell)
     EXPECT_EQ(child->wait(), 0);
 }
 
-TEST(ChildProcess, ExitStatusIsTheCodeOr128PlusSignal)
-{
+TEST(ChildProcess, ExitStatusIsTheCodeOr128PlusSignal) {
     struct Case {
         std::string script;
         int status;
@@ -267,13 +260,12 @@ TEST(ChildProcess, ExitStatusIsTheCodeOr128PlusSignal)
     }
 }
 
-TEST(ChildProcess, StartFailureCarriesTheSystemMessage)
-{
+TEST(ChildProcess, StartFailureCarriesTheSystemMessage) {
     test::TempDir dir;
     const auto not_executable = dir / "ffmpeg";
     test::write_file(not_executable, "#!/bin/sh\n");
-    std::filesystem::permissions(not_executable, std::filesystem::perms::owner_read |
-                                                     std::filesystem::perms::owner_write);
+    std::filesystem::permissions(not_executable,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     struct Case {
         std::vector<std::string> argv;
         std::string message;
@@ -300,20 +292,17 @@ TEST(ChildProcess, StartFailureCarriesTheSystemMessage)
     EXPECT_THROW(run_and_capture({"/nonexistent/ffprobe"}), ProcessStartError);
 }
 
-TEST(ChildProcess, FindsBareNamesOnThePath)
-{
+TEST(ChildProcess, FindsBareNamesOnThePath) {
     const auto child = ChildProcess::start({"sh", "-c", "echo found >&2"});
     EXPECT_EQ(read_all_lines(*child), std::vector<std::string>{"found"});
     EXPECT_EQ(child->wait(), 0);
 }
 
-TEST(ChildProcess, RunningFollowsTheChildWithoutLosingItsStatus)
-{
+TEST(ChildProcess, RunningFollowsTheChildWithoutLosingItsStatus) {
     const auto quick = ChildProcess::start(sh("exit 4"));
     // Asking running() until the child has gone must not reap it behind wait()'s back.
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (quick->running() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(5ms);
+    while (quick->running() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
     EXPECT_FALSE(quick->running());
     EXPECT_EQ(quick->wait(), 4);
     EXPECT_FALSE(quick->running());
@@ -327,8 +316,7 @@ TEST(ChildProcess, RunningFollowsTheChildWithoutLosingItsStatus)
     EXPECT_EQ(slow->wait(), KILLED_STATUS);
 }
 
-TEST(ChildProcess, TerminateFromAnotherThreadEndsABlockedRead)
-{
+TEST(ChildProcess, TerminateFromAnotherThreadEndsABlockedRead) {
     // The shell's own child keeps standard error open after the shell is killed, so the read
     // cannot rely on the pipe closing.
     const auto child = ChildProcess::start(sh("sleep 30 & echo $! >&2; wait"));
@@ -353,26 +341,22 @@ TEST(ChildProcess, TerminateFromAnotherThreadEndsABlockedRead)
     EXPECT_FALSE(child->running());
 }
 
-TEST(ChildProcess, TerminateStillHandsOutBufferedLines)
-{
+TEST(ChildProcess, TerminateStillHandsOutBufferedLines) {
     const auto child = ChildProcess::start(sh(R"(printf 'a\nb\nc' >&2; exec sleep 30)"));
     ASSERT_EQ(child->read_stderr_line(), std::optional<std::string>("a"));
     child->terminate();
-    EXPECT_EQ(within(5s, [&] { return read_all_lines(*child); }),
-              (std::vector<std::string>{"b", "c"}));
+    EXPECT_EQ(within(5s, [&] { return read_all_lines(*child); }), (std::vector<std::string>{"b", "c"}));
     EXPECT_EQ(child->wait(), KILLED_STATUS);
 }
 
-TEST(ChildProcess, TerminateBeforeAnyReadEndsAtOnce)
-{
+TEST(ChildProcess, TerminateBeforeAnyReadEndsAtOnce) {
     const auto child = ChildProcess::start({"sleep", "30"});
     child->terminate();
     EXPECT_EQ(within(5s, [&] { return read_all_lines(*child); }), std::vector<std::string>{});
     EXPECT_EQ(child->wait(), KILLED_STATUS);
 }
 
-TEST(ChildProcess, TerminateAfterExitChangesNothing)
-{
+TEST(ChildProcess, TerminateAfterExitChangesNothing) {
     const auto child = ChildProcess::start(sh("echo bye >&2; exit 5"));
     EXPECT_EQ(read_all_lines(*child), std::vector<std::string>{"bye"});
     EXPECT_EQ(child->wait(), 5);
@@ -380,8 +364,7 @@ TEST(ChildProcess, TerminateAfterExitChangesNothing)
     EXPECT_EQ(child->wait(), 5);
 }
 
-TEST(ChildProcess, CapturesLargeOutputOnBothStreamsWithoutDeadlock)
-{
+TEST(ChildProcess, CapturesLargeOutputOnBothStreamsWithoutDeadlock) {
     // Either stream alone overfills a pipe, and the order switches, so reading one stream to
     // its end before the other would block the child for good.
     const std::string script =
@@ -393,27 +376,23 @@ TEST(ChildProcess, CapturesLargeOutputOnBothStreamsWithoutDeadlock)
     EXPECT_EQ(run.err, std::string(3000000, 'e'));
 }
 
-TEST(ChildProcess, CapturedStreamsKeepTheirBytes)
-{
+TEST(ChildProcess, CapturedStreamsKeepTheirBytes) {
     const CapturedRun run = run_and_capture(sh(R"(printf '{"a":1}\r\n\377'; printf 'warn\r\n' >&2)"));
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.out, "{\"a\":1}\r\n\xFF");
     EXPECT_EQ(run.err, "warn\r\n");
 }
 
-TEST(ChildProcess, CapturedStdoutDoesNotBlockTheLineReader)
-{
-    const auto child = ChildProcess::start(
-        sh("head -c 2000000 /dev/zero | tr '\\0' o; echo done >&2"), StdoutMode::Capture,
-        StderrMode::Lines);
+TEST(ChildProcess, CapturedStdoutDoesNotBlockTheLineReader) {
+    const auto child = ChildProcess::start(sh("head -c 2000000 /dev/zero | tr '\\0' o; echo done >&2"),
+                                           StdoutMode::Capture, StderrMode::Lines);
     EXPECT_EQ(within(20s, [&] { return read_all_lines(*child); }), std::vector<std::string>{"done"});
     EXPECT_EQ(child->wait(), 0);
     EXPECT_EQ(child->captured_stdout().size(), 2000000u);
 }
 
 // Descriptors this process has open without close-on-exec: every child inherits them anyway.
-std::set<int> inheritable_descriptors()
-{
+std::set<int> inheritable_descriptors() {
     std::set<int> fds;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
         const int fd = std::stoi(entry.path().filename().string());
@@ -423,8 +402,7 @@ std::set<int> inheritable_descriptors()
     return fds;
 }
 
-TEST(ChildProcess, ParallelLaunchesLeakNoDescriptors)
-{
+TEST(ChildProcess, ParallelLaunchesLeakNoDescriptors) {
     if (!std::filesystem::exists("/proc/self/fd")) GTEST_SKIP() << "needs /proc";
     const std::set<int> inherited = inheritable_descriptors();
 
@@ -459,33 +437,29 @@ TEST(ChildProcess, ParallelLaunchesLeakNoDescriptors)
 constexpr int KILLED_STATUS = 1;
 constexpr int RACE_ROUNDS = 8;  // starting a process costs far more here
 
-std::string utf8_from_wide(std::wstring_view wide)
-{
+std::string utf8_from_wide(std::wstring_view wide) {
     if (wide.empty()) return {};
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                           nullptr, 0, nullptr, nullptr);
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                           nullptr, nullptr);
     std::string text(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(),
-                          size, nullptr, nullptr);
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size, nullptr,
+                          nullptr);
     return text;
 }
 
-std::string own_executable()
-{
+std::string own_executable() {
     std::wstring buffer(32768, L'\0');
     const DWORD length = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
     return utf8_from_wide(std::wstring_view(buffer.data(), length));
 }
 
-std::vector<std::string> child(const std::vector<std::string>& role)
-{
+std::vector<std::string> child(const std::vector<std::string>& role) {
     std::vector<std::string> argv{own_executable(), "--child-role"};
     argv.insert(argv.end(), role.begin(), role.end());
     return argv;
 }
 
-std::string to_hex(const std::string& bytes)
-{
+std::string to_hex(const std::string& bytes) {
     static const char digits[] = "0123456789abcdef";
     std::string hex;
     for (const char c : bytes) {
@@ -495,16 +469,14 @@ std::string to_hex(const std::string& bytes)
     return hex;
 }
 
-std::string from_hex(const std::string& hex)
-{
+std::string from_hex(const std::string& hex) {
     std::string bytes;
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
         bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
     return bytes;
 }
 
-void write_all(DWORD stream, const std::string& bytes)
-{
+void write_all(DWORD stream, const std::string& bytes) {
     const HANDLE handle = ::GetStdHandle(stream);
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -545,21 +517,22 @@ const bool child_role_checked = [] {
 // Says "up" on standard error, then sleeps until it is ended.
 std::vector<std::string> sleeper() { return child({"sleep"}); }
 
-TEST(ChildProcess, ReadsStderrLinesAndGivesTheExitCode)
-{
-    const auto process = ChildProcess::start(
-        child({"stderr", to_hex("one\rtwo\r\nthree\nbad\xFF" "byte\r\n\r\n  last  "), "3"}));
-    const std::vector<std::string> expected{"one", "two", "three", "bad" + REPLACEMENT + "byte", "",
-                                            "  last  "};
+TEST(ChildProcess, ReadsStderrLinesAndGivesTheExitCode) {
+    const auto process = ChildProcess::start(child({"stderr",
+                                                    to_hex("one\rtwo\r\nthree\nbad\xFF"
+                                                           "byte\r\n\r\n  last  "),
+                                                    "3"}));
+    const std::vector<std::string> expected{"one", "two",     "three", "bad" + REPLACEMENT + "byte",
+                                            "",    "  last  "};
     EXPECT_EQ(read_all_lines(*process), expected);
     EXPECT_EQ(process->wait(), 3);
     EXPECT_EQ(process->wait(), 3) << "wait() is repeatable";
 }
 
-TEST(ChildProcess, ArgumentsArriveUnchanged)
-{
-    const std::vector<std::string> args{"a b", "", "q\"uote", R"(trailing\)", R"(C:\My Videos\)",
-                                        "%PATH%", "caf\xC3\xA9 \xE6\x9D\xB1", "x & y | z"};
+TEST(ChildProcess, ArgumentsArriveUnchanged) {
+    const std::vector<std::string> args{
+        "a b",      "", "q\"uote", R"(trailing\)", R"(C:\My Videos\)", "%PATH%", "caf\xC3\xA9 \xE6\x9D\xB1",
+        "x & y | z"};
     std::vector<std::string> argv = child({"args"});
     argv.insert(argv.end(), args.begin(), args.end());
     const auto process = ChildProcess::start(argv);
@@ -569,8 +542,7 @@ TEST(ChildProcess, ArgumentsArriveUnchanged)
     EXPECT_EQ(process->wait(), 0);
 }
 
-TEST(ChildProcess, StartFailureCarriesTheSystemMessage)
-{
+TEST(ChildProcess, StartFailureCarriesTheSystemMessage) {
     const std::string missing = R"(C:\nonexistent folder\ffmpeg.exe)";
     try {
         ChildProcess::start({missing, "-version"});
@@ -586,8 +558,7 @@ TEST(ChildProcess, StartFailureCarriesTheSystemMessage)
     EXPECT_THROW(ChildProcess::start({own_executable(), std::string("a\0b", 3)}), ProcessStartError);
 }
 
-TEST(ChildProcess, TerminateFromAnotherThreadEndsABlockedRead)
-{
+TEST(ChildProcess, TerminateFromAnotherThreadEndsABlockedRead) {
     const auto process = ChildProcess::start(sleeper());
     ASSERT_EQ(process->read_stderr_line(), std::optional<std::string>("up"));
     EXPECT_TRUE(process->running());
@@ -608,8 +579,7 @@ TEST(ChildProcess, TerminateFromAnotherThreadEndsABlockedRead)
     EXPECT_EQ(process->wait(), KILLED_STATUS);
 }
 
-TEST(ChildProcess, CapturesLargeOutputOnBothStreamsWithoutDeadlock)
-{
+TEST(ChildProcess, CapturesLargeOutputOnBothStreamsWithoutDeadlock) {
     const CapturedRun run = within(30s, [&] { return run_and_capture(child({"spam"})); });
     EXPECT_EQ(run.exit_code, 9);
     EXPECT_EQ(run.out, std::string(3000000, 'o'));
@@ -621,8 +591,7 @@ TEST(ChildProcess, CapturesLargeOutputOnBothStreamsWithoutDeadlock)
 // ---------------------------------------------------------------------------------------------
 // The extraction process shared with Cancel
 
-TEST(CurrentProcess, TerminatesOnlyTheStoredRunningProcess)
-{
+TEST(CurrentProcess, TerminatesOnlyTheStoredRunningProcess) {
     CurrentProcess current;
     current.terminate_if_running();  // nothing stored: nothing happens
     EXPECT_EQ(current.get(), nullptr);
@@ -643,8 +612,7 @@ TEST(CurrentProcess, TerminatesOnlyTheStoredRunningProcess)
     EXPECT_EQ(within(5s, [&] { return second->wait(); }), KILLED_STATUS);
 }
 
-TEST(CurrentProcess, CancelRacingTheWorkerNeverHangsOrLosesTheProcess)
-{
+TEST(CurrentProcess, CancelRacingTheWorkerNeverHangsOrLosesTheProcess) {
     for (int round = 0; round < RACE_ROUNDS; ++round) {
         CurrentProcess current;
         const auto child = ChildProcess::start(sleeper());
@@ -658,9 +626,7 @@ TEST(CurrentProcess, CancelRacingTheWorkerNeverHangsOrLosesTheProcess)
             current.clear();
         });
         std::vector<std::string> lines;
-        std::thread worker([&] {
-            lines = read_all_lines(*child);
-        });
+        std::thread worker([&] { lines = read_all_lines(*child); });
 
         cancel.join();
         finish.join();

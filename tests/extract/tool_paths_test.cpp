@@ -18,33 +18,28 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void make_tool(const fs::path& file, bool executable = true)
-{
+void make_tool(const fs::path& file, bool executable = true) {
     fs::create_directories(file.parent_path());
     test::write_file(file, "#!/bin/sh\nexit 0\n");
-    fs::permissions(file, executable ? fs::perms::owner_all
-                                     : fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(file, executable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
 }
 
 // Sets the working folder and PATH for one test and puts both back afterwards.
 class ProcessEnvironment {
 public:
     ProcessEnvironment(const fs::path& working_folder, const std::string& path_env)
-        : old_folder_(fs::current_path())
-    {
+        : old_folder_(fs::current_path()) {
         if (const char* old = std::getenv("PATH")) old_path_ = old;
         fs::current_path(working_folder);
         set_path(path_env);
     }
-    ~ProcessEnvironment()
-    {
+    ~ProcessEnvironment() {
         fs::current_path(old_folder_);
         set_path(old_path_);
     }
 
 private:
-    static void set_path(const std::string& value)
-    {
+    static void set_path(const std::string& value) {
 #ifdef _WIN32
         ::_putenv_s("PATH", value.c_str());
 #else
@@ -56,22 +51,18 @@ private:
     std::string old_path_;
 };
 
-TEST(ToolSearchDirs, ProgramFolderThenWorkingFolderThenPath)
-{
+TEST(ToolSearchDirs, ProgramFolderThenWorkingFolderThenPath) {
 #ifdef _WIN32
     // The PATH is not searched where the tools carry ".exe" names.
     const std::vector<fs::path> expected{"/app", "/work"};
 #else
-    const std::vector<fs::path> expected{"/app", "/work", "/usr/local/bin", "/opt/ff mpeg/bin",
-                                         "/usr/bin"};
+    const std::vector<fs::path> expected{"/app", "/work", "/usr/local/bin", "/opt/ff mpeg/bin", "/usr/bin"};
 #endif
-    EXPECT_EQ(tool_search_dirs("/app", "/work", "/usr/local/bin::/opt/ff mpeg/bin:/usr/bin:"),
-              expected);
+    EXPECT_EQ(tool_search_dirs("/app", "/work", "/usr/local/bin::/opt/ff mpeg/bin:/usr/bin:"), expected);
     EXPECT_EQ(tool_search_dirs("/app", "/work", ""), (std::vector<fs::path>{"/app", "/work"}));
 }
 
-TEST(FindToolIn, TakesTheFirstFolderThatHoldsARunnableTool)
-{
+TEST(FindToolIn, TakesTheFirstFolderThatHoldsARunnableTool) {
     struct Case {
         const char* name;
         std::map<std::string, std::string> layout;  // folder -> what sits there as "ffmpeg"
@@ -112,8 +103,7 @@ TEST(FindToolIn, TakesTheFirstFolderThatHoldsARunnableTool)
     }
 }
 
-TEST(FindToolIn, SkipsEmptyFoldersAndGivesAbsolutePaths)
-{
+TEST(FindToolIn, SkipsEmptyFoldersAndGivesAbsolutePaths) {
     test::TempDir root;
     make_tool(root / "bin" / "ffprobe");
     ProcessEnvironment environment(root.path(), "");
@@ -124,8 +114,7 @@ TEST(FindToolIn, SkipsEmptyFoldersAndGivesAbsolutePaths)
     EXPECT_FALSE(find_tool_in("", {root.path()}).has_value());
 }
 
-TEST(FindFfmpeg, LooksInTheWorkingFolderAndThenThePath)
-{
+TEST(FindFfmpeg, LooksInTheWorkingFolderAndThenThePath) {
     ASSERT_FALSE(fs::exists(app_dir() / FFMPEG_NAME)) << "the test expects no tool beside itself";
     ASSERT_FALSE(fs::exists(app_dir() / FFPROBE_NAME));
 
@@ -155,8 +144,7 @@ TEST(FindFfmpeg, LooksInTheWorkingFolderAndThenThePath)
     }
 }
 
-TEST(ProcessLaunchSettings, NoConsoleWindowAndHiddenStart)
-{
+TEST(ProcessLaunchSettings, NoConsoleWindowAndHiddenStart) {
 #ifdef _WIN32
     EXPECT_EQ(windows_process_flags(), static_cast<unsigned long>(CREATE_NO_WINDOW));
     const STARTUPINFOW info = make_startupinfo();
@@ -169,8 +157,7 @@ TEST(ProcessLaunchSettings, NoConsoleWindowAndHiddenStart)
 #endif
 }
 
-TEST(PathText, Utf8TextAndPathsConvertBothWays)
-{
+TEST(PathText, Utf8TextAndPathsConvertBothWays) {
     const std::vector<std::string> texts{
         "clip.mp4",
         "Vid\xC3\xA9o \xE2\x80\x93 \xE6\x9D\xB1\xE4\xBA\xAC.mp4",

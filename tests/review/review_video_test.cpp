@@ -14,6 +14,7 @@
 #include "extract/child_process.h"
 #include "extract/path_text.h"
 #include "extract/worker_context.h"
+#include "review/review_outputs_impl.h"
 #include "support/media.h"
 #include "support/temp_dir.h"
 
@@ -284,6 +285,16 @@ TEST(MaybeGenerateReviewVideo, SettingOffOrNoStills) {
         EXPECT_EQ(worker.posted(), c.expected) << c.enabled << c.with_still;
         EXPECT_TRUE(fs::is_empty(dir.path()));
     }
+}
+
+TEST(DefaultReviewOutputs, ReachesTheReviewVideoThroughTheInterface) {
+    Worker worker;
+    worker.settings.set_flag("generate_review_video", true);
+    DefaultReviewOutputs outputs;
+    ReviewOutputs& review = outputs;
+    review.maybe_generate_review_video(worker.context, {"/nowhere/clip.mp4", "clip", {}, "clip.mp4"});
+    EXPECT_EQ(worker.posted(),
+              std::vector<std::string>{"log: clip.mp4: no final files available for review video"});
 }
 
 TEST(MaybeGenerateReviewVideo, EncodesHevcNextToTheSourceVideo) {

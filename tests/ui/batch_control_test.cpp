@@ -1,6 +1,7 @@
 // Start's refusals, the locks of a running batch, Cancel, and the poll that drains the
 // progress channel (with its boxes opened inside the drain).
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>

@@ -1,0 +1,147 @@
+// A small Windows program that stands in for FFmpeg in the Windows tests. Its arguments are a
+// list of steps, done in order:
+//   err TEXT        TEXT (UTF-8) to standard error, as it is, with no line break added
+//   out TEXT        the same on standard output
+//   echo-args       every later argument to standard output, each followed by "\n"
+//   startup         how it was started, to standard output: "flags=0x.. show=N console=yes|no"
+//   app-dir         app_dir() to standard output
+//   find-tools DIR  working folder DIR, then find_ffmpeg() and find_ffprobe() to standard
+//                   output, one line each, "-" for none
+//   dpi             enable_windows_dpi_awareness(), then the awareness it gave, to standard output
+//   frames PATTERN N    N files through the printf PATTERN (counter from 1), each 3 bytes
+//   touch FILE      creates FILE (empty)
+//   sleep MS        pauses
+//   hang            sleeps until it is ended
+//   exit CODE       ends with CODE
+// Output goes through WriteFile on the raw handles, so no byte is translated.
+#include <windows.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app_paths.h"
+#include "app/dpi_awareness.h"
+#include "extract/path_text.h"
+#include "extract/tool_paths.h"
+
+namespace {
+
+std::string utf8_from_wide(const std::wstring& wide)
+{
+    if (wide.empty()) return {};
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                           nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(size), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(),
+                          size, nullptr, nullptr);
+    return text;
+}
+
+void write_all(DWORD stream, const std::string& bytes)
+{
+    const HANDLE handle = ::GetStdHandle(stream);
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        DWORD written = 0;
+        if (!::WriteFile(handle, bytes.data() + done, static_cast<DWORD>(bytes.size() - done),
+                         &written, nullptr))
+            return;
+        done += written;
+    }
+}
+
+void out(const std::string& text) { write_all(STD_OUTPUT_HANDLE, text); }
+
+std::string tool_text(const std::optional<std::filesystem::path>& tool)
+{
+    return tool ? vidrane::utf8_from_path(*tool) : "-";
+}
+
+std::string startup_report()
+{
+    STARTUPINFOW info{};
+    info.cb = sizeof info;
+    ::GetStartupInfoW(&info);
+    char text[96];
+    std::snprintf(text, sizeof text, "flags=0x%lx show=%u console=%s\n",
+                  static_cast<unsigned long>(info.dwFlags), static_cast<unsigned>(info.wShowWindow),
+                  ::GetConsoleWindow() != nullptr ? "yes" : "no");
+    return text;
+}
+
+std::string dpi_report()
+{
+    vidrane::enable_windows_dpi_awareness();
+    using GetAwareness = HRESULT(WINAPI*)(HANDLE, int*);
+    int awareness = -1;
+    if (HMODULE shcore = ::LoadLibraryW(L"shcore.dll")) {
+        if (FARPROC address = ::GetProcAddress(shcore, "GetProcessDpiAwareness")) {
+            auto get = reinterpret_cast<GetAwareness>(reinterpret_cast<void (*)()>(address));
+            if (get(nullptr, &awareness) != S_OK) awareness = -1;
+        }
+    }
+    return "awareness=" + std::to_string(awareness) + "\n";
+}
+
+void write_frames(const std::wstring& pattern, int count)
+{
+    for (int n = 1; n <= count; ++n) {
+        wchar_t name[MAX_PATH];
+        std::swprintf(name, MAX_PATH, pattern.c_str(), n);
+        const HANDLE file = ::CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) ::ExitProcess(90);
+        DWORD written = 0;
+        ::WriteFile(file, "img", 3, &written, nullptr);
+        ::CloseHandle(file);
+    }
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv)
+{
+    std::vector<std::wstring> args(argv + 1, argv + argc);
+    auto text = [&](std::size_t i) { return i < args.size() ? utf8_from_wide(args[i]) : std::string(); };
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::wstring& step = args[i];
+        if (step == L"err") {
+            write_all(STD_ERROR_HANDLE, text(++i));
+        } else if (step == L"out") {
+            out(text(++i));
+        } else if (step == L"echo-args") {
+            for (++i; i < args.size(); ++i) out(text(i) + "\n");
+        } else if (step == L"startup") {
+            out(startup_report());
+        } else if (step == L"app-dir") {
+            out(vidrane::utf8_from_path(vidrane::app_dir()) + "\n");
+        } else if (step == L"find-tools") {
+            if (!::SetCurrentDirectoryW(args.at(++i).c_str())) return 91;
+            out(tool_text(vidrane::find_ffmpeg()) + "\n" + tool_text(vidrane::find_ffprobe()) + "\n");
+        } else if (step == L"dpi") {
+            out(dpi_report());
+        } else if (step == L"frames") {
+            const std::wstring pattern = args.at(++i);
+            write_frames(pattern, std::stoi(args.at(++i)));
+        } else if (step == L"touch") {
+            const HANDLE file = ::CreateFileW(args.at(++i).c_str(), GENERIC_WRITE, 0, nullptr,
+                                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (file == INVALID_HANDLE_VALUE) return 92;
+            ::CloseHandle(file);
+        } else if (step == L"sleep") {
+            ::Sleep(static_cast<DWORD>(std::stoul(args.at(++i))));
+        } else if (step == L"hang") {
+            ::Sleep(INFINITE);
+        } else if (step == L"exit") {
+            return static_cast<int>(std::stoul(args.at(++i)));
+        } else {
+            write_all(STD_ERROR_HANDLE, "unknown step\n");
+            return 99;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,226 @@
+// Child processes as Windows starts them: CreateProcessW with no console window, standard error
+// read line by line, TerminateProcess from a second thread, the extraction run on top.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/progress_queue.h"
+#include "app/settings.h"
+#include "extract/child_process.h"
+#include "extract/ffmpeg_run.h"
+#include "extract/tool_paths.h"
+#include "extract/worker_context.h"
+#include "support/temp_dir.h"
+#include "windows_test_support.h"
+
+namespace vidrane {
+namespace {
+
+using namespace std::chrono_literals;
+using test::child_argv;
+using test::within;
+
+constexpr int TERMINATED_STATUS = 1;
+
+std::vector<std::string> read_all_lines(ChildProcess& child)
+{
+    std::vector<std::string> lines;
+    while (auto line = child.read_stderr_line()) lines.push_back(*line);
+    return lines;
+}
+
+TEST(WindowsChildProcess, FlagsAndStartupInfoAskForNoWindow)
+{
+    EXPECT_EQ(windows_process_flags(), static_cast<unsigned long>(CREATE_NO_WINDOW));
+    const STARTUPINFOW info = make_startupinfo();
+    EXPECT_EQ(info.cb, sizeof(STARTUPINFOW));
+    EXPECT_EQ(info.dwFlags, static_cast<DWORD>(STARTF_USESHOWWINDOW));
+    EXPECT_EQ(info.wShowWindow, SW_HIDE);
+}
+
+TEST(WindowsChildProcess, ChildSeesHiddenStartWithoutConsole)
+{
+    const CapturedRun run = within(30s, [] { return run_and_capture(child_argv({"startup"})); });
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    unsigned long flags = 0;
+    unsigned show = 99;
+    char console[8] = {};
+    ASSERT_EQ(std::sscanf(run.out.c_str(), "flags=0x%lx show=%u console=%7s", &flags, &show, console), 3)
+        << run.out;
+    EXPECT_NE(flags & STARTF_USESHOWWINDOW, 0u) << run.out;
+    EXPECT_NE(flags & STARTF_USESTDHANDLES, 0u) << run.out;
+    EXPECT_EQ(show, static_cast<unsigned>(SW_HIDE)) << run.out;
+    EXPECT_EQ(std::string(console), "no") << "CREATE_NO_WINDOW gives the child no console";
+}
+
+TEST(WindowsChildProcess, StderrLinesAndExitStatus)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> steps;
+        std::vector<std::string> lines;
+        int status;
+    };
+    const std::vector<Case> cases{
+        {"CRLF, as FFmpeg writes on Windows", {"err", "frame=1\r\nframe=2\r\n", "exit", "0"},
+         {"frame=1", "frame=2"}, 0},
+        {"bare CR between progress updates", {"err", "a\rb\rc", "exit", "1"}, {"a", "b", "c"}, 1},
+        {"CR and LF in two separate writes", {"err", "one\r", "sleep", "50", "err", "\ntwo\n", "exit", "2"},
+         {"one", "two"}, 2},
+        {"UTF-8 text and an empty line", {"err", "caf\xC3\xA9\r\n\r\nend", "exit", "255"},
+         {"caf\xC3\xA9", "", "end"}, 255},
+        {"nothing written", {"exit", "0"}, {}, 0},
+        {"NTSTATUS-sized code", {"exit", "3221225477"}, {}, static_cast<int>(0xC0000005u)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto child = ChildProcess::start(child_argv(c.steps));
+        EXPECT_EQ(within(30s, [&] { return read_all_lines(*child); }), c.lines);
+        EXPECT_EQ(child->wait(), c.status);
+        EXPECT_FALSE(child->running());
+    }
+}
+
+TEST(WindowsChildProcess, LineArrivesWhileTheChildStillRuns)
+{
+    const auto child = ChildProcess::start(child_argv({"err", "first\r\n", "hang"}));
+    EXPECT_EQ(within(30s, [&] { return child->read_stderr_line(); }), std::optional<std::string>("first"));
+    EXPECT_TRUE(child->running());
+    child->terminate();
+    EXPECT_EQ(within(30s, [&] { return child->wait(); }), TERMINATED_STATUS);
+}
+
+TEST(WindowsChildProcess, ProgramInNonAsciiFolderGetsEveryArgumentUnchanged)
+{
+    const test::TempDir dir;
+    const auto program = test::copy_child_to(dir.path() / path_from_utf8(test::NON_ASCII_FOLDER) / "ffmpeg.exe");
+    const std::vector<std::string> args{
+        "a b",
+        "",
+        "q\"uote",
+        R"(C:\My Videos\)",
+        R"(C:\clips\Clip [old].mp4)",
+        "\xE6\x97\xA5\xE6\x9C\xAC \xC3\xA9\xC3\xA8 \xF0\x9F\x8E\xAC",
+        "-vf",
+        "select='gt(scene,0.3)',showinfo",
+        R"(\\server\share\"x\")",
+    };
+    std::vector<std::string> steps{"echo-args"};
+    steps.insert(steps.end(), args.begin(), args.end());
+    const CapturedRun run = within(30s, [&] { return run_and_capture(child_argv(program, steps)); });
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(test::split_lines(run.out), args);
+}
+
+TEST(WindowsChildProcess, DiscardedOutputNeverBlocksTheChild)
+{
+    // 256 KiB is more than a pipe holds: a child writing into an unread pipe would stall.
+    const std::string chunk(8192, 'o');
+    std::vector<std::string> steps;
+    for (int i = 0; i < 32; ++i) {
+        steps.push_back("out");
+        steps.push_back(chunk);
+    }
+    steps.insert(steps.end(), {"err", "done\n", "exit", "7"});
+    const auto child = ChildProcess::start(child_argv(steps), StdoutMode::Discard, StderrMode::Lines);
+    EXPECT_EQ(within(60s, [&] { return read_all_lines(*child); }), std::vector<std::string>{"done"});
+    EXPECT_EQ(child->wait(), 7);
+    EXPECT_EQ(child->captured_stdout(), "");
+}
+
+TEST(WindowsChildProcess, TerminateFromSecondThreadWhileReadIsBlocked)
+{
+    const auto child = ChildProcess::start(child_argv({"err", "up\n", "hang"}));
+    ASSERT_EQ(within(30s, [&] { return child->read_stderr_line(); }), std::optional<std::string>("up"));
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(200ms);
+        child->terminate();
+    });
+    const auto next = within(30s, [&] { return child->read_stderr_line(); });
+    canceller.join();
+    EXPECT_FALSE(next.has_value());
+    EXPECT_EQ(child->wait(), TERMINATED_STATUS);
+    EXPECT_FALSE(child->running());
+    child->terminate();  // a no-op once it has ended
+    EXPECT_EQ(child->wait(), TERMINATED_STATUS);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The extraction run with the Windows child standing in for FFmpeg
+
+struct RunFixture {
+    Settings settings;
+    ProgressQueue queue;
+    std::atomic<bool> cancel{false};
+    CurrentProcess current;
+    WorkerContext context{settings, queue, cancel, current, std::nullopt, std::nullopt, nullptr};
+};
+
+TEST(WindowsFfmpegRun, ReadsProgressAndShowinfoLinesEndedByCrlf)
+{
+    RunFixture f;
+    const std::string stderr_text =
+        "Input #0, mov,mp4, from 'clip.mp4':\r\n"
+        "[Parsed_showinfo_1 @ 000001d2] n:   0 pts:  38400 pts_time:1.5     duration:512\r\n"
+        "out_time_ms=2000000\r\n"
+        "[Parsed_showinfo_1 @ 000001d2] n:   1 pts: 108800 pts_time:4.25    duration:512\r\n"
+        "out_time_ms=4000000\r\n"
+        "progress=end\r\n";
+    const FfmpegRunResult result = within(30s, [&] {
+        return run_ffmpeg_once(f.context, child_argv({"err", stderr_text, "exit", "0"}), "clip.mp4", 8.0, 1, 2,
+                               true);
+    });
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.selected_times, (std::vector<double>{1.5, 4.25}));
+    ASSERT_EQ(result.stderr_lines.size(), 6u);
+    EXPECT_EQ(result.stderr_lines.back(), "progress=end");
+    for (const auto& line : result.stderr_lines) EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+
+    std::vector<double> progress;
+    std::vector<std::string> statuses;
+    for (const auto& message : f.queue.take_all()) {
+        if (message.action == "progress") progress.push_back(message.number());
+        if (message.action == "status") statuses.push_back(message.text());
+    }
+    EXPECT_EQ(progress, (std::vector<double>{12.5, 25.0}));
+    EXPECT_EQ(statuses, (std::vector<std::string>{"clip.mp4: 00:00:02.000 / 00:00:08.000",
+                                                  "clip.mp4: 00:00:04.000 / 00:00:08.000"}));
+    ASSERT_NE(f.current.get(), nullptr) << "the run keeps its process for Cancel";
+    EXPECT_FALSE(f.current.get()->running());
+}
+
+TEST(WindowsFfmpegRun, CancelTerminatesTheRunningChild)
+{
+    RunFixture f;
+    auto run = std::async(std::launch::async, [&] {
+        return run_ffmpeg_once(f.context, child_argv({"err", "out_time_ms=1000000\r\n", "hang"}), "clip.mp4", 10.0,
+                               1, 1);
+    });
+    // Cancel as the window does it: the flag, then the process that the run stored.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    bool saw_progress = false;
+    while (!saw_progress && std::chrono::steady_clock::now() < deadline) {
+        for (const auto& message : f.queue.take_all()) saw_progress |= message.action == "progress";
+        if (!saw_progress) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(saw_progress) << "the stand-in never reported";
+    const auto process = f.current.get();
+    ASSERT_NE(process, nullptr);
+    EXPECT_TRUE(process->running());
+    f.cancel = true;
+    f.current.terminate_if_running();
+
+    ASSERT_EQ(run.wait_for(30s), std::future_status::ready) << "the run did not end after Cancel";
+    EXPECT_EQ(run.get().exit_status, TERMINATED_STATUS);
+    EXPECT_FALSE(process->running());
+}
+
+}  // namespace
+}  // namespace vidrane
