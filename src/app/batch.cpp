@@ -17,8 +17,8 @@ std::string file_name_of(const std::string& path_text) {
 
 std::string done_summary(long long total_saved, const std::string& format_word, std::size_t total_files,
                          const std::vector<std::string>& failures) {
-    std::string summary = "Done. Saved " + std::to_string(total_saved) + " " + format_word + " file(s) from " +
-                          std::to_string(total_files) + " video(s).";
+    std::string summary = "Done. Saved " + std::to_string(total_saved) + " " + format_word +
+                          " file(s) from " + std::to_string(total_files) + " video(s).";
     if (!failures.empty()) {
         summary += "\n\nFailures:";
         for (const auto& failure : failures) summary += "\n" + failure;
@@ -61,8 +61,8 @@ void run_batch(WorkerContext& context, const VideoList& video_files, const Batch
     }
 
     if (context.cancel_requested.load()) {
-        const std::string summary =
-            "Cancelled. Saved " + std::to_string(total_saved) + " " + format_word + " file(s) before stopping.";
+        const std::string summary = "Cancelled. Saved " + std::to_string(total_saved) + " " + format_word +
+                                    " file(s) before stopping.";
         queue.queue_status(summary);
         queue.queue_current_file("Batch cancelled");
         queue.queue_done_message("Cancelled", summary);

@@ -1,11 +1,8 @@
 #include "app/engine.h"
 
-#include <exception>
-#include <system_error>
 #include <thread>
 #include <utility>
 
-#include "extract/path_text.h"
 #include "extract/tool_paths.h"
 
 namespace vidrane {
@@ -17,8 +14,8 @@ VidraneEngine::VidraneEngine(std::optional<std::filesystem::path> ffmpeg_path,
     : ffmpeg_path_(std::move(ffmpeg_path)), ffprobe_path_(std::move(ffprobe_path)) {}
 
 WorkerContext VidraneEngine::context() {
-    return WorkerContext{settings, progress_queue, cancel_requested, current_process,
-                         ffmpeg_path_, ffprobe_path_, review_};
+    return WorkerContext{settings,     progress_queue, cancel_requested, current_process,
+                         ffmpeg_path_, ffprobe_path_,  review_};
 }
 
 StartCheckResult VidraneEngine::check_start() {
@@ -26,10 +23,6 @@ StartCheckResult VidraneEngine::check_start() {
     input.have_ffmpeg = ffmpeg_path_.has_value();
     input.have_ffprobe = ffprobe_path_.has_value();
     input.video_count = video_files.size();
-    input.path_exists = [](const std::string& path_text) {
-        std::error_code ignored;
-        return std::filesystem::exists(path_from_utf8(path_text), ignored);
-    };
     return run_start_checks(settings, input);
 }
 

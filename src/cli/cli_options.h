@@ -40,7 +40,7 @@ inline std::optional<bool> parse_bool_word(std::string_view word) {
 
 // One "KEY=VALUE" of --set, checked against the 23 settings.
 inline std::optional<std::pair<std::string, SettingValue>> parse_setting_assignment(std::string_view text,
-                                                                                   std::string& error) {
+                                                                                    std::string& error) {
     const auto equals = text.find('=');
     if (equals == std::string_view::npos) {
         error = "--set needs KEY=VALUE, got '" + std::string(text) + "'";
@@ -56,7 +56,8 @@ inline std::optional<std::pair<std::string, SettingValue>> parse_setting_assignm
     if (spec->kind == SettingKind::Boolean) {
         const auto flag = parse_bool_word(value);
         if (!flag) {
-            error = "setting '" + key + "' takes true/false, 1/0, yes/no or on/off, got '" + std::string(value) + "'";
+            error = "setting '" + key + "' takes true/false, 1/0, yes/no or on/off, got '" +
+                    std::string(value) + "'";
             return std::nullopt;
         }
         return std::make_pair(key, SettingValue{*flag});

@@ -6,8 +6,9 @@
 #include "extract/path_text.h"
 
 #ifdef _WIN32
-#include <io.h>
 #include <windows.h>
+// shellapi.h needs windows.h first.
+#include <io.h>
 #include <shellapi.h>
 #else
 #include <unistd.h>

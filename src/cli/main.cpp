@@ -74,8 +74,8 @@ int main(int argc, char** argv) {
 
     // The detached worker uses the engine to its very end, so it lives until the process ends.
     auto* engine = new VidraneEngine();
-    engine->settings.fill_from_saved(options.settings_file ? load_settings_from(path_from_utf8(*options.settings_file))
-                                                           : load_settings());
+    engine->settings.fill_from_saved(
+        options.settings_file ? load_settings_from(path_from_utf8(*options.settings_file)) : load_settings());
     for (const auto& [key, value] : options.overrides) engine->settings.set(key, value);
     engine->video_files.add_paths(collect_video_paths(options.paths));
 

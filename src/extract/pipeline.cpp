@@ -47,9 +47,9 @@ std::string ffmpeg_failure_text(const std::string& filename, bool gpu_attempted,
 }
 
 void make_review_outputs(WorkerContext& context, const std::string& video_path, const VideoTarget& target,
-                         const std::vector<std::filesystem::path>& final_files, std::optional<double> interval,
-                         double start, std::optional<double> fps, const std::string& filename,
-                         std::optional<std::vector<double>> selected_times) {
+                         const std::vector<std::filesystem::path>& final_files,
+                         std::optional<double> interval, double start, std::optional<double> fps,
+                         const std::string& filename, std::optional<std::vector<double>> selected_times) {
     if (!context.review) return;
     ContactSheetRequest sheet;
     sheet.video_path = video_path;
@@ -117,8 +117,8 @@ int run_one_video(WorkerContext& context, const std::string& video_path, std::op
 
     // Runs one attempt with the settings as they are now; the builder reads them anew each time.
     auto run_attempt = [&](bool use_gpu) {
-        ExtractCommand command = build_ffmpeg_extract_command(context, video_path, interval, jpg_quality_percent,
-                                                              use_gpu, in_sec, out_sec);
+        ExtractCommand command = build_ffmpeg_extract_command(context, video_path, interval,
+                                                              jpg_quality_percent, use_gpu, in_sec, out_sec);
         target.output_dir = command.output_dir;
         target.output_format = command.output_format;
         target.base_name = command.base_name;
@@ -155,8 +155,9 @@ int run_one_video(WorkerContext& context, const std::string& video_path, std::op
         }
     }
 
-    const auto final_files = finalize_filenames(context, target.output_dir, target.base_name, target.output_format,
-                                                interval, start, fps, &result.selected_times);
+    const auto final_files =
+        finalize_filenames(context, target.output_dir, target.base_name, target.output_format, interval,
+                           start, fps, &result.selected_times);
     make_review_outputs(context, video_path, target, final_files, interval, start, fps, filename,
                         result.selected_times);
     queue.queue_progress(batch_share_percent(file_index, total_files));

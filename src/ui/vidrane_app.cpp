@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -42,6 +43,7 @@ const char* const MAKER_URL = VIDRANE_MAKER_URL;
 namespace {
 
 constexpr int POLL_INTERVAL_MS = 120;
+constexpr int STATUS_WRAP_WIDTH = 980;
 // The bar counts in hundredths of a percent, so small steps still move it.
 constexpr int PROGRESS_STEPS_PER_PERCENT = 100;
 
@@ -193,7 +195,15 @@ VidraneApp::~VidraneApp() {
 
 void VidraneApp::set_status_text(const QString& text) {
     status_text_ = text;
-    if (status_label) status_label->setText(text);
+    if (!status_label) return;
+    status_label->setText(text);
+    // Lines wrap only beyond STATUS_WRAP_WIDTH. The label is sized here, since the window's
+    // layout does not ask a wrapping label for its height.
+    const QFontMetrics metrics(status_label->font());
+    int widest = 1;
+    for (const QString& line : text.split(QLatin1Char('\n'))) widest = std::max(widest, metrics.horizontalAdvance(line));
+    const int width = std::min(widest + 1, STATUS_WRAP_WIDTH);
+    status_label->setFixedSize(width, status_label->heightForWidth(width));
 }
 
 void VidraneApp::set_current_file_text(const QString& text) {
@@ -478,10 +488,10 @@ QWidget* VidraneApp::build_progress_area() {
     body->addWidget(progress_bar);
     body->addSpacing(6);
 
-    status_label = plain_label(status_text_);
+    status_label = plain_label(QString());
     status_label->setWordWrap(true);
-    status_label->setMaximumWidth(980);
     body->addWidget(status_label, 0, Qt::AlignLeft);
+    set_status_text(status_text_);
     body->addSpacing(8);
 
     log_text = new QPlainTextEdit;

@@ -49,8 +49,7 @@ std::vector<std::string> processed_files(const std::vector<ProgressMessage>& mes
     return test::texts_of(messages, "current_file");
 }
 
-TEST(ProcessBatch, EmptyListStillEndsWithSummaryAndFinish)
-{
+TEST(ProcessBatch, EmptyListStillEndsWithSummaryAndFinish) {
     VidraneEngine engine(std::nullopt, std::nullopt);
     engine.settings.set_text("output_format", "png");
     WorkerContext context = engine.context();
@@ -64,7 +63,8 @@ TEST(ProcessBatch, EmptyListStillEndsWithSummaryAndFinish)
 class BatchWithFfmpeg : public testing::Test {
 protected:
     void SetUp() override {
-        if (!test::system_ffmpeg() || !test::system_ffprobe()) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+        if (!test::system_ffmpeg() || !test::system_ffprobe())
+            GTEST_SKIP() << "ffmpeg and ffprobe are needed";
         engine_ = std::make_unique<VidraneEngine>(test::system_ffmpeg(), test::system_ffprobe());
         engine_->settings.set_flag("use_gpu", false);
         test::make_small_clip(dir_ / "first.mp4");
@@ -75,8 +75,7 @@ protected:
     std::unique_ptr<VidraneEngine> engine_;
 };
 
-TEST_F(BatchWithFfmpeg, FailingVideosAreListedAndTheBatchGoesOn)
-{
+TEST_F(BatchWithFfmpeg, FailingVideosAreListedAndTheBatchGoesOn) {
     // A zero-byte file and a file that is not there fail in FFmpeg; the batch goes on.
     struct Case {
         std::string bad_name;
@@ -114,8 +113,7 @@ TEST_F(BatchWithFfmpeg, FailingVideosAreListedAndTheBatchGoesOn)
     }
 }
 
-TEST_F(BatchWithFfmpeg, EngineRunsALaunchedBatchToFinish)
-{
+TEST_F(BatchWithFfmpeg, EngineRunsALaunchedBatchToFinish) {
     engine_->video_files.add_paths({path_text(dir_ / "first.mp4"), path_text(dir_ / "third.mp4")});
     engine_->cancel_requested = true;  // left from an earlier cancelled batch
     engine_->settings.set_text("output_format", "png");
@@ -165,8 +163,7 @@ protected:
     std::unique_ptr<VidraneEngine> engine_;
 };
 
-TEST_F(BatchWithStandIns, CancelDuringTheSecondVideoStopsTheBatch)
-{
+TEST_F(BatchWithStandIns, CancelDuringTheSecondVideoStopsTheBatch) {
     add_videos({"a.mp4", "hang.mp4", "c.mp4"});
     engine_->launch_batch(one_a_second());
     ASSERT_TRUE(test::wait_for_file(dir_ / "started"));
@@ -176,17 +173,19 @@ TEST_F(BatchWithStandIns, CancelDuringTheSecondVideoStopsTheBatch)
     const auto messages = test::take_until_finish(engine_->progress_queue);
 
     EXPECT_FALSE(process->running());
-    EXPECT_EQ(processed_files(messages),
-              (std::vector<std::string>{"Processing 1/3: a.mp4", "Processing 2/3: hang.mp4", "Batch cancelled"}));
-    expect_batch_end(messages, "Cancelled. Saved 2 JPG file(s) before stopping.", "Batch cancelled", "Cancelled");
-    EXPECT_TRUE(test::texts_of(messages, "log").size() == 1u) << "only the start line; a cut-off video is no failure";
+    EXPECT_EQ(
+        processed_files(messages),
+        (std::vector<std::string>{"Processing 1/3: a.mp4", "Processing 2/3: hang.mp4", "Batch cancelled"}));
+    expect_batch_end(messages, "Cancelled. Saved 2 JPG file(s) before stopping.", "Batch cancelled",
+                     "Cancelled");
+    EXPECT_TRUE(test::texts_of(messages, "log").size() == 1u)
+        << "only the start line; a cut-off video is no failure";
     EXPECT_FALSE(fs::exists(dir_ / "c - extracted images"));
     engine_->finish();
     EXPECT_EQ(engine_->current_process.get(), nullptr);
 }
 
-TEST_F(BatchWithStandIns, CancelledSummaryListsNoFailures)
-{
+TEST_F(BatchWithStandIns, CancelledSummaryListsNoFailures) {
     add_videos({"fail.mp4", "hang.mp4", "c.mp4"});
     engine_->launch_batch(one_a_second());
     ASSERT_TRUE(test::wait_for_file(dir_ / "started"));
@@ -197,24 +196,24 @@ TEST_F(BatchWithStandIns, CancelledSummaryListsNoFailures)
     EXPECT_EQ(test::texts_of(messages, "log"),
               (std::vector<std::string>{"Batch started with 3 video(s).",
                                         "fail.mp4: FFmpeg failed on fail.mp4.\n\nbroken"}));
-    expect_batch_end(messages, "Cancelled. Saved 0 JPG file(s) before stopping.", "Batch cancelled", "Cancelled");
+    expect_batch_end(messages, "Cancelled. Saved 0 JPG file(s) before stopping.", "Batch cancelled",
+                     "Cancelled");
     EXPECT_EQ(engine_->failed_videos.load(), 1);
 }
 
-TEST_F(BatchWithStandIns, CancelBeforeTheFirstVideoProcessesNothing)
-{
+TEST_F(BatchWithStandIns, CancelBeforeTheFirstVideoProcessesNothing) {
     add_videos({"a.mp4", "b.mp4"});
     engine_->cancel_requested = true;
     WorkerContext context = engine_->context();
     process_batch(context, engine_->video_files, one_a_second(), &engine_->failed_videos);
     const auto messages = test::drain(engine_->progress_queue);
     EXPECT_EQ(processed_files(messages), std::vector<std::string>{"Batch cancelled"});
-    expect_batch_end(messages, "Cancelled. Saved 0 JPG file(s) before stopping.", "Batch cancelled", "Cancelled");
+    expect_batch_end(messages, "Cancelled. Saved 0 JPG file(s) before stopping.", "Batch cancelled",
+                     "Cancelled");
     EXPECT_FALSE(fs::exists(dir_ / "a - extracted images"));
 }
 
-TEST_F(BatchWithStandIns, ListEditsDuringTheBatch)
-{
+TEST_F(BatchWithStandIns, ListEditsDuringTheBatch) {
     // b is removed and d added while a is being extracted: b is passed over, d is not part of the
     // batch, and c keeps its place.
     add_videos({"slow.mp4", "b.mp4", "c.mp4"});
@@ -225,15 +224,15 @@ TEST_F(BatchWithStandIns, ListEditsDuringTheBatch)
     test::write_file(dir_ / "go", "");
     const auto messages = test::take_until_finish(engine_->progress_queue);
 
-    EXPECT_EQ(processed_files(messages), (std::vector<std::string>{"Processing 1/3: slow.mp4", "Processing 3/3: c.mp4",
-                                                                    "Batch completed"}));
+    EXPECT_EQ(
+        processed_files(messages),
+        (std::vector<std::string>{"Processing 1/3: slow.mp4", "Processing 3/3: c.mp4", "Batch completed"}));
     expect_batch_end(messages, "Done. Saved 4 JPG file(s) from 3 video(s).", "Batch completed", "Finished");
     EXPECT_FALSE(fs::exists(dir_ / "b - extracted images"));
     EXPECT_FALSE(fs::exists(dir_ / "d - extracted images"));
 }
 
-TEST_F(BatchWithStandIns, EveryKindOfVideoFailureIsListedWithItsMessage)
-{
+TEST_F(BatchWithStandIns, EveryKindOfVideoFailureIsListedWithItsMessage) {
     // A folder that cannot be made (filesystem error) and an FFmpeg that cannot start (start error).
     add_videos({"a.mp4", "b.mp4"});
     const fs::path blocker = dir_ / "blocker";
@@ -248,7 +247,8 @@ TEST_F(BatchWithStandIns, EveryKindOfVideoFailureIsListedWithItsMessage)
     EXPECT_EQ(logs[0].rfind("a.mp4: ", 0), 0u);
     EXPECT_EQ(logs[1].rfind("b.mp4: ", 0), 0u);
     EXPECT_NE(logs[0].find(path_text(blocker)), std::string::npos) << logs[0];
-    expect_batch_end(messages, "Done. Saved 0 JPG file(s) from 2 video(s).\n\nFailures:\n" + logs[0] + "\n" + logs[1],
+    expect_batch_end(messages,
+                     "Done. Saved 0 JPG file(s) from 2 video(s).\n\nFailures:\n" + logs[0] + "\n" + logs[1],
                      "Batch completed", "Finished");
     EXPECT_EQ(engine_->failed_videos.load(), 2);
 

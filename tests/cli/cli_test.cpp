@@ -35,12 +35,22 @@ namespace fs = std::filesystem;
 
 // ---- The argument parser ----
 
-TEST(ParseBoolWord, AcceptsTheEightWordsInAnyCase)
-{
+TEST(ParseBoolWord, AcceptsTheEightWordsInAnyCase) {
     const std::vector<std::pair<std::string, std::optional<bool>>> cases = {
-        {"true", true},  {"TRUE", true},   {"1", true},   {"yes", true},    {"On", true},
-        {"false", false}, {"False", false}, {"0", false}, {"no", false},    {"OFF", false},
-        {"", std::nullopt}, {"2", std::nullopt}, {"y", std::nullopt}, {" true", std::nullopt},
+        {"true", true},
+        {"TRUE", true},
+        {"1", true},
+        {"yes", true},
+        {"On", true},
+        {"false", false},
+        {"False", false},
+        {"0", false},
+        {"no", false},
+        {"OFF", false},
+        {"", std::nullopt},
+        {"2", std::nullopt},
+        {"y", std::nullopt},
+        {" true", std::nullopt},
         {"enabled", std::nullopt},
     };
     for (const auto& [word, expected] : cases) {
@@ -49,8 +59,7 @@ TEST(ParseBoolWord, AcceptsTheEightWordsInAnyCase)
     }
 }
 
-TEST(ParseCliArguments, AcceptedCommandLines)
-{
+TEST(ParseCliArguments, AcceptedCommandLines) {
     using Overrides = std::vector<std::pair<std::string, SettingValue>>;
     struct Case {
         std::vector<std::string> args;
@@ -72,7 +81,8 @@ TEST(ParseCliArguments, AcceptedCommandLines)
         {{"--set", "global_output_path=/a=b", "--set", "in_time="},
          run,
          std::nullopt,
-         {{"global_output_path", SettingValue{std::string("/a=b")}}, {"in_time", SettingValue{std::string()}}},
+         {{"global_output_path", SettingValue{std::string("/a=b")}},
+          {"in_time", SettingValue{std::string()}}},
          {}},
         {{"--settings", "s.json", "--settings=t.json", "v.mp4"}, run, "t.json", {}, {"v.mp4"}},
         {{"--", "--set", "-x"}, run, std::nullopt, {}, {"--set", "-x"}},
@@ -92,15 +102,15 @@ TEST(ParseCliArguments, AcceptedCommandLines)
     }
 }
 
-TEST(ParseCliArguments, UsageErrors)
-{
+TEST(ParseCliArguments, UsageErrors) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"--set"}, "--set needs KEY=VALUE"},
         {{"--set", "use_gpu"}, "--set needs KEY=VALUE, got 'use_gpu'"},
         {{"--set", "nosuch=1"}, "unknown setting 'nosuch'"},
         {{"--set", "Use_gpu=1"}, "unknown setting 'Use_gpu'"},
         {{"--set", "use_gpu=2"}, "setting 'use_gpu' takes true/false, 1/0, yes/no or on/off, got '2'"},
-        {{"--set=bypass_existing="}, "setting 'bypass_existing' takes true/false, 1/0, yes/no or on/off, got ''"},
+        {{"--set=bypass_existing="},
+         "setting 'bypass_existing' takes true/false, 1/0, yes/no or on/off, got ''"},
         {{"a.mp4", "--settings"}, "--settings needs a file"},
         {{"--settings="}, "--settings needs a file"},
         {{"--frobnicate"}, "unknown option '--frobnicate'"},
@@ -114,8 +124,7 @@ TEST(ParseCliArguments, UsageErrors)
     }
 }
 
-TEST(CliUsageText, NamesEverySetting)
-{
+TEST(CliUsageText, NamesEverySetting) {
     const std::string usage = cli::cli_usage_text();
     EXPECT_EQ(usage.rfind("Usage: vidrane-cli [--settings FILE] [--set KEY=VALUE]... PATH...\n", 0), 0u);
     for (const SettingSpec& spec : SETTING_SPECS) {
@@ -135,8 +144,7 @@ ProgressMessage message(std::string action, std::variant<std::monostate, double,
     return m;
 }
 
-TEST(ProgressBarText, FillsByWholePercent)
-{
+TEST(ProgressBarText, FillsByWholePercent) {
     const std::vector<std::pair<double, std::string>> cases = {
         {0.0, "[------------------------------]   0%"},
         {9.99, "[##----------------------------]   9%"},
@@ -152,8 +160,7 @@ TEST(ProgressBarText, FillsByWholePercent)
     }
 }
 
-TEST(ProgressPrinter, WithoutTerminalPrintsOneLinePerWholePercent)
-{
+TEST(ProgressPrinter, WithoutTerminalPrintsOneLinePerWholePercent) {
     std::ostringstream out, err;
     cli::ProgressPrinter printer(out, err, false);
     for (const double value : {0.0, 0.4, 0.99, 1.0, 37.5, 37.9}) printer.print(message("progress", value));
@@ -165,17 +172,17 @@ TEST(ProgressPrinter, WithoutTerminalPrintsOneLinePerWholePercent)
     printer.print(message("bogus", std::string("ignored")));
     printer.print(message("done_message", {}, "Finished", "Done. Saved 2 JPG file(s) from 1 video(s)."));
     printer.print(message("finish"));
-    EXPECT_EQ(out.str(),
-              "Progress: 0%\nProgress: 1%\nProgress: 37%\nclip.mp4: 00:00:01.000 / 00:00:02.000\nProgress: 36%\n"
-              "Progress: 100%\nProcessing 1/1: clip.mp4\ntwo\nlines\n"
-              "Finished: Done. Saved 2 JPG file(s) from 1 video(s).\n");
+    EXPECT_EQ(
+        out.str(),
+        "Progress: 0%\nProgress: 1%\nProgress: 37%\nclip.mp4: 00:00:01.000 / 00:00:02.000\nProgress: 36%\n"
+        "Progress: 100%\nProcessing 1/1: clip.mp4\ntwo\nlines\n"
+        "Finished: Done. Saved 2 JPG file(s) from 1 video(s).\n");
     EXPECT_EQ(err.str(), "");
     EXPECT_TRUE(printer.finished());
     EXPECT_FALSE(printer.saw_error());
 }
 
-TEST(ProgressPrinter, OnTerminalRedrawsOneBarLineUnderTheText)
-{
+TEST(ProgressPrinter, OnTerminalRedrawsOneBarLineUnderTheText) {
     std::ostringstream out, err;
     cli::ProgressPrinter printer(out, err, true);
     const std::string bar10 = "[###---------------------------]  10%";
@@ -187,8 +194,8 @@ TEST(ProgressPrinter, OnTerminalRedrawsOneBarLineUnderTheText)
     printer.print(message("progress", 20.0));
     printer.print(message("error_message", {}, "Error", "boom"));
     printer.print(message("finish"));
-    EXPECT_EQ(out.str(), "\r" + bar10 + "\r" + blank + "\rhalf\n" + bar10 + "\r" + bar20 + "\r" + blank + "\r" +
-                             bar20 + "\n");
+    EXPECT_EQ(out.str(), "\r" + bar10 + "\r" + blank + "\rhalf\n" + bar10 + "\r" + bar20 + "\r" + blank +
+                             "\r" + bar20 + "\n");
     EXPECT_EQ(err.str(), "Error: boom\n");
     EXPECT_TRUE(printer.saw_error());
 }
@@ -227,8 +234,8 @@ protected:
     // writes two frames.
     void add_stand_in_tools(const std::string& ffmpeg_body = "") {
         test::write_script(dir_ / "ffprobe", "exit 1\n");
-        test::write_script(dir_ / "ffmpeg", std::string(test::SCRIPT_LAST_ARG) + ffmpeg_body +
-                                                test::script_write_frames(2));
+        test::write_script(dir_ / "ffmpeg",
+                           std::string(test::SCRIPT_LAST_ARG) + ffmpeg_body + test::script_write_frames(2));
     }
     // Settings that no file next to the executable can change.
     std::vector<std::string> isolated(std::vector<std::string> args) {
@@ -239,8 +246,7 @@ protected:
     TempDir dir_;
 };
 
-TEST_F(CliExecutable, HelpAndVersion)
-{
+TEST_F(CliExecutable, HelpAndVersion) {
     const CliRun help = run_cli(dir_.path(), {"--help"});
     EXPECT_EQ(help.exit_code, 0);
     EXPECT_EQ(help.out, cli::cli_usage_text());
@@ -249,8 +255,7 @@ TEST_F(CliExecutable, HelpAndVersion)
     EXPECT_EQ(version.out, "Vidrane v1.22\n");
 }
 
-TEST_F(CliExecutable, UsageErrorsAndRefusalsExitWithTwo)
-{
+TEST_F(CliExecutable, UsageErrorsAndRefusalsExitWithTwo) {
     add_stand_in_tools();
     test::write_file(dir_ / "clip.mp4", "");
     struct Case {
@@ -261,22 +266,24 @@ TEST_F(CliExecutable, UsageErrorsAndRefusalsExitWithTwo)
     };
     const std::string try_help = "Try 'vidrane-cli --help' for more information.\n";
     const std::vector<Case> cases = {
-        {{"--set", "nosuch=1", "clip.mp4"}, std::nullopt, true, "vidrane-cli: unknown setting 'nosuch'\n" + try_help},
+        {{"--set", "nosuch=1", "clip.mp4"},
+         std::nullopt,
+         true,
+         "vidrane-cli: unknown setting 'nosuch'\n" + try_help},
         {{"--set", "use_gpu=perhaps", "clip.mp4"},
          std::nullopt,
          true,
-         "vidrane-cli: setting 'use_gpu' takes true/false, 1/0, yes/no or on/off, got 'perhaps'\n" + try_help},
+         "vidrane-cli: setting 'use_gpu' takes true/false, 1/0, yes/no or on/off, got 'perhaps'\n" +
+             try_help},
         {{"--bogus"}, std::nullopt, true, "vidrane-cli: unknown option '--bogus'\n" + try_help},
         {isolated({}), std::nullopt, true, "No files: Please add at least one video file.\n"},
-        {isolated({"notes.txt", "nothing-here"}), std::nullopt, true, "No files: Please add at least one video file.\n"},
-        {isolated({"--set", "interval=0", "clip.mp4"}),
-         std::nullopt,
-         true,
+        {isolated({"notes.txt", "nothing-here"}), std::nullopt, true,
+         "No files: Please add at least one video file.\n"},
+        {isolated({"--set", "interval=0", "clip.mp4"}), std::nullopt, true,
          "Invalid interval: Please enter a valid number greater than 0.\n"},
-        {isolated({"clip.mp4"}),
-         "/nonexistent",
-         false,
-         "FFmpeg not found: Place ffmpeg.exe next to this script or next to the final EXE, then launch again.\n"},
+        {isolated({"clip.mp4"}), "/nonexistent", false,
+         "FFmpeg not found: Place ffmpeg.exe next to this script or next to the final EXE, then launch "
+         "again.\n"},
     };
     TempDir empty_folder;
     for (const Case& c : cases) {
@@ -294,8 +301,7 @@ TEST_F(CliExecutable, UsageErrorsAndRefusalsExitWithTwo)
     EXPECT_FALSE(fs::exists(dir_ / "clip - extracted images"));
 }
 
-TEST_F(CliExecutable, SettingsFileThenSetDecideTheRun)
-{
+TEST_F(CliExecutable, SettingsFileThenSetDecideTheRun) {
     add_stand_in_tools();
     test::write_file(dir_ / "clip.mp4", "");
     const fs::path settings = dir_ / "my settings.json";
@@ -308,7 +314,8 @@ TEST_F(CliExecutable, SettingsFileThenSetDecideTheRun)
     const std::vector<Case> cases = {
         {{}, "clip.mp4: done on CPU, saved 2 PNG file(s)"},
         {{"--set", "output_format=dpx"}, "clip.mp4: done on CPU, saved 2 DPX file(s)"},
-        {{"--set", "output_format=dpx", "--set", "output_format=exr"}, "clip.mp4: done on CPU, saved 2 EXR file(s)"},
+        {{"--set", "output_format=dpx", "--set", "output_format=exr"},
+         "clip.mp4: done on CPU, saved 2 EXR file(s)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.sets));
@@ -322,8 +329,7 @@ TEST_F(CliExecutable, SettingsFileThenSetDecideTheRun)
     EXPECT_EQ(test::read_file(settings), saved) << "the command line never writes the settings";
 }
 
-TEST_F(CliExecutable, FailedVideoExitsWithOne)
-{
+TEST_F(CliExecutable, FailedVideoExitsWithOne) {
     // Letters outside hexadecimal, so the random temporary folder name cannot match.
     add_stand_in_tools("case \"$*\" in *broken*) echo 'unreadable input' >&2; exit 1 ;; esac\n");
     test::write_file(dir_ / "broken.mp4", "");
@@ -336,8 +342,7 @@ TEST_F(CliExecutable, FailedVideoExitsWithOne)
         << run.out;
 }
 
-TEST_F(CliExecutable, RealRunOverAFolderOfTwoClips)
-{
+TEST_F(CliExecutable, RealRunOverAFolderOfTwoClips) {
     if (!test::system_ffmpeg() || !test::system_ffprobe()) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
     fs::create_directories(dir_ / "clips" / "sub");
     test::make_small_clip(dir_ / "clips" / "b.mp4");
@@ -345,8 +350,8 @@ TEST_F(CliExecutable, RealRunOverAFolderOfTwoClips)
     test::write_file(dir_ / "clips" / "notes.txt", "not a video");
 
     // The clip given again by itself is no second entry.
-    const CliRun run = run_cli(dir_.path(), isolated({"--set", "use_gpu=no", "--set", "interval=1", "clips",
-                                                      "clips/b.mp4"}));
+    const CliRun run = run_cli(
+        dir_.path(), isolated({"--set", "use_gpu=no", "--set", "interval=1", "clips", "clips/b.mp4"}));
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.out.rfind("Batch started with 2 video(s).\nProcessing 1/2: b.mp4\n", 0), 0u) << run.out;
     EXPECT_NE(run.out.find("\nProcessing 2/2: a.mp4\n"), std::string::npos);
@@ -370,8 +375,7 @@ TEST_F(CliExecutable, RealRunOverAFolderOfTwoClips)
     }
 }
 
-TEST_F(CliExecutable, SignalCancelsTheBatchAndExitsWith130)
-{
+TEST_F(CliExecutable, SignalCancelsTheBatchAndExitsWith130) {
     // FFmpeg stands in as a process that hangs after noting its process id.
     test::write_script(dir_ / "ffprobe", "exit 1\n");
     test::write_script(dir_ / "ffmpeg", "echo $$ > \"$(dirname \"$0\")/ffmpeg.pid\"\nexec sleep 60\n");
@@ -380,8 +384,8 @@ TEST_F(CliExecutable, SignalCancelsTheBatchAndExitsWith130)
     for (const int signal_number : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal_number);
         fs::remove(dir_ / "ffmpeg.pid");
-        const auto argv = cli_argv(dir_.path(), isolated({"--set", "use_gpu=off", "a.mp4", "b.mp4"}), std::nullopt,
-                                   "echo $$ > cli.pid; ");
+        const auto argv = cli_argv(dir_.path(), isolated({"--set", "use_gpu=off", "a.mp4", "b.mp4"}),
+                                   std::nullopt, "echo $$ > cli.pid; ");
         const auto child = ChildProcess::start(argv, StdoutMode::Capture, StderrMode::Capture);
         ASSERT_TRUE(test::wait_for_file(dir_ / "ffmpeg.pid"));
         const pid_t cli_pid = std::stoi(test::read_file(dir_ / "cli.pid"));

@@ -433,6 +433,17 @@ TEST_F(FinalizeTest, DestinationThatCannotBeDeletedLeavesTheFrameAsTemporaryFile
     EXPECT_EQ(pauses_without_polls(), expected);
 }
 
+TEST_F(FinalizeTest, OnlyFinalFilesThatStillExistAreListed) {
+    write_frames("clip", 3);
+    make_undeletable(at("clip_00-00-01-000.jpg"));
+    // Someone deletes the first still while the second pass waits.
+    on_pause_ = [this](double seconds) {
+        if (seconds == SECOND_PASS_PAUSE) fs::remove(at("clip_00-00-00-000.jpg"));
+    };
+    const auto files = finalize("clip", 1.0, 0.0, 25.0);
+    EXPECT_EQ(names_of(files), (std::vector<std::string>{"clip_00-00-02-000.jpg"}));
+}
+
 TEST_F(FinalizeTest, SecondPassNeverTakesANameOfThisRun) {
     struct Case {
         std::string label;

@@ -26,8 +26,7 @@ using test::path_text;
 using test::TempDir;
 namespace fs = std::filesystem;
 
-TEST(EffectiveDuration, RunsFromInToOutWithinTheProbedLength)
-{
+TEST(EffectiveDuration, RunsFromInToOutWithinTheProbedLength) {
     struct Case {
         std::optional<double> duration, in_sec, out_sec, expected;
     };
@@ -43,8 +42,8 @@ TEST(EffectiveDuration, RunsFromInToOutWithinTheProbedLength)
         {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "duration " << c.duration.value_or(-1) << " in " << c.in_sec.value_or(-1)
-                                        << " out " << c.out_sec.value_or(-1));
+        SCOPED_TRACE(testing::Message() << "duration " << c.duration.value_or(-1) << " in "
+                                        << c.in_sec.value_or(-1) << " out " << c.out_sec.value_or(-1));
         const auto got = effective_duration(c.duration, c.in_sec, c.out_sec);
         ASSERT_EQ(got.has_value(), c.expected.has_value());
         if (got) {
@@ -56,7 +55,8 @@ TEST(EffectiveDuration, RunsFromInToOutWithinTheProbedLength)
 std::vector<std::string> file_names_in(const fs::path& folder) {
     std::vector<std::string> names;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) names.push_back(path_text(entry.path().filename()));
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        names.push_back(path_text(entry.path().filename()));
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -118,8 +118,7 @@ protected:
 
 TempDir* PipelineWithFfmpeg::clips_ = nullptr;
 
-TEST_F(PipelineWithFfmpeg, IntervalModeWithInAndOutNamesStillsByTheSwitches)
-{
+TEST_F(PipelineWithFfmpeg, IntervalModeWithInAndOutNamesStillsByTheSwitches) {
     const fs::path video = dir_.path() / "clip.mp4";
     test::make_small_clip(video, 3.0);
     struct Case {
@@ -134,7 +133,8 @@ TEST_F(PipelineWithFfmpeg, IntervalModeWithInAndOutNamesStillsByTheSwitches)
     };
     int round = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "timecode " << c.timecode_names << " frame number " << c.frame_number_names);
+        SCOPED_TRACE(testing::Message()
+                     << "timecode " << c.timecode_names << " frame number " << c.frame_number_names);
         const fs::path target = dir_.path() / ("out" + std::to_string(++round));
         fs::create_directory(target);
         engine_->settings.set_flag("global_output", true);
@@ -149,8 +149,10 @@ TEST_F(PipelineWithFfmpeg, IntervalModeWithInAndOutNamesStillsByTheSwitches)
         EXPECT_EQ(saved, 2);
         const fs::path folder = target / "clip - extracted images";
         EXPECT_EQ(file_names_in(folder), c.expected);
-        EXPECT_EQ(test::texts_of(messages, "current_file"), std::vector<std::string>{"Processing 2/3: clip.mp4"});
-        EXPECT_EQ(milestone_statuses(messages), std::vector<std::string>{"clip.mp4: done on CPU, saved 2 JPG file(s)"});
+        EXPECT_EQ(test::texts_of(messages, "current_file"),
+                  std::vector<std::string>{"Processing 2/3: clip.mp4"});
+        EXPECT_EQ(milestone_statuses(messages),
+                  std::vector<std::string>{"clip.mp4: done on CPU, saved 2 JPG file(s)"});
         // The run's progress stays within this video's share of the batch and ends on its top.
         for (const auto& message : messages) {
             if (message.action != "progress") continue;
@@ -184,8 +186,7 @@ TEST_F(PipelineWithFfmpeg, IntervalModeWithInAndOutNamesStillsByTheSwitches)
     EXPECT_EQ(review_.videos.back().base_name, "clip");
 }
 
-TEST_F(PipelineWithFfmpeg, EveryFrameModeDropsAFrozenStretch)
-{
+TEST_F(PipelineWithFfmpeg, EveryFrameModeDropsAFrozenStretch) {
     // One second of moving pattern, then one second frozen on its last frame; lossless, so the
     // frozen frames are exact repeats.
     const fs::path video = dir_.path() / "frozen.mkv";
@@ -201,14 +202,13 @@ TEST_F(PipelineWithFfmpeg, EveryFrameModeDropsAFrozenStretch)
                                         "frozen_f000003.jpg", "frozen_f000004.jpg"}));
 }
 
-TEST_F(PipelineWithFfmpeg, SceneCutModeGivesOneStillPerShotAtItsTime)
-{
+TEST_F(PipelineWithFfmpeg, SceneCutModeGivesOneStillPerShotAtItsTime) {
     // Three shots of one second each: black, white, black.
     const fs::path video = dir_.path() / "shots.mp4";
     test::run_fixture_ffmpeg({"-f", "lavfi", "-i", "color=c=black:s=160x120:r=5:d=1", "-f", "lavfi", "-i",
                               "color=c=white:s=160x120:r=5:d=1", "-f", "lavfi", "-i",
-                              "color=c=black:s=160x120:r=5:d=1", "-filter_complex", "[0][1][2]concat=n=3:v=1:a=0",
-                              "-pix_fmt", "yuv420p", path_text(video)});
+                              "color=c=black:s=160x120:r=5:d=1", "-filter_complex",
+                              "[0][1][2]concat=n=3:v=1:a=0", "-pix_fmt", "yuv420p", path_text(video)});
     engine_->settings.set_text("extract_mode", "scene cut detector");
     engine_->settings.set_text("output_format", "png");
     engine_->settings.set_flag("frame_number_names", true);
@@ -222,8 +222,7 @@ TEST_F(PipelineWithFfmpeg, SceneCutModeGivesOneStillPerShotAtItsTime)
     EXPECT_EQ(*review_.sheets[0].selected_times, (std::vector<double>{0.0, 1.0, 2.0}));
 }
 
-TEST_F(PipelineWithFfmpeg, EachFormatWritesItsOwnKindOfFile)
-{
+TEST_F(PipelineWithFfmpeg, EachFormatWritesItsOwnKindOfFile) {
     const fs::path video = clip_named("clip.mp4");
     struct Case {
         std::string setting, extension, word;
@@ -240,20 +239,20 @@ TEST_F(PipelineWithFfmpeg, EachFormatWritesItsOwnKindOfFile)
         engine_->settings.set_text("output_format", c.setting);
         EXPECT_EQ(run_video(*engine_, video), 2);
         const auto statuses = milestone_statuses(test::drain(engine_->progress_queue));
-        EXPECT_EQ(statuses, std::vector<std::string>{"clip.mp4: done on CPU, saved 2 " + c.word + " file(s)"});
+        EXPECT_EQ(statuses,
+                  std::vector<std::string>{"clip.mp4: done on CPU, saved 2 " + c.word + " file(s)"});
         for (const std::string name : {"clip_00-00-00-000.", "clip_00-00-01-000."}) {
             const fs::path still = dir_.path() / "clip - extracted images" / (name + c.extension);
             ASSERT_TRUE(fs::exists(still)) << still;
             const std::string head = test::read_file(still).substr(0, 4);
-            EXPECT_TRUE(std::any_of(c.magics.begin(), c.magics.end(),
-                                    [&](const std::string& magic) { return head.rfind(magic, 0) == 0; }))
-                << still;
+            EXPECT_TRUE(std::any_of(c.magics.begin(), c.magics.end(), [&](const std::string& magic) {
+                return head.rfind(magic, 0) == 0;
+            })) << still;
         }
     }
 }
 
-TEST_F(PipelineWithFfmpeg, FailedGpuAttemptIsRetriedOnTheCpu)
-{
+TEST_F(PipelineWithFfmpeg, FailedGpuAttemptIsRetriedOnTheCpu) {
     if (fs::exists("/dev/nvidia0")) GTEST_SKIP() << "an NVIDIA device would make the GPU attempt succeed";
     const fs::path video = clip_named("clip.mp4");
     engine_->settings.set_flag("use_gpu", true);
@@ -261,25 +260,24 @@ TEST_F(PipelineWithFfmpeg, FailedGpuAttemptIsRetriedOnTheCpu)
     EXPECT_EQ(run_video(*engine_, video), 2);
     const auto messages = test::drain(engine_->progress_queue);
     EXPECT_EQ(milestone_statuses(messages),
-              (std::vector<std::string>{"clip.mp4: starting with GPU decode", "clip.mp4: GPU failed, retrying on CPU",
+              (std::vector<std::string>{"clip.mp4: starting with GPU decode",
+                                        "clip.mp4: GPU failed, retrying on CPU",
                                         "clip.mp4: done on CPU, saved 2 JPG file(s)"}));
     EXPECT_EQ(test::texts_of(messages, "log"),
-              (std::vector<std::string>{"clip.mp4: starting with GPU decode", "clip.mp4: GPU failed, retrying on CPU"}));
+              (std::vector<std::string>{"clip.mp4: starting with GPU decode",
+                                        "clip.mp4: GPU failed, retrying on CPU"}));
     EXPECT_EQ(file_names_in(dir_.path() / "clip - extracted images"),
               (std::vector<std::string>{"clip_00-00-00-000.jpg", "clip_00-00-01-000.jpg"}));
 }
 
-TEST_F(PipelineWithFfmpeg, AwkwardFileNamesGiveCorrectlyNamedStills)
-{
+TEST_F(PipelineWithFfmpeg, AwkwardFileNamesGiveCorrectlyNamedStills) {
     struct Case {
         std::string file_name, base_name;
     };
     const std::vector<Case> cases = {
         {"50% off.mp4", "50% off"},
-        {"two  spaces .mp4", "two  spaces"},
-        {"it's \"quoted\".mp4", "it's _quoted_"},
-        {"Clip [old] {1}.mp4", "Clip [old] {1}"},
-        {"Überblick café 日本.mp4", "Überblick café 日本"},
+        {"it's \"quoted\"  [old] {1}.mp4", "it's _quoted_  [old] {1}"},
+        {"Überblick café 日本 .mp4", "Überblick café 日本"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file_name);
@@ -288,8 +286,9 @@ TEST_F(PipelineWithFfmpeg, AwkwardFileNamesGiveCorrectlyNamedStills)
         const auto messages = test::drain(engine_->progress_queue);
         EXPECT_EQ(milestone_statuses(messages),
                   std::vector<std::string>{c.file_name + ": done on CPU, saved 2 JPG file(s)"});
-        EXPECT_EQ(file_names_in(dir_.path() / path_from_utf8(c.base_name + " - extracted images")),
-                  (std::vector<std::string>{c.base_name + "_00-00-00-000.jpg", c.base_name + "_00-00-01-000.jpg"}));
+        EXPECT_EQ(
+            file_names_in(dir_.path() / path_from_utf8(c.base_name + " - extracted images")),
+            (std::vector<std::string>{c.base_name + "_00-00-00-000.jpg", c.base_name + "_00-00-01-000.jpg"}));
     }
 }
 
@@ -320,11 +319,11 @@ protected:
     std::unique_ptr<VidraneEngine> engine_;
 };
 
-TEST_F(PipelineWithStandIns, CpuFailureMessageEndsWithTheLastFifteenLines)
-{
+TEST_F(PipelineWithStandIns, CpuFailureMessageEndsWithTheLastFifteenLines) {
     // The GPU attempt writes other lines than the CPU run, so dropping them shows.
-    const auto ffmpeg = test::write_script(dir_.path() / "ffmpeg", R"(case "$*" in *-hwaccel*) kind=gpu;; *) kind=cpu;; esac
-i=1; while [ $i -le $(cat "$(dirname "$0")/line_count") ]; do echo "$kind line $i" >&2; i=$((i+1)); done
+    const auto ffmpeg =
+        test::write_script(dir_.path() / "ffmpeg", R"(case "$*" in *-hwaccel*) kind=gpu;; *) kind=cpu;; esac
+n=$(cat "$(dirname "$0")/line_count"); i=1; while [ $i -le $n ]; do echo "$kind line $i" >&2; i=$((i+1)); done
 exit 1
 )");
     use_tools(ffmpeg, missing_tool_);
@@ -339,7 +338,8 @@ exit 1
         {false, 3, "FFmpeg failed on clip.mp4.\n\ncpu line 1\ncpu line 2\ncpu line 3"},
         {false, 0, "FFmpeg failed on clip.mp4.\n\n"},
         {false, 40, "FFmpeg failed on clip.mp4.\n\n" + last_fifteen},
-        {true, 3, "FFmpeg failed on clip.mp4.\nGPU retry was attempted first.\n\ncpu line 1\ncpu line 2\ncpu line 3"},
+        {true, 3,
+         "FFmpeg failed on clip.mp4.\nGPU retry was attempted first.\n\ncpu line 1\ncpu line 2\ncpu line 3"},
         {true, 40, "FFmpeg failed on clip.mp4.\nGPU retry was attempted first.\n\n" + last_fifteen},
     };
     for (const Case& c : cases) {
@@ -364,8 +364,7 @@ exit 1
     }
 }
 
-TEST_F(PipelineWithStandIns, GpuAttemptThatCannotStartIsNotRetried)
-{
+TEST_F(PipelineWithStandIns, GpuAttemptThatCannotStartIsNotRetried) {
     use_tools(missing_tool_, missing_tool_);
     engine_->settings.set_flag("use_gpu", true);
     EXPECT_THROW(run_video(*engine_, video_), ProcessStartError);
@@ -373,8 +372,7 @@ TEST_F(PipelineWithStandIns, GpuAttemptThatCannotStartIsNotRetried)
               std::vector<std::string>{"clip.mp4: starting with GPU decode"});
 }
 
-TEST_F(PipelineWithStandIns, OutputFolderThatCannotBeMadeFailsBeforeFfmpeg)
-{
+TEST_F(PipelineWithStandIns, OutputFolderThatCannotBeMadeFailsBeforeFfmpeg) {
     const fs::path ffmpeg = test::write_script(dir_.path() / "ffmpeg", "touch \"$(dirname \"$0\")/ran\"\n");
     use_tools(ffmpeg, missing_tool_);
     const fs::path blocker = dir_.path() / "a file";
@@ -389,8 +387,7 @@ TEST_F(PipelineWithStandIns, OutputFolderThatCannotBeMadeFailsBeforeFfmpeg)
     EXPECT_FALSE(fs::exists(dir_.path() / "ran"));
 }
 
-TEST_F(PipelineWithStandIns, BypassExistingReusesFinalStillsWithoutFfmpeg)
-{
+TEST_F(PipelineWithStandIns, BypassExistingReusesFinalStillsWithoutFfmpeg) {
     // A missing FFmpeg shows whether the extraction was attempted.
     use_tools(missing_tool_, missing_tool_);
     struct Case {
@@ -405,7 +402,8 @@ TEST_F(PipelineWithStandIns, BypassExistingReusesFinalStillsWithoutFfmpeg)
         {false, {"a.jpg", "B.jpg"}, -2},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "bypass " << c.bypass_existing << ", " << c.files.size() << " files");
+        SCOPED_TRACE(testing::Message()
+                     << "bypass " << c.bypass_existing << ", " << c.files.size() << " files");
         fs::remove_all(output_folder());
         fs::create_directory(output_folder());
         for (const auto& name : c.files) test::write_file(output_folder() / name, "x");
@@ -436,8 +434,7 @@ TEST_F(PipelineWithStandIns, BypassExistingReusesFinalStillsWithoutFfmpeg)
     }
 }
 
-TEST_F(PipelineWithStandIns, EffectiveDurationDrivesTheRunsProgress)
-{
+TEST_F(PipelineWithStandIns, EffectiveDurationDrivesTheRunsProgress) {
     const auto ffmpeg = test::write_script(dir_.path() / "ffmpeg", std::string(test::SCRIPT_LAST_ARG) +
                                                                        "echo out_time_ms=15000000 >&2\n" +
                                                                        test::script_write_frames(1));
@@ -451,8 +448,7 @@ TEST_F(PipelineWithStandIns, EffectiveDurationDrivesTheRunsProgress)
     EXPECT_EQ(file_names_in(output_folder()), std::vector<std::string>{"clip_00-00-10-000.jpg"});
 }
 
-TEST_F(PipelineWithStandIns, SuccessfulRunWithoutFramesSavesNone)
-{
+TEST_F(PipelineWithStandIns, SuccessfulRunWithoutFramesSavesNone) {
     use_tools(test::write_script(dir_.path() / "ffmpeg", "exit 0\n"), missing_tool_);
     EXPECT_EQ(run_video(*engine_, video_), 0);
     EXPECT_EQ(milestone_statuses(test::drain(engine_->progress_queue)),
@@ -461,8 +457,7 @@ TEST_F(PipelineWithStandIns, SuccessfulRunWithoutFramesSavesNone)
     EXPECT_TRUE(review_.sheets[0].final_files.empty());
 }
 
-TEST_F(PipelineWithStandIns, CancelDuringARunReturnsMinusOneAndEndsFfmpeg)
-{
+TEST_F(PipelineWithStandIns, CancelDuringARunReturnsMinusOneAndEndsFfmpeg) {
     // Counts its starts, says something, then hangs like a long extraction.
     const auto ffmpeg = test::write_script(dir_.path() / "ffmpeg",
                                            "echo start >> \"$(dirname \"$0\")/starts\"\n"
@@ -485,14 +480,14 @@ TEST_F(PipelineWithStandIns, CancelDuringARunReturnsMinusOneAndEndsFfmpeg)
         EXPECT_EQ(test::read_file(dir_.path() / "starts"), "start\n") << "no second run after a cancel";
         const auto statuses = milestone_statuses(test::drain(engine_->progress_queue));
         const std::vector<std::string> expected =
-            use_gpu ? std::vector<std::string>{"clip.mp4: starting with GPU decode"} : std::vector<std::string>{};
+            use_gpu ? std::vector<std::string>{"clip.mp4: starting with GPU decode"}
+                    : std::vector<std::string>{};
         EXPECT_EQ(statuses, expected);
         EXPECT_TRUE(review_.sheets.empty());
     }
 }
 
-TEST_F(PipelineWithStandIns, CancelBeforeTheRunEndsItAtOnce)
-{
+TEST_F(PipelineWithStandIns, CancelBeforeTheRunEndsItAtOnce) {
     use_tools(test::write_script(dir_.path() / "ffmpeg", "exec sleep 60\n"), missing_tool_);
     engine_->cancel_requested = true;
     auto result = std::async(std::launch::async, [&] { return run_video(*engine_, video_); });

@@ -33,14 +33,15 @@ inline std::string script_write_frames(int count) {
 // An executable /bin/sh script with `body` after the shebang line.
 inline std::filesystem::path write_script(const std::filesystem::path& file, const std::string& body) {
     write_file(file, "#!/bin/sh\n" + body);
-    std::filesystem::permissions(file, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+    std::filesystem::permissions(file, std::filesystem::perms::owner_all |
+                                           std::filesystem::perms::group_read |
                                            std::filesystem::perms::group_exec);
     return file;
 }
 
 // Answers both probes without opening the video: a duration in seconds and a frame rate.
-inline std::filesystem::path write_fake_ffprobe(const std::filesystem::path& file, const std::string& duration,
-                                                const std::string& fps) {
+inline std::filesystem::path write_fake_ffprobe(const std::filesystem::path& file,
+                                                const std::string& duration, const std::string& fps) {
     std::string body = "case \"$*\" in\n";
     body += "  *format=duration*) echo '{\"format\": {\"duration\": \"" + duration + "\"}}' ;;\n";
     body += "  *) echo '" + fps + "' ;;\n";
@@ -58,7 +59,8 @@ inline void make_small_clip(const std::filesystem::path& file, double seconds = 
 inline std::vector<ProgressMessage> drain(ProgressQueue& queue) { return queue.take_all(); }
 
 // The texts posted with one action, in order.
-inline std::vector<std::string> texts_of(const std::vector<ProgressMessage>& messages, std::string_view action) {
+inline std::vector<std::string> texts_of(const std::vector<ProgressMessage>& messages,
+                                         std::string_view action) {
     std::vector<std::string> texts;
     for (const auto& message : messages) {
         if (message.action == action) texts.push_back(message.text());
@@ -83,8 +85,8 @@ inline std::vector<ProgressMessage> take_until_finish(ProgressQueue& queue,
 }
 
 // Waits until the worker has an extraction process that runs.
-inline std::shared_ptr<ChildProcess> wait_for_running_extraction(const CurrentProcess& current,
-                                                                 std::chrono::seconds limit = std::chrono::seconds(20)) {
+inline std::shared_ptr<ChildProcess> wait_for_running_extraction(
+    const CurrentProcess& current, std::chrono::seconds limit = std::chrono::seconds(20)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
         if (auto process = current.get(); process && process->running()) return process;
@@ -94,7 +96,8 @@ inline std::shared_ptr<ChildProcess> wait_for_running_extraction(const CurrentPr
 }
 
 // Waits until `file` exists (a stand-in script's sign that it got going); false at the limit.
-inline bool wait_for_file(const std::filesystem::path& file, std::chrono::seconds limit = std::chrono::seconds(20)) {
+inline bool wait_for_file(const std::filesystem::path& file,
+                          std::chrono::seconds limit = std::chrono::seconds(20)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
         std::error_code ec;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <regex>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,13 +17,16 @@
 #include <QColor>
 #include <QGuiApplication>
 #include <QImage>
+#include <QFontInfo>
 #include <QImageReader>
 
+#include "app/app_paths.h"
 #include "app/progress_queue.h"
 #include "app/settings.h"
 #include "extract/path_text.h"
 #include "extract/worker_context.h"
 #include "review/contact_sheet.h"
+#include "review/contact_sheet_fonts.h"
 #include "review/contact_sheet_image.h"
 #include "review/contact_sheet_layout.h"
 #include "review/contact_sheet_page.h"
@@ -570,6 +574,85 @@ TEST_F(ContactSheetTest, StalePreviewsAreCleanedUpWithTheCache) {
         EXPECT_FALSE(path_exists(cache() / "preview_00001.jpg"));
         EXPECT_FALSE(path_exists(cache() / "preview_00099.jpg"));
         EXPECT_EQ(image_size(sheet_jpg()), QSize(2400, 965));
+    }
+}
+
+TEST_F(ContactSheetTest, OneStillCoversTheLowerPartOfItsLargeTitle) {
+    const auto stills = make_stills(1);
+    const ContactSheetPage page = draw_contact_sheet_page(
+        context, utf8_from_path(video), "clip", build_contact_sheet_items(settings, stills, 1.0, 0.0, 25.0, {}));
+    ASSERT_EQ(page.image.size(), QSize(2400, 1612));
+    EXPECT_EQ(page.layout.title_font_px, 175);
+    // The title's glyphs reach below y = 116, where the cell drawn after them begins.
+    EXPECT_EQ(brightest_in(page.image, QRect(60, 30, 1200, 86)), 230);
+    EXPECT_TRUE(near_colour(page.image, 100, 140, STILL_COLOR, 4));
+    EXPECT_TRUE(near_colour(page.image, 200, 170, STILL_COLOR, 4));
+}
+
+TEST_F(ContactSheetTest, ALongLabelRunsOnOverItsNeighbour) {
+    settings.set_flag("contact_sheet_caption", true);
+    const std::vector<fs::path> stills = {output_dir / "a_very_long_caption_that_is_much_wider_than_one_cell.jpg",
+                                          output_dir / "b.jpg", output_dir / "c.jpg"};
+    for (const fs::path& still : stills) write_still(still, {160, 90}, STILL_COLOR);
+    settings.set_text("contact_sheet_size", "small");
+    const ContactSheetPage page = draw_contact_sheet_page(
+        context, utf8_from_path(video), "clip", build_contact_sheet_items(settings, stills, 1.0, 0.0, 25.0, {}));
+    // Three columns of 498 px at 1600 px: the first label crosses the 13 px gap after its cell,
+    // where nothing else is drawn.
+    ASSERT_EQ(page.layout.thumb_w, 498);
+    EXPECT_GT(brightest_in(page.image, QRect(40 + 498, 96 + 280 + 10, 13, 27 + 10)), 150);
+}
+
+TEST_F(ContactSheetTest, DrawsOnAWorkerThread) {
+    settings.set_flag("contact_sheet_pdf", true);
+    const auto stills = make_stills(3);
+    std::thread worker([&] { maybe_generate_contact_sheet(context, request_for(stills)); });
+    worker.join();
+    EXPECT_EQ(posted().front().text, "clip.mp4: contact sheet saved next to source video with PDF");
+    EXPECT_EQ(image_size(sheet_jpg()), QSize(2400, 749));
+    EXPECT_TRUE(pdf_media_box(sheet_pdf()).has_value());
+}
+
+// ---- Fonts ----
+
+TEST(ContactSheetFonts, ArialIsFoundIgnoringCaseBelowRecursiveFoldersOnly) {
+    TempDir temp;
+    put_file(temp / "flat" / "deep" / "arial.ttf", "x");
+    put_file(temp / "tree" / "truetype" / "msttcorefonts" / "Arial.TTF", "x");
+    put_file(temp / "tree" / "aaa" / "arialbd.ttf", "x");
+    put_file(temp / "own" / "ARIAL.ttf", "x");
+    fs::create_directories(temp / "folder" / "arial.ttf");
+    struct Case {
+        std::string name;
+        std::vector<FontFolder> folders;
+        std::optional<fs::path> found;
+    };
+    const std::vector<Case> cases = {
+        {"nested file in a flat folder is not seen", {{temp / "flat", false}}, std::nullopt},
+        {"nested file in a recursive folder", {{temp / "flat", true}}, temp / "flat" / "deep" / "arial.ttf"},
+        {"letter case ignored", {{temp / "tree", true}}, temp / "tree" / "truetype" / "msttcorefonts" / "Arial.TTF"},
+        {"first folder wins", {{temp / "own", false}, {temp / "tree", true}}, temp / "own" / "ARIAL.ttf"},
+        {"missing folders are skipped", {{temp / "none", true}, {temp / "flat", true}},
+         temp / "flat" / "deep" / "arial.ttf"},
+        {"a folder of that name is no font", {{temp / "folder", true}}, std::nullopt},
+        {"nothing", {{temp / "none", false}}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(find_font_file(c.folders, "arial.ttf"), c.found) << c.name;
+    }
+}
+
+TEST(ContactSheetFonts, FontsAreArialOrItsSubstituteAtExactPixelSizes) {
+    const std::vector<FontFolder> folders = contact_sheet_font_folders();
+    ASSERT_FALSE(folders.empty());
+    EXPECT_EQ(folders.front().path, app_dir());
+    const QString family = contact_sheet_font_family();
+    EXPECT_FALSE(family.isEmpty());
+    EXPECT_EQ(family, contact_sheet_font_family());  // looked up once
+    for (int size : {16, 30, 126, 175}) {
+        const QFont font = contact_sheet_font(size);
+        EXPECT_EQ(font.pixelSize(), size);
+        EXPECT_EQ(QFontInfo(font).family(), family);
     }
 }
 

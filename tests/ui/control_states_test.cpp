@@ -1,6 +1,7 @@
 // The rules that enable, disable, hide and relabel the settings controls, and the two-way
 // binding of those controls to the settings model.
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLayoutItem>
 #include <QLineEdit>
