@@ -60,8 +60,8 @@ bool make_stills(const fs::path& ffmpeg, const fs::path& folder, int count) {
     const std::string duration = std::to_string(count / 25.0 + 1.0);
     const vidrane::CapturedRun run = vidrane::run_and_capture(
         {ffmpeg.string(), "-y", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-         "testsrc2=size=1920x1080:rate=25:duration=" + duration, "-frames:v", std::to_string(count), "-q:v", "3",
-         "-start_number", "1", (folder / "still_%05d.jpg").string()});
+         "testsrc2=size=1920x1080:rate=25:duration=" + duration, "-frames:v", std::to_string(count), "-q:v",
+         "3", "-start_number", "1", (folder / "still_%05d.jpg").string()});
     if (run.exit_code != 0) std::fprintf(stderr, "%s", run.err.c_str());
     return run.exit_code == 0;
 }
@@ -103,8 +103,9 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
 
-    const fs::path work = given_folder ? *given_folder : fs::temp_directory_path() / ("vidrane-sheet-bench-" +
-                                                                                     std::to_string(count));
+    const fs::path work = given_folder
+                              ? *given_folder
+                              : fs::temp_directory_path() / ("vidrane-sheet-bench-" + std::to_string(count));
     std::vector<fs::path> stills = list_jpegs(work);
     if (static_cast<int>(stills.size()) < count) {
         std::printf("making %d Full HD stills in %s ...\n", count, work.string().c_str());

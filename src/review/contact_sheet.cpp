@@ -38,9 +38,7 @@ const QColor CREDIT_COLOR(150, 150, 150);
 
 constexpr int PREVIEW_JPEG_QUALITY = 92;
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 std::string trimmed(std::string_view text) {
     while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
@@ -66,7 +64,8 @@ void draw_text_at(QPainter& painter, const QFont& font, const QColor& color, Pix
     painter.setFont(font);
     painter.setPen(color);
     const QFontMetrics metrics(font);
-    painter.drawText(QPoint(static_cast<int>(top_left.x), static_cast<int>(top_left.y) + metrics.ascent()), text);
+    painter.drawText(QPoint(static_cast<int>(top_left.x), static_cast<int>(top_left.y) + metrics.ascent()),
+                     text);
 }
 
 void draw_outline(QPainter& painter, int x, int y, int w, int h) {
@@ -97,7 +96,8 @@ std::string contact_sheet_text_for_file(const Settings& settings, const fs::path
                                         std::optional<double> time_seconds) {
     std::vector<std::string> parts;
     if (settings.flag("contact_sheet_caption")) parts.push_back(utf8_from_path(still.stem()));
-    if (settings.flag("contact_sheet_timecode") && time_seconds) parts.push_back(seconds_to_hhmmss(*time_seconds));
+    if (settings.flag("contact_sheet_timecode") && time_seconds)
+        parts.push_back(seconds_to_hhmmss(*time_seconds));
     std::string label;
     for (const std::string& part : parts) {
         if (part.empty()) continue;
@@ -107,10 +107,9 @@ std::string contact_sheet_text_for_file(const Settings& settings, const fs::path
     return label;
 }
 
-std::vector<ContactSheetItem> build_contact_sheet_items(const Settings& settings, const std::vector<fs::path>& final_files,
-                                                        std::optional<double> interval, double start_time,
-                                                        std::optional<double> fps,
-                                                        const std::optional<std::vector<double>>& selected_times) {
+std::vector<ContactSheetItem> build_contact_sheet_items(
+    const Settings& settings, const std::vector<fs::path>& final_files, std::optional<double> interval,
+    double start_time, std::optional<double> fps, const std::optional<std::vector<double>>& selected_times) {
     std::vector<ContactSheetItem> items;
     items.reserve(final_files.size());
     const std::vector<double>* selected = selected_times ? &*selected_times : nullptr;
@@ -119,7 +118,8 @@ std::vector<ContactSheetItem> build_contact_sheet_items(const Settings& settings
         ++idx;
         const bool interval_mode = settings.text("extract_mode") == "interval";
         const FrameTime time = frame_time_rule(idx, start_time, selected, interval_mode, interval, fps);
-        items.push_back({file, time.time_seconds, contact_sheet_text_for_file(settings, file, time.time_seconds)});
+        items.push_back(
+            {file, time.time_seconds, contact_sheet_text_for_file(settings, file, time.time_seconds)});
     }
     return items;
 }
@@ -127,7 +127,8 @@ std::vector<ContactSheetItem> build_contact_sheet_items(const Settings& settings
 ReviewOutputPaths get_review_output_paths(std::string_view video_path, std::string_view base_name) {
     const fs::path folder = path_from_utf8(video_path).parent_path();
     const std::string base(base_name);
-    return {folder / path_from_utf8(base + "_contactsheet.jpg"), folder / path_from_utf8(base + "_contactsheet.pdf")};
+    return {folder / path_from_utf8(base + "_contactsheet.jpg"),
+            folder / path_from_utf8(base + "_contactsheet.pdf")};
 }
 
 fs::path contact_sheet_cache_dir(std::string_view video_path, std::string_view base_name) {
@@ -147,7 +148,8 @@ fs::path create_preview_for_contact_sheet(const std::optional<fs::path>& ffmpeg_
     const fs::path folder = preview.parent_path();
     if (!folder.empty()) {
         fs::create_directories(folder, ec);
-        if (ec) throw ContactSheetError("Cannot create folder " + utf8_from_path(folder) + ": " + ec.message());
+        if (ec)
+            throw ContactSheetError("Cannot create folder " + utf8_from_path(folder) + ": " + ec.message());
     }
     if (decoded_by_image_library(still)) {
         const QImage fitted = read_image_fitted(still, contact_sheet_preview_box(target_width));
@@ -155,9 +157,18 @@ fs::path create_preview_for_contact_sheet(const std::optional<fs::path>& ffmpeg_
         return preview;
     }
     if (!ffmpeg_path) throw ContactSheetError("Preview generation failed: FFmpeg was not found");
-    const std::vector<std::string> args = {
-        utf8_from_path(*ffmpeg_path), "-y", "-hide_banner", "-loglevel", "error", "-i", utf8_from_path(still),
-        "-frames:v", "1", "-vf", "scale='min(" + std::to_string(target_width) + ",iw)':-2", utf8_from_path(preview)};
+    const std::vector<std::string> args = {utf8_from_path(*ffmpeg_path),
+                                           "-y",
+                                           "-hide_banner",
+                                           "-loglevel",
+                                           "error",
+                                           "-i",
+                                           utf8_from_path(still),
+                                           "-frames:v",
+                                           "1",
+                                           "-vf",
+                                           "scale='min(" + std::to_string(target_width) + ",iw)':-2",
+                                           utf8_from_path(preview)};
     const CapturedRun run = run_and_capture(args);
     if (run.exit_code != 0 || !fs::exists(preview, ec)) {
         const std::string message = trimmed(run.err);
@@ -167,15 +178,18 @@ fs::path create_preview_for_contact_sheet(const std::optional<fs::path>& ffmpeg_
 }
 
 ContactSheetPage draw_contact_sheet_page(const WorkerContext& context, std::string_view video_path,
-                                         std::string_view base_name, const std::vector<ContactSheetItem>& items) {
+                                         std::string_view base_name,
+                                         const std::vector<ContactSheetItem>& items) {
     if (items.empty()) throw ContactSheetError("No stills for the contact sheet");
     // Text needs the font database of a running QGuiApplication.
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) {
         throw ContactSheetError("The image library is not available (no GUI application)");
     }
-    if (items.size() > static_cast<size_t>(INT_MAX)) throw ContactSheetError("Too many stills for one contact sheet");
+    if (items.size() > static_cast<size_t>(INT_MAX))
+        throw ContactSheetError("Too many stills for one contact sheet");
 
-    const bool labels_on = context.settings.flag("contact_sheet_caption") || context.settings.flag("contact_sheet_timecode");
+    const bool labels_on =
+        context.settings.flag("contact_sheet_caption") || context.settings.flag("contact_sheet_timecode");
     const int page_w = get_contact_sheet_target_width(context.settings);
     ContactSheetPage page;
     page.layout = compute_contact_sheet_layout(static_cast<int>(items.size()), page_w, labels_on);
@@ -202,7 +216,9 @@ ContactSheetPage draw_contact_sheet_page(const WorkerContext& context, std::stri
     page.cache_dir = contact_sheet_cache_dir(video_path, base_name);
     std::error_code ec;
     fs::create_directories(page.cache_dir, ec);
-    if (ec) throw ContactSheetError("Cannot create folder " + utf8_from_path(page.cache_dir) + ": " + ec.message());
+    if (ec)
+        throw ContactSheetError("Cannot create folder " + utf8_from_path(page.cache_dir) + ": " +
+                                ec.message());
 
     const PixelSize cell{layout.thumb_w, layout.thumb_h};
     for (int index = 0; index < layout.item_count; ++index) {
@@ -211,11 +227,13 @@ ContactSheetPage draw_contact_sheet_page(const WorkerContext& context, std::stri
         const int x = static_cast<int>(at.x);
         const int y = static_cast<int>(at.y);
         const fs::path preview = create_preview_for_contact_sheet(
-            context.ffmpeg_path, item.path, page.cache_dir / contact_sheet_preview_name(index + 1), layout.thumb_w);
+            context.ffmpeg_path, item.path, page.cache_dir / contact_sheet_preview_name(index + 1),
+            layout.thumb_w);
         const QImage thumb = read_image_fitted(preview, cell);
         painter.fillRect(x, y, layout.thumb_w, layout.thumb_h, FRAME_COLOR);
-        painter.drawImage(QPoint(x + (layout.thumb_w - thumb.width()) / 2, y + (layout.thumb_h - thumb.height()) / 2),
-                          thumb);
+        painter.drawImage(
+            QPoint(x + (layout.thumb_w - thumb.width()) / 2, y + (layout.thumb_h - thumb.height()) / 2),
+            thumb);
         draw_outline(painter, x, y, layout.thumb_w, layout.thumb_h);
         const std::string label = trimmed(item.label);
         if (!label.empty()) {
@@ -223,13 +241,15 @@ ContactSheetPage draw_contact_sheet_page(const WorkerContext& context, std::stri
                          QString::fromStdString(label));
         }
     }
-    draw_text_at(painter, text_font, CREDIT_COLOR, contact_sheet_credit_position(layout),
-                 QString::fromUtf8(CONTACT_SHEET_CREDIT.data(), static_cast<qsizetype>(CONTACT_SHEET_CREDIT.size())));
+    draw_text_at(
+        painter, text_font, CREDIT_COLOR, contact_sheet_credit_position(layout),
+        QString::fromUtf8(CONTACT_SHEET_CREDIT.data(), static_cast<qsizetype>(CONTACT_SHEET_CREDIT.size())));
     painter.end();
     return page;
 }
 
-ContactSheetResult generate_contact_sheet(WorkerContext& context, std::string_view video_path, std::string_view base_name,
+ContactSheetResult generate_contact_sheet(WorkerContext& context, std::string_view video_path,
+                                          std::string_view base_name,
                                           const std::vector<ContactSheetItem>& items) {
     if (items.empty()) return {};
     const ContactSheetPage page = draw_contact_sheet_page(context, video_path, base_name, items);
@@ -259,9 +279,10 @@ void maybe_generate_contact_sheet(WorkerContext& context, const ContactSheetRequ
             return;
         }
         const std::vector<ContactSheetItem> items =
-            build_contact_sheet_items(context.settings, request.final_files, request.interval, request.start_time,
-                                      request.fps, request.selected_times);
-        const ContactSheetResult result = generate_contact_sheet(context, request.video_path, request.base_name, items);
+            build_contact_sheet_items(context.settings, request.final_files, request.interval,
+                                      request.start_time, request.fps, request.selected_times);
+        const ContactSheetResult result =
+            generate_contact_sheet(context, request.video_path, request.base_name, items);
         if (result.pdf && result.sheet) {
             context.queue.queue_status(filename + ": contact sheet saved next to source video with PDF");
             context.queue.queue_log("Contact sheet: " + utf8_from_path(*result.sheet));

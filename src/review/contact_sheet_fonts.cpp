@@ -91,7 +91,8 @@ std::optional<std::filesystem::path> find_font_file(const std::vector<FontFolder
         std::error_code ec;
         if (!fs::is_directory(folder.path, ec)) continue;
         if (folder.recursive) {
-            fs::recursive_directory_iterator it(folder.path, fs::directory_options::skip_permission_denied, ec);
+            fs::recursive_directory_iterator it(folder.path, fs::directory_options::skip_permission_denied,
+                                                ec);
             for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
                 if (same_name_ignoring_case(it->path(), wanted) && it->is_regular_file(ec)) return it->path();
             }

@@ -22,9 +22,7 @@ constexpr int PDF_DPI = 200;
 // Quality 50 and above makes Qt's JPEG reader use accurate decoding and smooth scaling.
 constexpr int READ_QUALITY = 90;
 
-std::string text_of(const QString& text) {
-    return text.toStdString();
-}
+std::string text_of(const QString& text) { return text.toStdString(); }
 
 bool write_through_save_file(const QImage& image, const std::filesystem::path& file, const char* format,
                              int quality, QString& error) {
@@ -49,16 +47,15 @@ bool write_through_save_file(const QImage& image, const std::filesystem::path& f
 
 }  // namespace
 
-QString qt_path(const std::filesystem::path& path) {
-    return QString::fromStdString(utf8_from_path(path));
-}
+QString qt_path(const std::filesystem::path& path) { return QString::fromStdString(utf8_from_path(path)); }
 
 QImage read_image_fitted(const std::filesystem::path& file, PixelSize box) {
     QImageReader reader(qt_path(file));
     reader.setAutoTransform(false);
     const QSize size = reader.size();
     if (!size.isValid() || size.isEmpty()) {
-        throw ContactSheetError("Cannot open image " + utf8_from_path(file) + ": " + text_of(reader.errorString()));
+        throw ContactSheetError("Cannot open image " + utf8_from_path(file) + ": " +
+                                text_of(reader.errorString()));
     }
     const PixelSize fitted = fit_inside({size.width(), size.height()}, box);
     const QSize target(fitted.width, fitted.height);
@@ -66,7 +63,8 @@ QImage read_image_fitted(const std::filesystem::path& file, PixelSize box) {
     reader.setScaledSize(target);
     QImage image = reader.read();
     if (image.isNull()) {
-        throw ContactSheetError("Cannot open image " + utf8_from_path(file) + ": " + text_of(reader.errorString()));
+        throw ContactSheetError("Cannot open image " + utf8_from_path(file) + ": " +
+                                text_of(reader.errorString()));
     }
     if (image.size() != target) image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     if (image.format() != QImage::Format_RGB888) image.convertTo(QImage::Format_RGB888);
@@ -77,7 +75,8 @@ void save_jpeg(const QImage& image, const std::filesystem::path& file, int quali
     QImageWriter writer(qt_path(file), "jpeg");
     writer.setQuality(quality);
     if (!writer.write(image)) {
-        throw ContactSheetError("Cannot write " + utf8_from_path(file) + ": " + text_of(writer.errorString()));
+        throw ContactSheetError("Cannot write " + utf8_from_path(file) + ": " +
+                                text_of(writer.errorString()));
     }
 }
 

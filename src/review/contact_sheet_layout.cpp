@@ -16,9 +16,7 @@ constexpr int LARGE_WIDTH = 3600;
 constexpr int CUSTOM_MIN_WIDTH = 1200;
 constexpr int CUSTOM_MAX_WIDTH = 8000;
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 std::string_view trimmed(std::string_view text) {
     while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
@@ -61,7 +59,8 @@ int contact_sheet_width_for(std::string_view size_text, std::string_view custom_
 }
 
 int get_contact_sheet_target_width(const Settings& settings) {
-    return contact_sheet_width_for(settings.text("contact_sheet_size"), settings.text("contact_sheet_custom_width"));
+    return contact_sheet_width_for(settings.text("contact_sheet_size"),
+                                   settings.text("contact_sheet_custom_width"));
 }
 
 int contact_sheet_columns(int item_count) {
@@ -95,8 +94,9 @@ ContactSheetLayout compute_contact_sheet_layout(int item_count, int page_w, bool
 PixelPoint contact_sheet_cell_position(const ContactSheetLayout& layout, int index) {
     const long long row = index / layout.cols;
     const long long col = index % layout.cols;
-    return {layout.page_margin + col * (layout.thumb_w + layout.cell_padding),
-            layout.page_margin + layout.title_h + row * (layout.thumb_h + layout.label_h + layout.cell_padding)};
+    return {
+        layout.page_margin + col * (layout.thumb_w + layout.cell_padding),
+        layout.page_margin + layout.title_h + row * (layout.thumb_h + layout.label_h + layout.cell_padding)};
 }
 
 PixelPoint contact_sheet_label_position(const ContactSheetLayout& layout, int index) {

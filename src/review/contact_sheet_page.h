@@ -22,6 +22,7 @@ struct ContactSheetPage {
 // error) before anything is written when the page cannot be held in memory, and leaves the
 // cache folder as it is when a preview cannot be made or read.
 ContactSheetPage draw_contact_sheet_page(const WorkerContext& context, std::string_view video_path,
-                                         std::string_view base_name, const std::vector<ContactSheetItem>& items);
+                                         std::string_view base_name,
+                                         const std::vector<ContactSheetItem>& items);
 
 }  // namespace vidrane

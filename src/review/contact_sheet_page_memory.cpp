@@ -15,9 +15,7 @@ namespace {
 
 constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
 
-void release_page(void* buffer) {
-    std::free(buffer);
-}
+void release_page(void* buffer) { std::free(buffer); }
 
 }  // namespace
 
@@ -26,7 +24,8 @@ QImage allocate_contact_sheet_page(int width, int height) {
     // Rows aligned to 4 bytes, as QImage lays them out itself.
     const std::uint64_t bytes_per_line = (static_cast<std::uint64_t>(width) * 3 + 3) & ~std::uint64_t{3};
     const std::uint64_t total = bytes_per_line * static_cast<std::uint64_t>(height);
-    if (total / bytes_per_line != static_cast<std::uint64_t>(height) || total > SIZE_MAX - HUGE_PAGE) return {};
+    if (total / bytes_per_line != static_cast<std::uint64_t>(height) || total > SIZE_MAX - HUGE_PAGE)
+        return {};
     const std::size_t rounded = (static_cast<std::size_t>(total) + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
     void* buffer = std::aligned_alloc(HUGE_PAGE, rounded);
     if (buffer == nullptr) return {};

@@ -11,9 +11,7 @@ namespace vidrane {
 
 namespace {
 
-bool carries_paths(const QMimeData* data) {
-    return data && (data->hasUrls() || data->hasText());
-}
+bool carries_paths(const QMimeData* data) { return data && (data->hasUrls() || data->hasText()); }
 
 }  // namespace
 
@@ -31,9 +29,7 @@ QStringList dropped_paths(const QMimeData& data) {
     return paths;
 }
 
-DropLabel::DropLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
-    setAcceptDrops(true);
-}
+DropLabel::DropLabel(const QString& text, QWidget* parent) : QLabel(text, parent) { setAcceptDrops(true); }
 
 void DropLabel::dragEnterEvent(QDragEnterEvent* event) {
     if (carries_paths(event->mimeData())) event->acceptProposedAction();

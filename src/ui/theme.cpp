@@ -24,9 +24,11 @@ namespace {
 QString fill_palette(QString sheet) {
     // Longest names first, so "DARK_PANEL" never eats the start of "DARK_PANEL_2".
     const std::pair<const char*, const char*> colours[] = {
-        {"DARK_PANEL_2", DARK_PANEL_2}, {"INPUT_DISABLED", INPUT_DISABLED}, {"DARK_ACCENT", DARK_ACCENT},
-        {"DARK_BORDER", DARK_BORDER},   {"DARK_PANEL", DARK_PANEL},         {"DARK_MUTED", DARK_MUTED},
-        {"DARK_TEXT", DARK_TEXT},       {"INPUT_BG", INPUT_BG},             {"DARK_BG", DARK_BG},
+        {"DARK_PANEL_2", DARK_PANEL_2}, {"INPUT_DISABLED", INPUT_DISABLED},
+        {"DARK_ACCENT", DARK_ACCENT},   {"DARK_BORDER", DARK_BORDER},
+        {"DARK_PANEL", DARK_PANEL},     {"DARK_MUTED", DARK_MUTED},
+        {"DARK_TEXT", DARK_TEXT},       {"INPUT_BG", INPUT_BG},
+        {"DARK_BG", DARK_BG},
     };
     for (const auto& [name, colour] : colours) sheet.replace(QLatin1String(name), QLatin1String(colour));
     return sheet;
@@ -125,7 +127,8 @@ QFont fixed_width_font(int point_size) {
 
 void apply_default_fonts() {
     QApplication::setFont(ui_font(10));
-    for (const char* entry_class : {"QLineEdit", "QTextEdit"}) QApplication::setFont(ui_font(10), entry_class);
+    for (const char* entry_class : {"QLineEdit", "QTextEdit"})
+        QApplication::setFont(ui_font(10), entry_class);
     for (const char* menu_class : {"QMenu", "QMenuBar"}) QApplication::setFont(ui_font(10), menu_class);
 }
 

@@ -48,9 +48,12 @@ constexpr int STATUS_WRAP_WIDTH = 980;
 constexpr int PROGRESS_STEPS_PER_PERCENT = 100;
 
 const char* const VIDEO_FILE_FILTER =
-    "Video files (*.mp4 *.mov *.mkv *.avi *.mxf *.wmv *.m4v *.mpg *.mpeg *.webm *.mts *.m2ts);;All files (*.*)";
+    "Video files (*.mp4 *.mov *.mkv *.avi *.mxf *.wmv *.m4v *.mpg *.mpeg *.webm *.mts *.m2ts);;All files "
+    "(*.*)";
 
-QString from_utf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString from_utf8(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 std::string to_utf8(const QString& text) { return text.toUtf8().toStdString(); }
 
 // White space as the log trims it: every Unicode space plus the four ASCII information
@@ -101,8 +104,8 @@ private:
 int char_width(const QWidget* widget, int chars, int extra) {
     return widget->fontMetrics().horizontalAdvance(QLatin1Char('0')) * chars + extra;
 }
-constexpr int ENTRY_EXTRA = 2 * 1 + 2 * 4 + 4;        // border, padding, text margins
-constexpr int COMBO_EXTRA = 2 * 1 + 2 * 4 + 18 + 6;   // border, padding, arrow, text margin
+constexpr int ENTRY_EXTRA = 2 * 1 + 2 * 4 + 4;       // border, padding, text margins
+constexpr int COMBO_EXTRA = 2 * 1 + 2 * 4 + 18 + 6;  // border, padding, arrow, text margin
 
 QGroupBox* titled_frame(const QString& title, QLayout* body) {
     auto* frame = new QGroupBox(title);
@@ -125,7 +128,8 @@ QStringList about_lines() {
         QStringLiteral("Features: In/Out extraction, timecode and frame number filenames,"),
         QStringLiteral("custom output folder or per-video extracted-images folders,"),
         QStringLiteral("bypass existing files, file import and folder import."),
-        QStringLiteral("Optional review outputs: contact sheet next to source video, adjustable size, PDF export,"),
+        QStringLiteral(
+            "Optional review outputs: contact sheet next to source video, adjustable size, PDF export,"),
         QStringLiteral("and H.265 review video output with landscape or vertical autocrop presets,"),
         QStringLiteral("including an optional face-detect crop for vertical review exports."),
         QString(),
@@ -173,7 +177,8 @@ VidraneApp::VidraneApp(QMainWindow* root_window, AppSetup setup) : root(root_win
 
     // A change may come from any thread; the controls follow on the UI thread.
     settings_callback_ = engine_->settings.add_change_callback([this](const std::string& key) {
-        QMetaObject::invokeMethod(this, [this, key] { show_setting(key); }, Qt::AutoConnection);
+        QMetaObject::invokeMethod(
+            this, [this, key] { show_setting(key); }, Qt::AutoConnection);
     });
 
     QTimer::singleShot(POLL_INTERVAL_MS, this, &VidraneApp::process_progress_queue);
@@ -201,7 +206,8 @@ void VidraneApp::set_status_text(const QString& text) {
     // layout does not ask a wrapping label for its height.
     const QFontMetrics metrics(status_label->font());
     int widest = 1;
-    for (const QString& line : text.split(QLatin1Char('\n'))) widest = std::max(widest, metrics.horizontalAdvance(line));
+    for (const QString& line : text.split(QLatin1Char('\n')))
+        widest = std::max(widest, metrics.horizontalAdvance(line));
     const int width = std::min(widest + 1, STATUS_WRAP_WIDTH);
     status_label->setFixedSize(width, status_label->heightForWidth(width));
 }
@@ -280,7 +286,7 @@ void VidraneApp::show_setting(const std::string& key) {
         if (it->second->text() != value) it->second->setText(value);
     } else if (auto it = combos_.find(key); it != combos_.end()) {
         const QString value = from_utf8(engine_->settings.text(key));
-        if (it->second->shown_text() != value || it->second->currentIndex() < 0) it->second->show_value(value);
+        if (it->second->shown_text() != value) it->second->show_value(value);
     } else if (auto it = checks_.find(key); it != checks_.end()) {
         const bool value = engine_->settings.flag(key);
         if (it->second->isChecked() != value) it->second->setChecked(value);
@@ -314,19 +320,19 @@ QWidget* VidraneApp::build_settings_area() {
 
     Row mode_row;
     mode_row.add(plain_label(QStringLiteral("Mode")));
-    mode_combo = mode_row.add(
-        bound_combo("extract_mode",
-                    {QStringLiteral("interval"), QStringLiteral("every frame no duplicates"),
-                     QStringLiteral("scene cut detector")},
-                    28),
-        8, 16);
+    mode_combo =
+        mode_row.add(bound_combo("extract_mode",
+                                 {QStringLiteral("interval"), QStringLiteral("every frame no duplicates"),
+                                  QStringLiteral("scene cut detector")},
+                                 28),
+                     8, 16);
     connect(mode_combo, &QComboBox::activated, this, &VidraneApp::update_mode_ui);
     mode_row.add(plain_label(QStringLiteral("Scene sensitivity")));
-    scene_threshold_combo = mode_row.add(
-        bound_combo("scene_threshold",
-                    {QStringLiteral("low"), QStringLiteral("medium"), QStringLiteral("high"), QStringLiteral("very high")},
-                    10),
-        8, 16);
+    scene_threshold_combo = mode_row.add(bound_combo("scene_threshold",
+                                                     {QStringLiteral("low"), QStringLiteral("medium"),
+                                                      QStringLiteral("high"), QStringLiteral("very high")},
+                                                     10),
+                                         8, 16);
     add_row(mode_row.close_left_aligned());
 
     Row interval_row;
@@ -335,8 +341,9 @@ QWidget* VidraneApp::build_settings_area() {
     interval_suffix = interval_row.add(plain_label(QStringLiteral("second(s)")), 0, 16);
     interval_row.add(plain_label(QStringLiteral("Output format")));
     output_format_combo = interval_row.add(
-        bound_combo("output_format",
-                    {QStringLiteral("jpg"), QStringLiteral("png"), QStringLiteral("exr"), QStringLiteral("dpx")}, 8),
+        bound_combo(
+            "output_format",
+            {QStringLiteral("jpg"), QStringLiteral("png"), QStringLiteral("exr"), QStringLiteral("dpx")}, 8),
         8, 16);
     connect(output_format_combo, &QComboBox::activated, this, &VidraneApp::update_quality_ui);
     quality_label = plain_label(QStringLiteral("JPG quality"));
@@ -345,8 +352,9 @@ QWidget* VidraneApp::build_settings_area() {
     quality_row = interval_row.layout();
     add_row(interval_row.close_left_aligned());
     // Hidden until update_quality_ui puts them at the end of the row.
-    for (QWidget* widget : {static_cast<QWidget*>(quality_label), static_cast<QWidget*>(quality_percent_entry),
-                            static_cast<QWidget*>(quality_percent_suffix)}) {
+    for (QWidget* widget :
+         {static_cast<QWidget*>(quality_label), static_cast<QWidget*>(quality_percent_entry),
+          static_cast<QWidget*>(quality_percent_suffix)}) {
         widget->setParent(interval_row.frame());
         widget->hide();
     }
@@ -361,7 +369,8 @@ QWidget* VidraneApp::build_settings_area() {
 
     Row gpu_row;
     gpu_check = gpu_row.add(bound_check(
-        "use_gpu", QStringLiteral("Use NVIDIA GPU acceleration when possible, then retry on CPU if GPU fails")));
+        "use_gpu",
+        QStringLiteral("Use NVIDIA GPU acceleration when possible, then retry on CPU if GPU fails")));
     add_row(gpu_row.close_left_aligned());
 
     Row names_row;
@@ -374,16 +383,17 @@ QWidget* VidraneApp::build_settings_area() {
     sheet_row.add(bound_check("generate_contact_sheet", QStringLiteral("Generate contact sheet")));
     sheet_row.add(bound_check("contact_sheet_pdf", QStringLiteral("Export contact sheet as PDF")), 16, 0);
     sheet_row.add(bound_check("contact_sheet_timecode", QStringLiteral("Include timecode")), 16, 0);
-    sheet_row.add(bound_check("contact_sheet_caption", QStringLiteral("Use extracted filename as caption")), 16, 0);
+    sheet_row.add(bound_check("contact_sheet_caption", QStringLiteral("Use extracted filename as caption")),
+                  16, 0);
     add_row(sheet_row.close_left_aligned());
 
     Row size_row;
     size_row.add(plain_label(QStringLiteral("Contact sheet size")));
-    contact_sheet_size_combo = size_row.add(
-        bound_combo("contact_sheet_size",
-                    {QStringLiteral("small"), QStringLiteral("medium"), QStringLiteral("large"), QStringLiteral("custom")},
-                    10),
-        8, 12);
+    contact_sheet_size_combo = size_row.add(bound_combo("contact_sheet_size",
+                                                        {QStringLiteral("small"), QStringLiteral("medium"),
+                                                         QStringLiteral("large"), QStringLiteral("custom")},
+                                                        10),
+                                            8, 12);
     connect(contact_sheet_size_combo, &QComboBox::activated, this, &VidraneApp::update_contact_sheet_ui);
     size_row.add(plain_label(QStringLiteral("Custom width")));
     contact_sheet_custom_width_entry = size_row.add(bound_entry("contact_sheet_custom_width", 8), 8, 4);
@@ -399,18 +409,20 @@ QWidget* VidraneApp::build_settings_area() {
                                24),
                    4, 4);
     review_row.add(plain_label(QStringLiteral("Crop")), 10, 0);
-    review_row.add(bound_combo("review_video_crop_mode", {QStringLiteral("center"), QStringLiteral("face detect")}, 12),
-                   4, 4);
+    review_row.add(
+        bound_combo("review_video_crop_mode", {QStringLiteral("center"), QStringLiteral("face detect")}, 12),
+        4, 4);
     review_row.add(plain_label(QStringLiteral("FPS")), 10, 0);
     review_row.add(bound_combo("review_video_fps",
-                               {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("4"), QStringLiteral("8"),
-                                QStringLiteral("12"), QStringLiteral("24")},
+                               {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("4"),
+                                QStringLiteral("8"), QStringLiteral("12"), QStringLiteral("24")},
                                6),
                    4, 4);
     add_row(review_row.close_left_aligned());
 
     Row folder_row;
-    auto* global_check = folder_row.add(bound_check("global_output", QStringLiteral("Define global output folder")));
+    auto* global_check =
+        folder_row.add(bound_check("global_output", QStringLiteral("Define global output folder")));
     connect(global_check, &QCheckBox::clicked, this, &VidraneApp::toggle_global_output);
     global_output_entry = folder_row.add(bound_entry("global_output_path", 0), 12, 8, 1);
     global_output_button = folder_row.add(new QPushButton(QStringLiteral("Browse")));
@@ -442,8 +454,9 @@ QWidget* VidraneApp::build_files_area() {
 
     const QString drop_text = DRAG_DROP_AVAILABLE
                                   ? QStringLiteral("Drag and drop video files or folders here")
-                                  : QStringLiteral("Drag and drop becomes available when the drag-and-drop extension "
-                                                   "is installed before the program is built.");
+                                  : QStringLiteral(
+                                        "Drag and drop becomes available when the drag-and-drop extension "
+                                        "is installed before the program is built.");
     drop_label = new DropLabel(drop_text);
     drop_label->setObjectName(QStringLiteral("drop_label"));
     drop_label->setTextFormat(Qt::PlainText);
@@ -579,8 +592,9 @@ void VidraneApp::update_quality_ui() {
         quality_percent_entry->show();
         quality_percent_suffix->show();
     } else if (!jpg && in_row) {
-        for (QWidget* widget : {static_cast<QWidget*>(quality_label), static_cast<QWidget*>(quality_percent_entry),
-                                static_cast<QWidget*>(quality_percent_suffix)}) {
+        for (QWidget* widget :
+             {static_cast<QWidget*>(quality_label), static_cast<QWidget*>(quality_percent_entry),
+              static_cast<QWidget*>(quality_percent_suffix)}) {
             quality_row->removeWidget(widget);
             widget->hide();
         }
@@ -612,7 +626,8 @@ void VidraneApp::add_files() {
 }
 
 void VidraneApp::add_folder() {
-    const QString folder = dialogs_->existing_folder(root, QStringLiteral("Select a folder containing video files"));
+    const QString folder =
+        dialogs_->existing_folder(root, QStringLiteral("Select a folder containing video files"));
     if (!folder.isEmpty()) add_paths({folder});
 }
 
@@ -623,7 +638,8 @@ void VidraneApp::add_paths(const QStringList& paths) {
     const std::size_t added = engine_->video_files.add_paths(collect_video_paths(given));
     sync_listbox();
     if (added > 0) {
-        set_status_text(QStringLiteral("Added %1 file(s). Total: %2").arg(added).arg(engine_->video_files.size()));
+        set_status_text(
+            QStringLiteral("Added %1 file(s). Total: %2").arg(added).arg(engine_->video_files.size()));
     } else {
         set_status_text(QStringLiteral("No new compatible video files were added."));
     }
@@ -637,7 +653,8 @@ void VidraneApp::remove_selected() {
         rows.push_back(static_cast<std::size_t>(index.row()));
     std::sort(rows.begin(), rows.end());
     // Highest first, so no deletion shifts a row still to be deleted.
-    for (auto row = rows.rbegin(); row != rows.rend(); ++row) delete listbox->takeItem(static_cast<int>(*row));
+    for (auto row = rows.rbegin(); row != rows.rend(); ++row)
+        delete listbox->takeItem(static_cast<int>(*row));
     engine_->video_files.remove_rows(rows);
     set_status_text(QStringLiteral("Remaining files: %1").arg(engine_->video_files.size()));
 }

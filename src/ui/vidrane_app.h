@@ -47,7 +47,7 @@ QMainWindow* create_root();
 // Where the window gets its outside world from; the defaults are the real ones.
 struct AppSetup {
     std::optional<std::filesystem::path> settings_file;  // the file next to the program when empty
-    bool locate_tools = true;                           // else the two paths below are the tools
+    bool locate_tools = true;                            // else the two paths below are the tools
     std::optional<std::filesystem::path> ffmpeg_path;
     std::optional<std::filesystem::path> ffprobe_path;
     Dialogs* dialogs = nullptr;  // real boxes and pickers when null

@@ -65,7 +65,7 @@ TEST(ContactSheetLayout, ColumnsAndRowsByItemCount) {
         int rows;
     };
     const std::vector<Case> cases = {
-        {1, 1, 1}, {2, 2, 1}, {3, 3, 1}, {4, 4, 1}, {5, 4, 2},   {12, 4, 3},
+        {1, 1, 1},  {2, 2, 1},  {3, 3, 1},  {4, 4, 1},  {5, 4, 2},    {12, 4, 3},
         {13, 5, 3}, {36, 5, 8}, {37, 6, 7}, {50, 6, 9}, {100, 6, 17},
     };
     for (const Case& c : cases) {
@@ -91,6 +91,7 @@ struct LayoutCase {
 };
 
 TEST(ContactSheetLayout, WorkedPages) {
+    // clang-format off
     const std::vector<LayoutCase> cases = {
         {"7 stills, medium", 7, 2400, true,
          4, 2, 60, 20, 2220, 555, 312, 54, 100, 1028, 42, 30,
@@ -119,6 +120,7 @@ TEST(ContactSheetLayout, WorkedPages) {
          {90, 45}, {90, 146}, {1240, 146}, {90, 146 + 630 + 14 + 30},
          2, {2390, 146}, {2390, 786}, {90, 925}, {1120, 630}},
     };
+    // clang-format on
     for (const LayoutCase& c : cases) {
         SCOPED_TRACE(c.name);
         const ContactSheetLayout l = compute_contact_sheet_layout(c.items, c.page_w, c.labels_on);
@@ -166,16 +168,16 @@ TEST(ContactSheetLayout, FitInsideKeepsTheAspectAndTouchesTheBox) {
         PixelSize fitted;
     };
     const std::vector<Case> cases = {
-        {{1920, 1080}, {555, 312}, {555, 312}},    // height limits by a hair
+        {{1920, 1080}, {555, 312}, {555, 312}},  // height limits by a hair
         {{1920, 1080}, {242, 136}, {242, 136}},
-        {{1920, 1080}, {180, 120}, {180, 101}},    // the 120 floor box
-        {{180, 101}, {180, 101}, {180, 101}},      // already fitting: unchanged
-        {{160, 90}, {555, 312}, {555, 312}},       // small stills are enlarged
+        {{1920, 1080}, {180, 120}, {180, 101}},  // the 120 floor box
+        {{180, 101}, {180, 101}, {180, 101}},    // already fitting: unchanged
+        {{160, 90}, {555, 312}, {555, 312}},     // small stills are enlarged
         {{100, 50}, {400, 400}, {400, 200}},
-        {{1080, 1920}, {555, 312}, {176, 312}},    // portrait: 175.5 rounds up
+        {{1080, 1920}, {555, 312}, {176, 312}},  // portrait: 175.5 rounds up
         {{1000, 1000}, {300, 100}, {100, 100}},
         {{1, 1}, {10, 5}, {5, 5}},
-        {{10000, 1}, {100, 100}, {100, 1}},        // never thinner than one pixel
+        {{10000, 1}, {100, 100}, {100, 1}},  // never thinner than one pixel
         {{0, 10}, {100, 100}, {1, 1}},
     };
     for (const Case& c : cases) {

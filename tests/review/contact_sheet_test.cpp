@@ -7,17 +7,17 @@
 #include <memory>
 #include <optional>
 #include <regex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include <QColor>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QImage>
-#include <QFontInfo>
 #include <QImageReader>
 
 #include "app/app_paths.h"
@@ -58,9 +58,7 @@ private:
 [[maybe_unused]] ::testing::Environment* const gui_environment =
     ::testing::AddGlobalTestEnvironment(new GuiApplicationEnvironment);
 
-QString q(const fs::path& path) {
-    return QString::fromStdString(utf8_from_path(path));
-}
+QString q(const fs::path& path) { return QString::fromStdString(utf8_from_path(path)); }
 
 void write_still(const fs::path& file, QSize size, QColor color) {
     fs::create_directories(file.parent_path());
@@ -69,9 +67,7 @@ void write_still(const fs::path& file, QSize size, QColor color) {
     ASSERT_TRUE(image.save(q(file))) << file;
 }
 
-QSize image_size(const fs::path& file) {
-    return QImageReader(q(file)).size();
-}
+QSize image_size(const fs::path& file) { return QImageReader(q(file)).size(); }
 
 QImage load(const fs::path& file) {
     QImage image(q(file));
@@ -92,24 +88,28 @@ int brightest_in(const QImage& image, QRect area) {
 }
 
 // JPEG is lossy: colours are compared with a tolerance.
-::testing::AssertionResult near_colour(const QImage& image, int x, int y, QColor expected, int tolerance = 14) {
+::testing::AssertionResult near_colour(const QImage& image, int x, int y, QColor expected,
+                                       int tolerance = 14) {
     const QColor got = image.pixelColor(x, y);
     const bool near = std::abs(got.red() - expected.red()) <= tolerance &&
                       std::abs(got.green() - expected.green()) <= tolerance &&
                       std::abs(got.blue() - expected.blue()) <= tolerance;
     if (near) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is (" << got.red() << ", " << got.green()
-                                         << ", " << got.blue() << "), expected about (" << expected.red() << ", "
-                                         << expected.green() << ", " << expected.blue() << ")";
+    return ::testing::AssertionFailure()
+           << "pixel (" << x << ", " << y << ") is (" << got.red() << ", " << got.green() << ", "
+           << got.blue() << "), expected about (" << expected.red() << ", " << expected.green() << ", "
+           << expected.blue() << ")";
 }
 
 // Width and height in points of the first page's MediaBox.
 std::optional<std::pair<double, double>> pdf_media_box(const fs::path& file) {
     const std::string bytes = test::read_file(file);
-    static const std::regex media_box(R"(/MediaBox\s*\[\s*([-0-9.]+)\s+([-0-9.]+)\s+([-0-9.]+)\s+([-0-9.]+)\s*\])");
+    static const std::regex media_box(
+        R"(/MediaBox\s*\[\s*([-0-9.]+)\s+([-0-9.]+)\s+([-0-9.]+)\s+([-0-9.]+)\s*\])");
     std::smatch match;
     if (!std::regex_search(bytes, match, media_box)) return std::nullopt;
-    return std::make_pair(std::stod(match[3]) - std::stod(match[1]), std::stod(match[4]) - std::stod(match[2]));
+    return std::make_pair(std::stod(match[3]) - std::stod(match[1]),
+                          std::stod(match[4]) - std::stod(match[2]));
 }
 
 void put_file(const fs::path& file, const std::string& bytes) {
@@ -138,7 +138,8 @@ protected:
 
     std::vector<Posted> posted() {
         std::vector<Posted> out;
-        for (const ProgressMessage& message : queue.take_all()) out.push_back({message.action, message.text()});
+        for (const ProgressMessage& message : queue.take_all())
+            out.push_back({message.action, message.text()});
         return out;
     }
 
@@ -182,7 +183,8 @@ protected:
     ProgressQueue queue;
     std::atomic<bool> cancel{false};
     CurrentProcess current_process;
-    WorkerContext context{settings, queue, cancel, current_process, test::system_ffmpeg(), test::system_ffprobe()};
+    WorkerContext context{
+        settings, queue, cancel, current_process, test::system_ffmpeg(), test::system_ffprobe()};
 };
 
 // ---- Labels and items ----
@@ -216,7 +218,8 @@ TEST_F(ContactSheetTest, LabelCaptionDropsOnlyTheLastExtension) {
     settings.set_flag("contact_sheet_caption", true);
     settings.set_flag("contact_sheet_timecode", false);
     EXPECT_EQ(contact_sheet_text_for_file(settings, "/x/take.final_f000001.png", 1.0), "take.final_f000001");
-    EXPECT_EQ(contact_sheet_text_for_file(settings, path_from_utf8("/x/Ünïcode_f000001.jpg"), 1.0), "Ünïcode_f000001");
+    EXPECT_EQ(contact_sheet_text_for_file(settings, path_from_utf8("/x/Ünïcode_f000001.jpg"), 1.0),
+              "Ünïcode_f000001");
 }
 
 TEST_F(ContactSheetTest, ItemTimesComeFromTheListPositionByTheFrameTimeRule) {
@@ -231,7 +234,12 @@ TEST_F(ContactSheetTest, ItemTimesComeFromTheListPositionByTheFrameTimeRule) {
     };
     const std::vector<Case> cases = {
         {"interval mode", "interval", 10.0, 5.0, 25.0, std::nullopt, {10.0, 15.0, 20.0}},
-        {"scene times run out", "scene cut detector", 0.0, std::nullopt, 25.0, std::vector<double>{0.0, 4.2},
+        {"scene times run out",
+         "scene cut detector",
+         0.0,
+         std::nullopt,
+         25.0,
+         std::vector<double>{0.0, 4.2},
          {0.0, 4.2, 0.08}},
         {"reused scene stills", "scene cut detector", 2.0, std::nullopt, 10.0, std::nullopt, {2.0, 2.1, 2.2}},
         {"mode compared exactly", "Interval", 0.0, 5.0, 25.0, std::nullopt, {0.0, 0.04, 0.08}},
@@ -264,8 +272,10 @@ TEST(ContactSheetPaths, SheetPdfCacheAndPreviewNames) {
     const ReviewOutputPaths odd = get_review_output_paths("/v/Ünï: take?.mov", "Ünï_ take_");
     EXPECT_EQ(utf8_from_path(odd.jpg), "/v/Ünï_ take__contactsheet.jpg");
 
-    const std::vector<std::pair<int, std::string>> names = {
-        {1, "preview_00001.jpg"}, {137, "preview_00137.jpg"}, {99999, "preview_99999.jpg"}, {123456, "preview_123456.jpg"}};
+    const std::vector<std::pair<int, std::string>> names = {{1, "preview_00001.jpg"},
+                                                            {137, "preview_00137.jpg"},
+                                                            {99999, "preview_99999.jpg"},
+                                                            {123456, "preview_123456.jpg"}};
     for (const auto& [number, name] : names) EXPECT_EQ(contact_sheet_preview_name(number), name);
 }
 
@@ -282,9 +292,9 @@ TEST_F(ContactSheetTest, ImageLibraryPreviewsFitTheBoxEnlargingSmallStills) {
         {"full_hd.jpg", {1920, 1080}, 555, {555, 312}},
         {"full_hd.JPEG", {1920, 1080}, 242, {242, 136}},
         {"floor.jpg", {1920, 1080}, 180, {180, 101}},  // box 180 x 120
-        {"tiny.png", {160, 90}, 555, {555, 312}},       // enlarged
+        {"tiny.png", {160, 90}, 555, {555, 312}},      // enlarged
         {"portrait.png", {1080, 1920}, 555, {176, 312}},
-        {"square.jpg", {64, 64}, 180, {120, 120}},      // the 120 floor lets a square grow taller
+        {"square.jpg", {64, 64}, 180, {120, 120}},  // the 120 floor lets a square grow taller
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.still);
@@ -321,10 +331,13 @@ TEST_F(ContactSheetTest, ExrAndDpxPreviewsComeFromFfmpegNeverEnlarged) {
         SCOPED_TRACE(c.still + " at " + std::to_string(c.target_width));
         const fs::path still = output_dir / c.still;
         if (!path_exists(still)) {
-            fs::copy_file(output_dir / ("plain." + std::string(c.still.ends_with("exr") ? "exr" : "dpx")), still);
+            fs::copy_file(output_dir / ("plain." + std::string(c.still.ends_with("exr") ? "exr" : "dpx")),
+                          still);
         }
-        const fs::path preview = temp.path() / "cache" / ("p" + std::to_string(c.target_width) + c.still + ".jpg");
-        EXPECT_EQ(create_preview_for_contact_sheet(context.ffmpeg_path, still, preview, c.target_width), preview);
+        const fs::path preview =
+            temp.path() / "cache" / ("p" + std::to_string(c.target_width) + c.still + ".jpg");
+        EXPECT_EQ(create_preview_for_contact_sheet(context.ffmpeg_path, still, preview, c.target_width),
+                  preview);
         EXPECT_EQ(image_size(preview), c.preview);
     }
 }
@@ -379,7 +392,8 @@ TEST_F(ContactSheetTest, FfmpegPreviewFailureMessages) {
 TEST_F(ContactSheetTest, UnreadableImageStillFailsWithTheLibraryMessage) {
     const fs::path still = output_dir / "broken.jpg";
     put_file(still, "not a jpeg");
-    EXPECT_THROW(create_preview_for_contact_sheet(std::nullopt, still, temp.path() / "p.jpg", 242), ContactSheetError);
+    EXPECT_THROW(create_preview_for_contact_sheet(std::nullopt, still, temp.path() / "p.jpg", 242),
+                 ContactSheetError);
     EXPECT_FALSE(path_exists(temp.path() / "p.jpg"));
 }
 
@@ -411,7 +425,8 @@ TEST_F(ContactSheetTest, SevenStillsAtMediumWithPdfMatchTheWorkedPage) {
     const QImage page = load(sheet_jpg());
     EXPECT_TRUE(near_colour(page, 5, 5, QColor(0, 0, 0)));
     // Cells at (60, 116) with steps of 575 across and 386 down; the last is the 7th at (1210, 502).
-    for (const auto& [x, y] : std::vector<std::pair<int, int>>{{60, 116}, {635, 116}, {1785, 116}, {1210, 502}}) {
+    for (const auto& [x, y] :
+         std::vector<std::pair<int, int>>{{60, 116}, {635, 116}, {1785, 116}, {1210, 502}}) {
         EXPECT_TRUE(near_colour(page, x + 277, y + 156, STILL_COLOR)) << "cell " << x << "," << y;
         EXPECT_TRUE(near_colour(page, x - 8, y + 156, QColor(0, 0, 0))) << "left of " << x << "," << y;
     }
@@ -427,7 +442,8 @@ TEST_F(ContactSheetTest, FiftyStillsAtSmallWithAndWithoutLabels) {
         int step_down;
         int credit_y;
     };
-    for (const Case& c : std::vector<Case>{{true, {1600, 2040}, 203, 1974}, {false, {1600, 1680}, 163, 1614}}) {
+    for (const Case& c :
+         std::vector<Case>{{true, {1600, 2040}, 203, 1974}, {false, {1600, 1680}, 163, 1614}}) {
         SCOPED_TRACE(c.timecode ? "labels on" : "labels off");
         settings.set_flag("contact_sheet_timecode", c.timecode);
         maybe_generate_contact_sheet(context, request_for(stills));
@@ -451,9 +467,7 @@ TEST_F(ContactSheetTest, FiftyStillsAtSmallWithAndWithoutLabels) {
 
 // ---- The drawn page, before it is saved: exact to the pixel ----
 
-QColor at(const QImage& image, int x, int y) {
-    return image.pixelColor(x, y);
-}
+QColor at(const QImage& image, int x, int y) { return image.pixelColor(x, y); }
 
 // The leftmost column and the top row holding a pixel brighter than black inside `area`.
 std::optional<QPoint> first_ink(const QImage& image, QRect area) {
@@ -473,8 +487,8 @@ std::optional<QPoint> first_ink(const QImage& image, QRect area) {
 TEST_F(ContactSheetTest, DrawnPageHasItsCellsOutlinesAndTextsInPlace) {
     const auto stills = make_stills(7);
     const ContactSheetPage page =
-        draw_contact_sheet_page(context, utf8_from_path(video), "clip", build_contact_sheet_items(
-            settings, stills, 1.0, 0.0, 25.0, std::nullopt));
+        draw_contact_sheet_page(context, utf8_from_path(video), "clip",
+                                build_contact_sheet_items(settings, stills, 1.0, 0.0, 25.0, std::nullopt));
     const QImage& image = page.image;
     ASSERT_EQ(image.size(), QSize(2400, 1028));
     EXPECT_EQ(image.format(), QImage::Format_RGB888);
@@ -529,8 +543,9 @@ TEST_F(ContactSheetTest, PortraitStillIsCentredInItsFrameAndEnlarged) {
     settings.set_text("contact_sheet_size", "small");
     settings.set_flag("contact_sheet_timecode", false);
     const auto stills = make_stills(1, {90, 160}, "png");
-    const ContactSheetPage page = draw_contact_sheet_page(
-        context, utf8_from_path(video), "clip", build_contact_sheet_items(settings, stills, 1.0, 0.0, 25.0, {}));
+    const ContactSheetPage page =
+        draw_contact_sheet_page(context, utf8_from_path(video), "clip",
+                                build_contact_sheet_items(settings, stills, 1.0, 0.0, 25.0, {}));
     const QImage& image = page.image;
     // One cell of 1520 x 855 at (40, 96); the still grows to 481 x 855 and sits 519 px in.
     ASSERT_EQ(image.size(), QSize(1600, 96 + 855 + 14 + 90 + 40));
@@ -579,8 +594,9 @@ TEST_F(ContactSheetTest, StalePreviewsAreCleanedUpWithTheCache) {
 
 TEST_F(ContactSheetTest, OneStillCoversTheLowerPartOfItsLargeTitle) {
     const auto stills = make_stills(1);
-    const ContactSheetPage page = draw_contact_sheet_page(
-        context, utf8_from_path(video), "clip", build_contact_sheet_items(settings, stills, 1.0, 0.0, 25.0, {}));
+    const ContactSheetPage page =
+        draw_contact_sheet_page(context, utf8_from_path(video), "clip",
+                                build_contact_sheet_items(settings, stills, 1.0, 0.0, 25.0, {}));
     ASSERT_EQ(page.image.size(), QSize(2400, 1612));
     EXPECT_EQ(page.layout.title_font_px, 175);
     // The title's glyphs reach below y = 116, where the cell drawn after them begins.
@@ -591,12 +607,14 @@ TEST_F(ContactSheetTest, OneStillCoversTheLowerPartOfItsLargeTitle) {
 
 TEST_F(ContactSheetTest, ALongLabelRunsOnOverItsNeighbour) {
     settings.set_flag("contact_sheet_caption", true);
-    const std::vector<fs::path> stills = {output_dir / "a_very_long_caption_that_is_much_wider_than_one_cell.jpg",
-                                          output_dir / "b.jpg", output_dir / "c.jpg"};
+    const std::vector<fs::path> stills = {
+        output_dir / "a_very_long_caption_that_is_much_wider_than_one_cell.jpg", output_dir / "b.jpg",
+        output_dir / "c.jpg"};
     for (const fs::path& still : stills) write_still(still, {160, 90}, STILL_COLOR);
     settings.set_text("contact_sheet_size", "small");
-    const ContactSheetPage page = draw_contact_sheet_page(
-        context, utf8_from_path(video), "clip", build_contact_sheet_items(settings, stills, 1.0, 0.0, 25.0, {}));
+    const ContactSheetPage page =
+        draw_contact_sheet_page(context, utf8_from_path(video), "clip",
+                                build_contact_sheet_items(settings, stills, 1.0, 0.0, 25.0, {}));
     // Three columns of 498 px at 1600 px: the first label crosses the 13 px gap after its cell,
     // where nothing else is drawn.
     ASSERT_EQ(page.layout.thumb_w, 498);
@@ -630,9 +648,12 @@ TEST(ContactSheetFonts, ArialIsFoundIgnoringCaseBelowRecursiveFoldersOnly) {
     const std::vector<Case> cases = {
         {"nested file in a flat folder is not seen", {{temp / "flat", false}}, std::nullopt},
         {"nested file in a recursive folder", {{temp / "flat", true}}, temp / "flat" / "deep" / "arial.ttf"},
-        {"letter case ignored", {{temp / "tree", true}}, temp / "tree" / "truetype" / "msttcorefonts" / "Arial.TTF"},
+        {"letter case ignored",
+         {{temp / "tree", true}},
+         temp / "tree" / "truetype" / "msttcorefonts" / "Arial.TTF"},
         {"first folder wins", {{temp / "own", false}, {temp / "tree", true}}, temp / "own" / "ARIAL.ttf"},
-        {"missing folders are skipped", {{temp / "none", true}, {temp / "flat", true}},
+        {"missing folders are skipped",
+         {{temp / "none", true}, {temp / "flat", true}},
          temp / "flat" / "deep" / "arial.ttf"},
         {"a folder of that name is no font", {{temp / "folder", true}}, std::nullopt},
         {"nothing", {{temp / "none", false}}, std::nullopt},
@@ -669,7 +690,8 @@ TEST_F(ContactSheetTest, NothingHappensWhenTheSheetIsOff) {
 
 TEST_F(ContactSheetTest, NoFinalFilesIsLogged) {
     maybe_generate_contact_sheet(context, request_for({}));
-    EXPECT_EQ(posted(), (std::vector<Posted>{{"log", "clip.mp4: no final files available for contact sheet"}}));
+    EXPECT_EQ(posted(),
+              (std::vector<Posted>{{"log", "clip.mp4: no final files available for contact sheet"}}));
     EXPECT_FALSE(path_exists(cache()));
 }
 
@@ -694,7 +716,8 @@ TEST_F(ContactSheetTest, ABadStillFailsTheSheetKeepingTheCache) {
         EXPECT_EQ(messages[0], (Posted{"status", "clip.mp4: contact sheet failed"}));
         EXPECT_EQ(messages[1].action, "log");
         EXPECT_EQ(messages[1].text.rfind("clip.mp4: contact sheet failed (", 0), 0u) << messages[1].text;
-        EXPECT_NE(messages[1].text.find(utf8_from_path(stills[1].filename())), std::string::npos) << messages[1].text;
+        EXPECT_NE(messages[1].text.find(utf8_from_path(stills[1].filename())), std::string::npos)
+            << messages[1].text;
         EXPECT_EQ(messages[1].text.back(), ')');
         EXPECT_FALSE(path_exists(sheet_jpg()));
         EXPECT_FALSE(path_exists(sheet_png()));
@@ -727,16 +750,26 @@ TEST_F(ContactSheetTest, SaveFailuresFallBackToPngOrDropThePdf) {
     const std::string png = utf8_from_path(sheet_png());
     const std::string pdf = utf8_from_path(sheet_pdf());
     const std::vector<Case> cases = {
-        {"JPEG blocked", {"clip_contactsheet.jpg"},
+        {"JPEG blocked",
+         {"clip_contactsheet.jpg"},
          {{"status", "clip.mp4: contact sheet saved next to source video with PDF"},
-          {"log", "Contact sheet: " + png}, {"log", "PDF: " + pdf}},
-         true, false, true},
-        {"PDF blocked", {"clip_contactsheet.pdf"},
+          {"log", "Contact sheet: " + png},
+          {"log", "PDF: " + pdf}},
+         true,
+         false,
+         true},
+        {"PDF blocked",
+         {"clip_contactsheet.pdf"},
          {{"status", "clip.mp4: contact sheet saved next to source video"}, {"log", "Contact sheet: " + jpg}},
-         false, true, false},
-        {"JPEG and PNG blocked", {"clip_contactsheet.jpg", "clip_contactsheet.png"},
+         false,
+         true,
+         false},
+        {"JPEG and PNG blocked",
+         {"clip_contactsheet.jpg", "clip_contactsheet.png"},
          {{"status", "clip.mp4: contact sheet failed"}},
-         false, false, false},
+         false,
+         false,
+         false},
     };
     settings.set_flag("contact_sheet_pdf", true);
     const auto stills = make_stills(2);

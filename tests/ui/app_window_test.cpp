@@ -179,8 +179,8 @@ private slots:
 
     void theme_sheet_uses_the_palette() {
         const QString sheet = dark_style_sheet();
-        for (const char* colour : {DARK_BG, DARK_PANEL, DARK_PANEL_2, DARK_BORDER, DARK_TEXT, DARK_MUTED, DARK_ACCENT,
-                                   INPUT_BG, INPUT_DISABLED})
+        for (const char* colour : {DARK_BG, DARK_PANEL, DARK_PANEL_2, DARK_BORDER, DARK_TEXT, DARK_MUTED,
+                                   DARK_ACCENT, INPUT_BG, INPUT_DISABLED})
             QVERIFY2(sheet.contains(QString::fromLatin1(colour)), colour);
         // No constant name is left unreplaced.
         QVERIFY(!sheet.contains("DARK_") && !sheet.contains("INPUT_"));

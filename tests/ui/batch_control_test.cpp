@@ -25,10 +25,10 @@ struct Locks {
 };
 
 Locks locks_of(const VidraneApp& app) {
-    return {app.start_button->isEnabled(),          app.cancel_button->isEnabled(),
-            app.interval_entry->isEnabled(),        app.output_format_combo->isEnabled(),
-            app.mode_combo->isEnabled(),            app.gpu_check->isEnabled(),
-            app.global_output_entry->isEnabled(),   app.global_output_button->isEnabled(),
+    return {app.start_button->isEnabled(),         app.cancel_button->isEnabled(),
+            app.interval_entry->isEnabled(),       app.output_format_combo->isEnabled(),
+            app.mode_combo->isEnabled(),           app.gpu_check->isEnabled(),
+            app.global_output_entry->isEnabled(),  app.global_output_button->isEnabled(),
             app.quality_percent_entry->isEnabled()};
 }
 
@@ -55,29 +55,46 @@ private slots:
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("message");
 
-        const QString ffmpeg = "Place ffmpeg.exe next to this script or next to the final EXE, then launch again.";
-        QTest::newRow("ffmpeg missing comes before the empty list")
-            << false << false << false << "{}" << "critical" << "FFmpeg not found" << ffmpeg;
-        QTest::newRow("ffmpeg missing with a video") << false << true << true << "{}" << "critical"
+        const QString ffmpeg =
+            "Place ffmpeg.exe next to this script or next to the final EXE, then launch again.";
+        QTest::newRow("ffmpeg missing comes before the empty list") << false << false << false << "{}"
+                                                                    << "critical"
+                                                                    << "FFmpeg not found" << ffmpeg;
+        QTest::newRow("ffmpeg missing with a video") << false << true << true << "{}"
+                                                     << "critical"
                                                      << "FFmpeg not found" << ffmpeg;
-        QTest::newRow("ffprobe missing") << true << false << false << "{}" << "critical" << "FFprobe not found"
-                                         << "Place ffprobe.exe next to this script or next to the final EXE, then "
-                                            "launch again.";
-        QTest::newRow("empty list is a warning") << true << true << false << R"({"interval": "abc"})" << "warning"
-                                                 << "No files" << "Please add at least one video file.";
+        QTest::newRow("ffprobe missing")
+            << true << false << false << "{}"
+            << "critical"
+            << "FFprobe not found"
+            << "Place ffprobe.exe next to this script or next to the final EXE, then "
+               "launch again.";
+        QTest::newRow("empty list is a warning") << true << true << false << R"({"interval": "abc"})"
+                                                 << "warning"
+                                                 << "No files"
+                                                 << "Please add at least one video file.";
         QTest::newRow("no file name option")
-            << true << true << true << R"({"timecode_names": false, "frame_number_names": false})" << "critical"
-            << "Filename options" << "Please enable timecode, frame number, or both for output filenames.";
-        QTest::newRow("bad interval") << true << true << true << R"({"interval": "5 s"})" << "critical"
-                                      << "Invalid interval" << "Please enter a valid number greater than 0.";
-        QTest::newRow("bad quality") << true << true << true << R"({"quality_percent": "92.5"})" << "critical"
+            << true << true << true << R"({"timecode_names": false, "frame_number_names": false})"
+            << "critical"
+            << "Filename options"
+            << "Please enable timecode, frame number, or both for output filenames.";
+        QTest::newRow("bad interval") << true << true << true << R"({"interval": "5 s"})"
+                                      << "critical"
+                                      << "Invalid interval"
+                                      << "Please enter a valid number greater than 0.";
+        QTest::newRow("bad quality") << true << true << true << R"({"quality_percent": "92.5"})"
+                                     << "critical"
                                      << "Invalid JPG quality"
                                      << "Please enter a JPG quality value between 1 and 100.";
         QTest::newRow("bad in time") << true << true << true << R"({"in_time": "abc", "out_time": "xyz"})"
-                                     << "critical" << "Invalid In/Out" << "Invalid time value: abc";
+                                     << "critical"
+                                     << "Invalid In/Out"
+                                     << "Invalid time value: abc";
         QTest::newRow("blank global folder")
-            << true << true << true << R"({"global_output": true, "global_output_path": "   "})" << "critical"
-            << "Missing folder" << "Choose a global output folder or uncheck the option.";
+            << true << true << true << R"({"global_output": true, "global_output_path": "   "})"
+            << "critical"
+            << "Missing folder"
+            << "Choose a global output folder or uncheck the option.";
     }
 
     // The first failing check shows its box and nothing else happens.
@@ -247,7 +264,8 @@ private slots:
         QTRY_COMPARE(window.dialogs.boxes().size(), std::size_t{2});
         QTRY_VERIFY(queue.empty());
 
-        QCOMPARE(log_while_box_open, QString("  first line\n\ntwo\nlines\nDone.\n\nFailures:\nx.mp4: broken\n"));
+        QCOMPARE(log_while_box_open,
+                 QString("  first line\n\ntwo\nlines\nDone.\n\nFailures:\nx.mp4: broken\n"));
         QCOMPARE(status_while_box_open, QString("Working"));
         const auto boxes = window.dialogs.boxes();
         QCOMPARE(boxes[0].kind, QString("information"));

@@ -57,17 +57,19 @@ private slots:
         QTest::addColumn<QString>("label");
         QTest::addColumn<QString>("suffix");
         QTest::addColumn<bool>("scene_enabled");
-        QTest::newRow("interval") << "interval" << true << "Extract one image every" << "second(s)" << false;
+        QTest::newRow("interval") << "interval" << true << "Extract one image every"
+                                  << "second(s)" << false;
         QTest::newRow("scene cut") << "scene cut detector" << false << "Scene cut detector mode"
                                    << "exports first frame of each detected shot" << true;
-        QTest::newRow("every frame") << "every frame no duplicates" << false << "Every frame no duplicates mode"
+        QTest::newRow("every frame") << "every frame no duplicates" << false
+                                     << "Every frame no duplicates mode"
                                      << "ignores the interval value" << false;
         QTest::newRow("other case") << "Interval" << false << "Every frame no duplicates mode"
                                     << "ignores the interval value" << false;
         QTest::newRow("trailing blank") << "scene cut detector " << false << "Every frame no duplicates mode"
                                         << "ignores the interval value" << false;
-        QTest::newRow("empty") << "" << false << "Every frame no duplicates mode" << "ignores the interval value"
-                               << false;
+        QTest::newRow("empty") << "" << false << "Every frame no duplicates mode"
+                               << "ignores the interval value" << false;
     }
 
     // At start-up from the settings file, and again when an item is chosen in the combo.
@@ -124,7 +126,7 @@ private slots:
         TestWindow window(with_settings({{"output_format", format.toStdString()}}));
         VidraneApp& app = *window.app;
         for (QWidget* widget : std::initializer_list<QWidget*>{app.quality_label, app.quality_percent_entry,
-                                                                app.quality_percent_suffix}) {
+                                                               app.quality_percent_suffix}) {
             QCOMPARE(app.quality_row->indexOf(widget) >= 0, shown);
             QCOMPARE(widget->isVisible(), shown);
         }
@@ -181,7 +183,8 @@ private slots:
     void custom_width_entry() {
         QFETCH(QString, size);
         QFETCH(bool, enabled);
-        TestWindow window(with_settings({{"contact_sheet_size", size.toStdString()}, {"contact_sheet_custom_width", "3000"}}));
+        TestWindow window(with_settings(
+            {{"contact_sheet_size", size.toStdString()}, {"contact_sheet_custom_width", "3000"}}));
         VidraneApp& app = *window.app;
         QCOMPARE(app.contact_sheet_custom_width_entry->isEnabled(), enabled);
         QCOMPARE(app.contact_sheet_custom_width_entry->text(), QString("3000"));

@@ -57,9 +57,10 @@ private slots:
         QCOMPARE(window.dialogs.calls.size(), std::size_t{1});
         QCOMPARE(window.dialogs.calls[0].kind, QString("open_files"));
         QCOMPARE(window.dialogs.calls[0].title, QString("Select one or more video files"));
-        QCOMPARE(window.dialogs.calls[0].text,
-                 QString("Video files (*.mp4 *.mov *.mkv *.avi *.mxf *.wmv *.m4v *.mpg *.mpeg *.webm *.mts *.m2ts)"
-                         ";;All files (*.*)"));
+        QCOMPARE(
+            window.dialogs.calls[0].text,
+            QString("Video files (*.mp4 *.mov *.mkv *.avi *.mxf *.wmv *.m4v *.mpg *.mpeg *.webm *.mts *.m2ts)"
+                    ";;All files (*.*)"));
         QCOMPARE(rows_of(app.listbox), (QStringList{a, b}));
         QCOMPARE(list_of(app), rows_of(app.listbox));
         QCOMPARE(app.status_text(), QString("Added 2 file(s). Total: 2"));
@@ -98,7 +99,8 @@ private slots:
         TestWindow window;
         VidraneApp& app = *window.app;
         QStringList files;
-        for (const char* name : {"1.mp4", "2.mp4", "3.mp4", "4.mp4", "5.mp4"}) files << window.make_video(name);
+        for (const char* name : {"1.mp4", "2.mp4", "3.mp4", "4.mp4", "5.mp4"})
+            files << window.make_video(name);
         app.add_paths(files);
 
         app.remove_selected();
@@ -143,7 +145,8 @@ private slots:
 
         QMimeData data;
         if (payload == "urls") {
-            data.setUrls({QUrl::fromLocalFile(spaced), QUrl::fromLocalFile(plain), QUrl::fromLocalFile(folder)});
+            data.setUrls(
+                {QUrl::fromLocalFile(spaced), QUrl::fromLocalFile(plain), QUrl::fromLocalFile(folder)});
         } else {
             data.setText("{" + spaced + "} " + plain + " " + folder);
         }

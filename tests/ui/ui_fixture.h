@@ -40,9 +40,15 @@ public:
     std::vector<QString> folder_answers;    // one per existing_folder call; none left: cancelled
     bool url_opens = true;
 
-    void information(QWidget*, const QString& title, const QString& text) override { box("information", title, text); }
-    void warning(QWidget*, const QString& title, const QString& text) override { box("warning", title, text); }
-    void critical(QWidget*, const QString& title, const QString& text) override { box("critical", title, text); }
+    void information(QWidget*, const QString& title, const QString& text) override {
+        box("information", title, text);
+    }
+    void warning(QWidget*, const QString& title, const QString& text) override {
+        box("warning", title, text);
+    }
+    void critical(QWidget*, const QString& title, const QString& text) override {
+        box("critical", title, text);
+    }
 
     QStringList open_files(QWidget*, const QString& title, const QString& filter) override {
         calls.push_back({"open_files", title, filter});
@@ -68,7 +74,8 @@ public:
     std::vector<DialogCall> boxes() const {
         std::vector<DialogCall> result;
         for (const auto& call : calls) {
-            if (call.kind == "information" || call.kind == "warning" || call.kind == "critical") result.push_back(call);
+            if (call.kind == "information" || call.kind == "warning" || call.kind == "critical")
+                result.push_back(call);
         }
         return result;
     }
