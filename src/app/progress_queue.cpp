@@ -35,8 +35,9 @@ std::optional<ProgressMessage> ProgressQueue::try_take() {
 
 std::vector<ProgressMessage> ProgressQueue::take_all() {
     std::lock_guard taker(taker_mutex_);
-    std::vector<ProgressMessage> taken(std::make_move_iterator(outgoing_.begin() + static_cast<std::ptrdiff_t>(next_)),
-                                       std::make_move_iterator(outgoing_.end()));
+    std::vector<ProgressMessage> taken(
+        std::make_move_iterator(outgoing_.begin() + static_cast<std::ptrdiff_t>(next_)),
+        std::make_move_iterator(outgoing_.end()));
     outgoing_.clear();
     next_ = 0;
     {
@@ -47,7 +48,8 @@ std::vector<ProgressMessage> ProgressQueue::take_all() {
     if (taken.empty()) {
         taken.swap(outgoing_);
     } else {
-        taken.insert(taken.end(), std::make_move_iterator(outgoing_.begin()), std::make_move_iterator(outgoing_.end()));
+        taken.insert(taken.end(), std::make_move_iterator(outgoing_.begin()),
+                     std::make_move_iterator(outgoing_.end()));
         outgoing_.clear();
     }
     return taken;

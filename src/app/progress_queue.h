@@ -14,11 +14,11 @@ namespace vidrane {
 struct ProgressMessage {
     std::string action;
     std::variant<std::monostate, double, std::string> value;  // double for "progress"
-    std::string title;    // done_message / error_message
-    std::string message;  // done_message / error_message
+    std::string title;                                        // done_message / error_message
+    std::string message;                                      // done_message / error_message
 
-    double number() const;             // value as double, 0 when absent
-    const std::string& text() const;   // value as text, "" when absent
+    double number() const;            // value as double, 0 when absent
+    const std::string& text() const;  // value as text, "" when absent
 };
 
 // Unbounded FIFO: many posters, one taker. Posting never waits on the taker.

@@ -23,7 +23,7 @@ struct SettingSpec {
     std::string_view key;
     SettingKind kind;
     std::string_view default_text;  // for Text settings
-    bool default_flag;               // for Boolean settings
+    bool default_flag;              // for Boolean settings
 };
 
 // The 23 settings in the order they are written to the settings file.

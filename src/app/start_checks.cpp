@@ -29,14 +29,16 @@ StartCheckResult run_start_checks(const Settings& settings, const StartCheckInpu
                          "Place ffmpeg.exe next to this script or next to the final EXE, then launch again.");
     }
     if (!input.have_ffprobe) {
-        return error_box("FFprobe not found",
-                         "Place ffprobe.exe next to this script or next to the final EXE, then launch again.");
+        return error_box(
+            "FFprobe not found",
+            "Place ffprobe.exe next to this script or next to the final EXE, then launch again.");
     }
     if (input.video_count == 0) {
         return Refusal{Refusal::Box::Warning, "No files", "Please add at least one video file."};
     }
     if (!settings.flag("timecode_names") && !settings.flag("frame_number_names")) {
-        return error_box("Filename options", "Please enable timecode, frame number, or both for output filenames.");
+        return error_box("Filename options",
+                         "Please enable timecode, frame number, or both for output filenames.");
     }
 
     BatchArguments arguments;

@@ -28,7 +28,9 @@ bool is_drive_prefix(std::string_view text) {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
-bool holds_non_blank(std::string_view text) { return std::any_of(text.begin(), text.end(), [](char c) { return !is_blank(c); }); }
+bool holds_non_blank(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return !is_blank(c); });
+}
 
 void append_split_at_blanks(std::string_view text, std::vector<std::string>& result) {
     std::size_t i = 0;
@@ -149,10 +151,9 @@ std::string normalize_path_text(std::string_view path_text, PathStyle style) {
 bool path_components_less(const std::vector<std::string>& a, const std::vector<std::string>& b,
                           PathStyle style) {
     if (style == PathStyle::Posix) return a < b;
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                        [](const std::string& x, const std::string& y) {
-                                            return to_lower_ascii(x) < to_lower_ascii(y);
-                                        });
+    return std::lexicographical_compare(
+        a.begin(), a.end(), b.begin(), b.end(),
+        [](const std::string& x, const std::string& y) { return to_lower_ascii(x) < to_lower_ascii(y); });
 }
 
 std::vector<std::string> collect_video_paths(const std::vector<std::string>& paths) {
@@ -170,7 +171,8 @@ std::vector<std::string> collect_video_paths(const std::vector<std::string>& pat
                 return path_components_less(x.components, y.components);
             });
             for (const auto& video : found) {
-                const std::string relative = join_components(video.components, separator_of(NATIVE_PATH_STYLE));
+                const std::string relative =
+                    join_components(video.components, separator_of(NATIVE_PATH_STYLE));
                 result.push_back(normalize_path_text(join_path_text(text, relative, NATIVE_PATH_STYLE)));
             }
         } else if (fs::is_regular_file(status) && is_video_file_name(text)) {

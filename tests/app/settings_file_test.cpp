@@ -68,7 +68,8 @@ TEST(SettingsFileText, ExactBytesForEitherLineBreak) {
 
 TEST(SettingsFileText, BrokenUtf8AndEmptyList) {
     const SettingList broken = {{"a", std::string("x\xFFy")}, {"b", std::string("\xC3")}, {"c", true}};
-    EXPECT_EQ(serialize_settings(broken, "\n"), "{\n  \"a\": \"x\\ufffdy\",\n  \"b\": \"\\ufffd\",\n  \"c\": true\n}");
+    EXPECT_EQ(serialize_settings(broken, "\n"),
+              "{\n  \"a\": \"x\\ufffdy\",\n  \"b\": \"\\ufffd\",\n  \"c\": true\n}");
     EXPECT_EQ(serialize_settings({}, "\n"), "{}");
 }
 
@@ -118,7 +119,8 @@ TEST(SettingsFile, LoadGivesTheObjectOrNothing) {
         {"raw utf-8 and escapes",
          std::string("{\"global_output_path\": \"D:/\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80 \\u00e9\"}"),
          "{\"global_output_path\": \"D:/\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80 \xC3\xA9\"}"},
-        {"repeated key keeps the last", std::string(R"({"interval": "1", "interval": "2"})"), R"({"interval": "2"})"},
+        {"repeated key keeps the last", std::string(R"({"interval": "1", "interval": "2"})"),
+         R"({"interval": "2"})"},
         {"nested values", std::string(R"({"a": {"b": [1, {"c": null}]}, "d": []})"),
          R"({"a": {"b": [1, {"c": null}]}, "d": []})"},
     };

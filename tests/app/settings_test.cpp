@@ -173,12 +173,12 @@ TEST(SettingsModel, CallbacksRunOnlyOnRealChanges) {
     std::vector<std::string> seen;
     const int id = settings.add_change_callback([&seen](const std::string& key) { seen.push_back(key); });
 
-    settings.set_text("interval", "5");       // already 5
-    settings.set_text("interval", "10");      // change
-    settings.set_flag("use_gpu", true);       // already true
-    settings.set_flag("use_gpu", false);      // change
-    settings.set_flag("interval", true);      // wrong kind
-    settings.set_text("unknown", "x");        // unknown key
+    settings.set_text("interval", "5");   // already 5
+    settings.set_text("interval", "10");  // change
+    settings.set_flag("use_gpu", true);   // already true
+    settings.set_flag("use_gpu", false);  // change
+    settings.set_flag("interval", true);  // wrong kind
+    settings.set_text("unknown", "x");    // unknown key
     EXPECT_EQ(seen, (std::vector<std::string>{"interval", "use_gpu"}));
 
     settings.remove_change_callback(id);
@@ -223,7 +223,8 @@ TEST(SettingsModel, ReaderAlwaysSeesAWholeOldOrNewValue) {
             ++reads;
         }
     });
-    for (int i = 0; i < 20000; ++i) settings.set_text("global_output_path", i % 2 == 0 ? long_path : short_path);
+    for (int i = 0; i < 20000; ++i)
+        settings.set_text("global_output_path", i % 2 == 0 ? long_path : short_path);
     while (reads.load() < 1000) std::this_thread::yield();
     stop = true;
     reader.join();

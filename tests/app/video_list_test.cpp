@@ -22,13 +22,13 @@ TEST(VideoFileName, LastExtensionLowerCasedAgainstTheTwelve) {
         bool video;
     };
     const std::vector<Case> cases = {
-        {"a.mp4", true},      {"b.MP4", true},         {"a.b.mp4", true},    {"clip.M2TS", true},
-        {"x.webm", true},     {"movie.mpeg", true},    {"s.mts", true},      {"s.mxf", true},
-        {"s.wmv", true},      {"s.avi", true},         {"s.m4v", true},      {"s.mkv", true},
-        {"s.mov", true},      {"s.mpg", true},         {"sub/c.mkv", true},  {".mp4", false},
-        {"..mp4", false},     {"mp4", false},          {"a.mp4.txt", false}, {"a.", false},
-        {"notes.txt", false}, {"a.mp4 ", false},       {"a.mp", false},      {"a.m2t", false},
-        {"", false},          {"dir.mp4/notes", false}, {"a.ts", false},     {"a.flv", false},
+        {"a.mp4", true},      {"b.MP4", true},          {"a.b.mp4", true},    {"clip.M2TS", true},
+        {"x.webm", true},     {"movie.mpeg", true},     {"s.mts", true},      {"s.mxf", true},
+        {"s.wmv", true},      {"s.avi", true},          {"s.m4v", true},      {"s.mkv", true},
+        {"s.mov", true},      {"s.mpg", true},          {"sub/c.mkv", true},  {".mp4", false},
+        {"..mp4", false},     {"mp4", false},           {"a.mp4.txt", false}, {"a.", false},
+        {"notes.txt", false}, {"a.mp4 ", false},        {"a.mp", false},      {"a.m2t", false},
+        {"", false},          {"dir.mp4/notes", false}, {"a.ts", false},      {"a.flv", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_video_file_name(c.name), c.video) << c.name;
     EXPECT_EQ(VIDEO_EXTENSIONS.size(), 12u);
@@ -112,9 +112,10 @@ TEST_F(CollectVideos, SubfolderContentsStayTogetherWhereItsNameSorts) {
     make("clips/sub/z.avi");
     make("clips/C.mp4");
     make("clips/b.mp4");
-    EXPECT_EQ(collect_video_paths({at("clips")}),
-              (Paths{at("clips/C.mp4"), at("clips/b.mp4"), at("clips/sub/c.mkv"), at("clips/sub/deeper/d.mp4"),
-                     at("clips/sub/z.avi"), at("clips/sub-x.mp4"), at("clips/sub.mp4")}));
+    EXPECT_EQ(
+        collect_video_paths({at("clips")}),
+        (Paths{at("clips/C.mp4"), at("clips/b.mp4"), at("clips/sub/c.mkv"), at("clips/sub/deeper/d.mp4"),
+               at("clips/sub/z.avi"), at("clips/sub-x.mp4"), at("clips/sub.mp4")}));
 }
 
 TEST_F(CollectVideos, OnlyRegularVideoFilesAndGivenTextKept) {
@@ -145,7 +146,8 @@ TEST(DroppedFiles, SplitAtSpacesWithBracesAroundBlanks) {
         Paths expected;
     };
     const std::vector<Case> cases = {
-        {"C:/clips/a.mp4 {C:/My Videos/b.mov} C:/c.mkv", {"C:/clips/a.mp4", "C:/My Videos/b.mov", "C:/c.mkv"}},
+        {"C:/clips/a.mp4 {C:/My Videos/b.mov} C:/c.mkv",
+         {"C:/clips/a.mp4", "C:/My Videos/b.mov", "C:/c.mkv"}},
         {"{C:/My Videos/b.mov}", {"C:/My Videos/b.mov"}},
         {"", {}},
         {"   ", {}},
@@ -163,7 +165,8 @@ TEST(DroppedFiles, SplitAtSpacesWithBracesAroundBlanks) {
         {"a}b", {"a", "b"}},
         {"{a {b} c}", {"a", "b", "c"}},
     };
-    for (const auto& c : cases) EXPECT_EQ(split_dropped_files(c.payload), c.expected) << '"' << c.payload << '"';
+    for (const auto& c : cases)
+        EXPECT_EQ(split_dropped_files(c.payload), c.expected) << '"' << c.payload << '"';
 }
 
 TEST(VideoList, AddsOnlyNewTextsInOrder) {
@@ -176,7 +179,8 @@ TEST(VideoList, AddsOnlyNewTextsInOrder) {
 
     // Many at once, with long texts that must not be confused after the list grows.
     Paths many;
-    for (int i = 0; i < 500; ++i) many.push_back("/videos/" + std::string(i % 40, 'x') + std::to_string(i) + ".mp4");
+    for (int i = 0; i < 500; ++i)
+        many.push_back("/videos/" + std::string(i % 40, 'x') + std::to_string(i) + ".mp4");
     EXPECT_EQ(list.add_paths(many), 500u);
     EXPECT_EQ(list.add_paths(many), 0u);
     EXPECT_EQ(list.size(), 504u);
@@ -192,8 +196,7 @@ TEST(VideoList, RemovesRowsHighestFirst) {
         {{3, 1}, {"1", "3", "5"}},     // any order
         {{1, 1, 3}, {"1", "3", "5"}},  // repeats
         {{0, 4, 9}, {"2", "3", "4"}},  // out of range ignored
-        {{}, {"1", "2", "3", "4", "5"}},
-        {{0, 1, 2, 3, 4}, {}},
+        {{}, {"1", "2", "3", "4", "5"}}, {{0, 1, 2, 3, 4}, {}},
     };
     for (const auto& c : cases) {
         VideoList list;
