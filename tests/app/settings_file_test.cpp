@@ -195,7 +195,11 @@ TEST(SettingsFile, WriteFailuresAreSwallowed) {
 TEST(SettingsFile, LivesNextToTheExecutableWhateverTheWorkingFolder) {
     const auto folder = app_dir();
     EXPECT_TRUE(folder.is_absolute());
+#ifdef _WIN32
+    EXPECT_TRUE(std::filesystem::exists(folder / "settings_file_test.exe"));
+#else
     EXPECT_TRUE(std::filesystem::exists(folder / "settings_file_test"));
+#endif
     EXPECT_EQ(settings_path(), folder / "vidrane_settings.json");
 
     TempDir elsewhere;

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "extract/path_text.h"
 #include "support/temp_dir.h"
 
 namespace vidrane {
@@ -87,7 +89,12 @@ TEST(PathText, OrderIsComponentByComponent) {
 
 class CollectVideos : public ::testing::Test {
 protected:
-    std::string at(const std::string& relative) const { return (dir.path() / relative).string(); }
+    // The text expected for a file below the temporary folder, in the system's own form.
+    std::string at(std::string relative) const {
+        const char separator = NATIVE_PATH_STYLE == PathStyle::Windows ? '\\' : '/';
+        std::replace(relative.begin(), relative.end(), '/', separator);
+        return utf8_from_path(dir.path()) + separator + relative;
+    }
     void make(const std::string& relative) const {
         fs::create_directories((dir.path() / relative).parent_path());
         write_file(dir.path() / relative, "x");
@@ -110,29 +117,45 @@ TEST_F(CollectVideos, SubfolderContentsStayTogetherWhereItsNameSorts) {
     make("clips/sub/c.mkv");
     make("clips/sub/deeper/d.mp4");
     make("clips/sub/z.avi");
-    make("clips/C.mp4");
+    make("clips/A.mp4");
     make("clips/b.mp4");
     EXPECT_EQ(
         collect_video_paths({at("clips")}),
-        (Paths{at("clips/C.mp4"), at("clips/b.mp4"), at("clips/sub/c.mkv"), at("clips/sub/deeper/d.mp4"),
+        (Paths{at("clips/A.mp4"), at("clips/b.mp4"), at("clips/sub/c.mkv"), at("clips/sub/deeper/d.mp4"),
                at("clips/sub/z.avi"), at("clips/sub-x.mp4"), at("clips/sub.mp4")}));
+}
+
+TEST_F(CollectVideos, LetterCaseCountsOnlyWhereTheSystemSaysSo) {
+    make("clips/B.mp4");
+    make("clips/a.mp4");
+    const Paths upper_first = {at("clips/B.mp4"), at("clips/a.mp4")};
+    const Paths lower_first = {at("clips/a.mp4"), at("clips/B.mp4")};
+    EXPECT_EQ(collect_video_paths({at("clips")}),
+              NATIVE_PATH_STYLE == PathStyle::Windows ? lower_first : upper_first);
 }
 
 TEST_F(CollectVideos, OnlyRegularVideoFilesAndGivenTextKept) {
     make("clips/real.mp4");
     make("clips/folder.mp4/inner.mov");
-    fs::create_symlink(dir.path() / "nowhere.mp4", dir.path() / "clips/ghost.mp4");
-    fs::create_symlink(dir.path() / "clips/real.mp4", dir.path() / "clips/link.mkv");
-    fs::create_directory_symlink(dir.path() / "clips", dir.path() / "clips/loop");
     make("single.webm");
     make("readme.md");
 
-    const std::string messy_folder = dir.path().string() + "//./clips/";
+    const std::string messy_folder = utf8_from_path(dir.path()) + "//./clips/";
     EXPECT_EQ(collect_video_paths({"", at("missing.mp4"), at("readme.md"), messy_folder, at("single.webm"),
                                    at("single.webm")}),
-              (Paths{at("clips/folder.mp4/inner.mov"), at("clips/link.mkv"), at("clips/real.mp4"),
-                     at("single.webm"), at("single.webm")}));
+              (Paths{at("clips/folder.mp4/inner.mov"), at("clips/real.mp4"), at("single.webm"),
+                     at("single.webm")}));
 }
+
+#ifndef _WIN32
+TEST_F(CollectVideos, LinksToFilesCountLinksToFoldersAreNotWalked) {
+    make("clips/real.mp4");
+    fs::create_symlink(dir.path() / "nowhere.mp4", dir.path() / "clips/ghost.mp4");
+    fs::create_symlink(dir.path() / "clips/real.mp4", dir.path() / "clips/link.mkv");
+    fs::create_directory_symlink(dir.path() / "clips", dir.path() / "clips/loop");
+    EXPECT_EQ(collect_video_paths({at("clips")}), (Paths{at("clips/link.mkv"), at("clips/real.mp4")}));
+}
+#endif
 
 TEST_F(CollectVideos, EmptyAndUnusableGivesNothing) {
     fs::create_directory(dir.path() / "empty");

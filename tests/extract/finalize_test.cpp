@@ -284,6 +284,29 @@ TEST(GetExistingFinalFiles, RegularFilesWithTheExtensionAndNoTmpInNameOrder) {
     EXPECT_EQ(names_of(get_existing_final_files(dir.path(), "txt")), (std::vector<std::string>{"c.txt"}));
 }
 
+TEST(NameMatching, LetterCaseCountsWhereTheFileSystemSaysSo) {
+#ifdef _WIN32
+    constexpr bool ignores_case = true;
+#else
+    constexpr bool ignores_case = false;
+#endif
+    EXPECT_TRUE(name_starts_with("clip_tmp_00001.jpg", "clip_tmp_"));
+    EXPECT_TRUE(name_ends_with("clip_tmp_00001.jpg", ".jpg"));
+    EXPECT_FALSE(name_starts_with("clip", "clip_tmp_"));
+    EXPECT_FALSE(name_ends_with("jpg", ".jpg"));
+    EXPECT_EQ(name_starts_with("CLIP_TMP_00001.jpg", "clip_tmp_"), ignores_case);
+    EXPECT_EQ(name_ends_with("clip_tmp_00001.JPG", ".jpg"), ignores_case);
+    EXPECT_EQ(name_key("Clip_00-00-01-000.JPG") == name_key("clip_00-00-01-000.jpg"), ignores_case);
+    EXPECT_NE(name_key("clip_00-00-01-000.jpg"), name_key("clip_00-00-01-000_2.jpg"));
+
+    TempDir dir;
+    write_file(dir / "CLIP_TMP_00001.JPG", "x");
+    EXPECT_EQ(wait_for_temp_files_stable(dir.path(), "clip", "jpg", 0.05, 0.01).size(), ignores_case ? 1U : 0U);
+    EXPECT_EQ(get_existing_final_files(dir.path(), "jpg").size(), 0U);  // "_TMP_" is no "_tmp_"
+    write_file(dir / "final.JPG", "x");
+    EXPECT_EQ(get_existing_final_files(dir.path(), "jpg").size(), ignores_case ? 2U : 0U);
+}
+
 TEST(NameOrder, LowerCasedCharacterByCharacter) {
     std::vector<std::string> names = {"b_2.jpg", "B.jpg", "a10.jpg", "A2.jpg", "clip_00-00-00-000_2.jpg",
                                       "clip_00-00-00-000.jpg", "clip_00-00-00-001.jpg", "\xc3\xa9.jpg", "z.jpg"};
