@@ -104,6 +104,17 @@ Settings::Settings() {
     for (const auto& spec : SETTING_SPECS) values_.emplace(std::string(spec.key), default_value(spec));
 }
 
+Settings::Settings(const Settings& other) {
+    std::lock_guard lock(other.mutex_);
+    values_ = other.values_;
+}
+
+Settings& Settings::operator=(const Settings& other) {
+    if (this == &other) return *this;
+    for (auto& [key, value] : other.snapshot()) set(key, std::move(value));
+    return *this;
+}
+
 void Settings::fill_from_saved(const nlohmann::ordered_json& saved) {
     for (const auto& spec : SETTING_SPECS) {
         SettingValue value = default_value(spec);

@@ -41,6 +41,11 @@ public:
 
     Settings();  // every setting at its default
 
+    // Copies carry the values only: change callbacks belong to the model they were added to.
+    // Assigning announces each value that changes, like set().
+    Settings(const Settings& other);
+    Settings& operator=(const Settings& other);
+
     // Fills the model from what load_settings returned: missing keys take defaults,
     // booleans by truthiness, numbers become their decimal text (see settings.cpp).
     // A text setting stored as true/false takes "true"/"false", as null "", and as an array

@@ -6,6 +6,10 @@
 
 #include "app/app_paths.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace vidrane {
 
 namespace {
@@ -14,6 +18,13 @@ using Json = nlohmann::ordered_json;
 
 std::FILE* open_file(const std::filesystem::path& file, bool for_writing) {
 #ifdef _WIN32
+    // Windows refuses to write a read-only file; not every layer that runs us does (Wine as
+    // root), so the rule is kept here as well.
+    if (for_writing) {
+        const DWORD attributes = GetFileAttributesW(file.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
+            return nullptr;
+    }
     // The wide name, so folders outside the ANSI code page work.
     return _wfopen(file.c_str(), for_writing ? L"wb" : L"rb");
 #else

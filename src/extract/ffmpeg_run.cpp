@@ -41,7 +41,8 @@ std::size_t trailing_space_length(std::string_view line) {
             const auto b0 = static_cast<unsigned char>(line[end - 3]);
             const auto b1 = static_cast<unsigned char>(line[end - 2]);
             const bool space = (b0 == 0xe1 && b1 == 0x9a && last == 0x80) ||
-                               (b0 == 0xe2 && b1 == 0x80 && (last <= 0x8a || last == 0xa8 || last == 0xa9 || last == 0xaf)) ||
+                               (b0 == 0xe2 && b1 == 0x80 &&
+                                (last <= 0x8a || last == 0xa8 || last == 0xa9 || last == 0xaf)) ||
                                (b0 == 0xe2 && b1 == 0x81 && last == 0x9f) ||
                                (b0 == 0xe3 && b1 == 0x80 && last == 0x80);
             if (space) {
@@ -99,7 +100,8 @@ std::optional<double> match_showinfo_time(std::string_view line) {
 FfmpegRunResult run_ffmpeg_once(WorkerContext& context, const std::vector<std::string>& cmd,
                                 const std::string& filename, std::optional<double> duration, int file_index,
                                 int total_files, bool collect_selected_times) {
-    const std::shared_ptr<ChildProcess> process = ChildProcess::start(cmd, StdoutMode::Discard, StderrMode::Lines);
+    const std::shared_ptr<ChildProcess> process =
+        ChildProcess::start(cmd, StdoutMode::Discard, StderrMode::Lines);
     context.current_process.store(process);
 
     const bool report_progress = duration.has_value() && *duration > 0.0;
@@ -133,7 +135,8 @@ FfmpegRunResult run_ffmpeg_once(WorkerContext& context, const std::vector<std::s
                 const double processed = static_cast<double>(*microseconds) / 1'000'000.0;
                 const double fraction = std::clamp(processed / *duration, 0.0, 1.0);
                 context.queue.queue_progress((file_index - 1 + fraction) / batch_files * 100.0);
-                context.queue.queue_status(filename + ": " + seconds_to_hhmmss(processed) + " / " + duration_text);
+                context.queue.queue_status(filename + ": " + seconds_to_hhmmss(processed) + " / " +
+                                           duration_text);
             }
         }
         result.stderr_lines.push_back(std::move(*line));

@@ -5,12 +5,12 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <cerrno>
 #endif
 
 namespace vidrane {
@@ -39,7 +39,8 @@ namespace {
 
 std::wstring wide_from_utf8(std::string_view text) {
     if (text.empty()) return {};
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    const int length =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring wide(static_cast<std::size_t>(length), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
     return wide;
@@ -58,8 +59,8 @@ std::string utf8_from_wide(const std::wstring& wide) {
 bool same_name_ignoring_case(std::string_view a, std::string_view b) {
     const std::wstring wa = wide_from_utf8(a);
     const std::wstring wb = wide_from_utf8(b);
-    return CompareStringOrdinal(wa.data(), static_cast<int>(wa.size()), wb.data(), static_cast<int>(wb.size()),
-                                TRUE) == CSTR_EQUAL;
+    return CompareStringOrdinal(wa.data(), static_cast<int>(wa.size()), wb.data(),
+                                static_cast<int>(wb.size()), TRUE) == CSTR_EQUAL;
 }
 
 }  // namespace
@@ -84,14 +85,14 @@ RenameOutcome rename_no_replace(const std::filesystem::path& src, const std::fil
     }
 }
 
-std::optional<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder,
-                                                    const std::function<bool(std::string_view name)>& want_size) {
+std::optional<std::vector<FolderEntry>> list_folder(
+    const std::filesystem::path& folder, const std::function<bool(std::string_view name)>& want_size) {
     // One call per batch of names that brings the sizes along, instead of one query per file.
     // FFmpeg has closed its files by the time the sizes are compared, so the directory's record
     // of them is current.
     WIN32_FIND_DATAW data;
-    const HANDLE find = FindFirstFileExW((folder / L"*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
-                                         nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    const HANDLE find = FindFirstFileExW((folder / L"*").c_str(), FindExInfoBasic, &data,
+                                         FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
     if (find == INVALID_HANDLE_VALUE) {
         if (GetLastError() == ERROR_FILE_NOT_FOUND) return std::vector<FolderEntry>{};
         return std::nullopt;
@@ -128,9 +129,9 @@ std::string name_key(std::string_view name) {
     std::wstring wide = wide_from_utf8(name);
     if (wide.empty()) return {};
     std::wstring upper(wide.size(), L'\0');
-    const int length = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(),
-                                     static_cast<int>(wide.size()), upper.data(), static_cast<int>(upper.size()),
-                                     nullptr, nullptr, 0);
+    const int length =
+        LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(), static_cast<int>(wide.size()),
+                      upper.data(), static_cast<int>(upper.size()), nullptr, nullptr, 0);
     if (length <= 0) return utf8_from_wide(wide);
     upper.resize(static_cast<std::size_t>(length));
     return utf8_from_wide(upper);
@@ -184,8 +185,8 @@ RenameOutcome rename_no_replace(const std::filesystem::path& src, const std::fil
     return outcome_from_errno(errno, src);
 }
 
-std::optional<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder,
-                                                    const std::function<bool(std::string_view name)>& want_size) {
+std::optional<std::vector<FolderEntry>> list_folder(
+    const std::filesystem::path& folder, const std::function<bool(std::string_view name)>& want_size) {
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) return std::nullopt;
     const int dir_fd = ::dirfd(dir);

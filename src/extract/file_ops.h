@@ -29,8 +29,8 @@ struct FolderEntry {
 
 // Lists the folder once; no value when it cannot be listed. Sizes are taken only for the
 // entries that `want_size` accepts, so a large folder costs one measurement per wanted file.
-std::optional<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder,
-                                                    const std::function<bool(std::string_view name)>& want_size);
+std::optional<std::vector<FolderEntry>> list_folder(
+    const std::filesystem::path& folder, const std::function<bool(std::string_view name)>& want_size);
 
 // Letter case as the file system compares names: ignored on Windows, exact elsewhere.
 bool name_starts_with(std::string_view name, std::string_view prefix);

@@ -42,7 +42,8 @@ public:
     std::optional<std::string_view> counter(std::string_view name) const {
         if (name.size() <= prefix_.size() + suffix_.size()) return std::nullopt;
         if (!name_starts_with(name, prefix_) || !name_ends_with(name, suffix_)) return std::nullopt;
-        const std::string_view digits = name.substr(prefix_.size(), name.size() - prefix_.size() - suffix_.size());
+        const std::string_view digits =
+            name.substr(prefix_.size(), name.size() - prefix_.size() - suffix_.size());
         for (const char c : digits) {
             if (c < '0' || c > '9') return std::nullopt;
         }
@@ -63,16 +64,16 @@ bool counter_order_less(const TempFrame& a, const TempFrame& b) {
 
 // One listing of the folder; a folder that cannot be listed holds no frames.
 std::vector<TempFrame> list_temp_frames(const fs::path& output_dir, const TempFramePattern& pattern) {
-    const auto entries = list_folder(output_dir, [&pattern](std::string_view name) {
-        return pattern.counter(name).has_value();
-    });
+    const auto entries = list_folder(
+        output_dir, [&pattern](std::string_view name) { return pattern.counter(name).has_value(); });
     std::vector<TempFrame> frames;
     if (!entries) return frames;
     for (const auto& entry : *entries) {
         if (entry.is_directory) continue;  // a folder is never a frame
         const auto counter = pattern.counter(entry.name);
         if (!counter) continue;
-        const std::size_t end = static_cast<std::size_t>(counter->data() - entry.name.data()) + counter->size();
+        const std::size_t end =
+            static_cast<std::size_t>(counter->data() - entry.name.data()) + counter->size();
         std::size_t begin = end - counter->size();
         while (begin < end && entry.name[begin] == '0') ++begin;
         frames.push_back(TempFrame{entry.name, begin, end - begin, entry.size});
@@ -107,8 +108,8 @@ std::string padded_number(long long value, std::size_t width) {
 
 // The attempts of safe_rename; `first` is the outcome of an attempt the caller already made,
 // which then counts as the first of them.
-bool rename_attempts(const fs::path& src, const fs::path& dst, int retries, double delay, const Sleeper& sleep,
-                     std::optional<RenameOutcome> first = std::nullopt) {
+bool rename_attempts(const fs::path& src, const fs::path& dst, int retries, double delay,
+                     const Sleeper& sleep, std::optional<RenameOutcome> first = std::nullopt) {
     for (int attempt = 0; attempt < retries; ++attempt) {
         const RenameOutcome outcome = (attempt == 0 && first) ? *first : rename_no_replace(src, dst);
         switch (outcome) {
@@ -269,8 +270,10 @@ private:
         if (destination.suffix > 0) next_suffix_[destination.stem_key] = destination.suffix + 1;
     }
 
-    bool rename(const fs::path& file, const fs::path& dst, std::optional<RenameOutcome> first = std::nullopt) const {
-        return rename_attempts(file, dst, timings_.rename_retries, timings_.rename_delay, timings_.sleep, first);
+    bool rename(const fs::path& file, const fs::path& dst,
+                std::optional<RenameOutcome> first = std::nullopt) const {
+        return rename_attempts(file, dst, timings_.rename_retries, timings_.rename_delay, timings_.sleep,
+                               first);
     }
 
     WorkerContext& context_;
@@ -303,9 +306,9 @@ std::vector<fs::path> wait_for_temp_files_stable(const fs::path& output_dir, con
                                                  const std::string& extension, double timeout, double delay,
                                                  const Sleeper& sleep) {
     const TempFramePattern pattern(base_name, extension);
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                              std::chrono::duration<double>(std::max(timeout, 0.0)));
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                               std::chrono::duration<double>(std::max(timeout, 0.0)));
     // FFmpeg may still be flushing its last files, or another process may hold them: wait
     // until three polls in a row agree.
     std::vector<TempFrame> previous;
@@ -345,9 +348,8 @@ std::vector<fs::path> get_existing_final_files(const fs::path& output_dir, const
             }
         }
     }
-    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-        return name_order_less(a, b);
-    });
+    std::sort(names.begin(), names.end(),
+              [](const std::string& a, const std::string& b) { return name_order_less(a, b); });
     std::vector<fs::path> paths;
     paths.reserve(names.size());
     for (const auto& name : names) paths.push_back(output_dir / path_from_utf8(name));
@@ -366,20 +368,21 @@ std::vector<fs::path> finalize_filenames(WorkerContext& context, const fs::path&
     } catch (...) {
         return {};
     }
-    return finalize_temp_files(context, output_dir, base_name, extension, temp_files, interval, start_time, fps,
-                               selected_times, timings);
+    return finalize_temp_files(context, output_dir, base_name, extension, temp_files, interval, start_time,
+                               fps, selected_times, timings);
 }
 
 std::vector<fs::path> finalize_temp_files(WorkerContext& context, const fs::path& output_dir,
                                           const std::string& base_name, const std::string& extension,
-                                          const std::vector<fs::path>& temp_files, std::optional<double> interval,
-                                          double start_time, std::optional<double> fps,
+                                          const std::vector<fs::path>& temp_files,
+                                          std::optional<double> interval, double start_time,
+                                          std::optional<double> fps,
                                           const std::vector<double>* selected_times,
                                           const FinalizeTimings& timings) {
     // Finalizing never fails a video: whatever goes wrong, the frames renamed so far count.
     try {
-        Finalizer finalizer(context, output_dir, base_name, extension, interval, start_time, fps, selected_times,
-                            timings, temp_files.size());
+        Finalizer finalizer(context, output_dir, base_name, extension, interval, start_time, fps,
+                            selected_times, timings, temp_files.size());
         try {
             finalizer.first_pass(temp_files);
             finalizer.second_pass();

@@ -38,32 +38,26 @@ std::vector<std::filesystem::path> wait_for_temp_files_stable(const std::filesys
 // Rename that never replaces, with retries; true when src now bears the name dst.
 bool safe_rename(const std::filesystem::path& src, const std::filesystem::path& dst, int retries = 5,
                  double delay = 0.2);
-bool safe_rename(const std::filesystem::path& src, const std::filesystem::path& dst, int retries, double delay,
-                 const Sleeper& sleep);
+bool safe_rename(const std::filesystem::path& src, const std::filesystem::path& dst, int retries,
+                 double delay, const Sleeper& sleep);
 
 // Regular files ending ".{extension}" without "_tmp_", in name order (case-insensitive).
 std::vector<std::filesystem::path> get_existing_final_files(const std::filesystem::path& output_dir,
                                                             const std::string& extension);
 
 // Renames the temporary frames to their final names; never throws.
-std::vector<std::filesystem::path> finalize_filenames(WorkerContext& context,
-                                                      const std::filesystem::path& output_dir,
-                                                      const std::string& base_name,
-                                                      const std::string& extension,
-                                                      std::optional<double> interval, double start_time,
-                                                      std::optional<double> fps,
-                                                      const std::vector<double>* selected_times = nullptr,
-                                                      const FinalizeTimings& timings = {});
+std::vector<std::filesystem::path> finalize_filenames(
+    WorkerContext& context, const std::filesystem::path& output_dir, const std::string& base_name,
+    const std::string& extension, std::optional<double> interval, double start_time,
+    std::optional<double> fps, const std::vector<double>* selected_times = nullptr,
+    const FinalizeTimings& timings = {});
 
 // The two renaming passes over an already settled list of temporary frame files (position n
 // is the n-th entry, also for an entry that no longer exists).
-std::vector<std::filesystem::path> finalize_temp_files(WorkerContext& context,
-                                                       const std::filesystem::path& output_dir,
-                                                       const std::string& base_name, const std::string& extension,
-                                                       const std::vector<std::filesystem::path>& temp_files,
-                                                       std::optional<double> interval, double start_time,
-                                                       std::optional<double> fps,
-                                                       const std::vector<double>* selected_times,
-                                                       const FinalizeTimings& timings = {});
+std::vector<std::filesystem::path> finalize_temp_files(
+    WorkerContext& context, const std::filesystem::path& output_dir, const std::string& base_name,
+    const std::string& extension, const std::vector<std::filesystem::path>& temp_files,
+    std::optional<double> interval, double start_time, std::optional<double> fps,
+    const std::vector<double>* selected_times, const FinalizeTimings& timings = {});
 
 }  // namespace vidrane

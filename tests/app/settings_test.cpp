@@ -186,6 +186,29 @@ TEST(SettingsModel, CallbacksRunOnlyOnRealChanges) {
     EXPECT_EQ(seen.size(), 2u);
 }
 
+TEST(SettingsModel, CopiesTakeValuesButNotCallbacks) {
+    Settings original;
+    int original_calls = 0;
+    original.add_change_callback([&original_calls](const std::string&) { ++original_calls; });
+    original.set_text("interval", "3");
+    ASSERT_EQ(original_calls, 1);
+
+    Settings copy(original);
+    EXPECT_EQ(copy.snapshot(), original.snapshot());
+    copy.set_text("interval", "4");
+    EXPECT_EQ(original.text("interval"), "3");
+    EXPECT_EQ(original_calls, 1);
+
+    Settings target;
+    std::vector<std::string> seen;
+    target.add_change_callback([&seen](const std::string& key) { seen.push_back(key); });
+    target = copy;
+    EXPECT_EQ(target.snapshot(), copy.snapshot());
+    EXPECT_EQ(seen, std::vector<std::string>{"interval"});
+    target.set_flag("use_gpu", false);
+    EXPECT_EQ(seen.size(), 2u);
+}
+
 TEST(SettingsModel, CallbackMaySetAnotherSettingAndAddCallbacks) {
     Settings settings;
     int added_calls = 0;

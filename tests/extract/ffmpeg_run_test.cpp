@@ -147,8 +147,8 @@ TEST_F(FfmpegRunTest, ProgressLineBecomesBatchShareAndStatus) {
     };
     for (const auto& c : cases) {
         const std::string label = c.out_time_ms + " of " + std::to_string(c.duration);
-        const auto result =
-            run_ffmpeg_once(context_, cmd_for(c.out_time_ms), "clip.mp4", c.duration, c.file_index, c.total_files);
+        const auto result = run_ffmpeg_once(context_, cmd_for(c.out_time_ms), "clip.mp4", c.duration,
+                                            c.file_index, c.total_files);
         EXPECT_EQ(result.exit_status, 0) << label;
         EXPECT_EQ(result.stderr_lines,
                   (std::vector<std::string>{"frame=1", "out_time_ms=" + c.out_time_ms, "progress=continue"}))
@@ -172,8 +172,8 @@ TEST_F(FfmpegRunTest, CollectsLinesTrimmedWithEveryLineEnding) {
     const auto result = run_ffmpeg_once(context_, cmd, "a b.mov", 5.0, 1, 2);
     EXPECT_EQ(result.exit_status, 3);
     EXPECT_EQ(result.stderr_lines,
-              (std::vector<std::string>{"frame=1", "out_time_ms=2500000", "out_time_ms=N/A", "out_time_ms=-5", "",
-                                        "", "  kept leading", "last line without end"}));
+              (std::vector<std::string>{"frame=1", "out_time_ms=2500000", "out_time_ms=N/A", "out_time_ms=-5",
+                                        "", "", "  kept leading", "last line without end"}));
     EXPECT_TRUE(result.selected_times.empty());
     expect_posted(messages(), {{25.0, "a b.mov: 00:00:02.500 / 00:00:05.000"}}, "trimmed");
     EXPECT_NE(current_.get(), nullptr);
@@ -255,7 +255,8 @@ TEST_F(FfmpegRunTest, CancelFromAnotherThreadEndsAHangingRun) {
         "printf 'out_time_ms=1000000\\n' >&2\n"
         "printf 'out_time_ms=2000000\\n' >&2\n"
         "exec sleep 30\n");
-    auto run = std::async(std::launch::async, [&] { return run_ffmpeg_once(context_, cmd, "clip.mp4", 10.0, 1, 1); });
+    auto run = std::async(std::launch::async,
+                          [&] { return run_ffmpeg_once(context_, cmd, "clip.mp4", 10.0, 1, 1); });
 
     // Cancel as the window does: flag first, then terminate the stored process.
     std::vector<ProgressMessage> posted;

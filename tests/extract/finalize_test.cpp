@@ -50,7 +50,8 @@ std::vector<std::string> names_of(const std::vector<fs::path>& paths) {
 
 std::vector<std::string> folder_names(const fs::path& dir) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(utf8_from_path(entry.path().filename()));
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.push_back(utf8_from_path(entry.path().filename()));
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -74,7 +75,8 @@ protected:
 
     // Temporary frames 1..count holding "frame {n}".
     void write_frames(const std::string& base, int count, const std::string& ext = "jpg") {
-        for (int n = 1; n <= count; ++n) write_file(at(temp_name(base, counter_text(n), ext)), "frame " + std::to_string(n));
+        for (int n = 1; n <= count; ++n)
+            write_file(at(temp_name(base, counter_text(n), ext)), "frame " + std::to_string(n));
     }
 
     // No real pauses; each is recorded, and `on_pause` may change the folder meanwhile.
@@ -100,7 +102,8 @@ protected:
 
     std::vector<fs::path> finalize(const std::string& base, std::optional<double> interval, double start,
                                    std::optional<double> fps, const std::vector<double>* selected = nullptr) {
-        return finalize_filenames(context_, dir_.path(), base, "jpg", interval, start, fps, selected, timings());
+        return finalize_filenames(context_, dir_.path(), base, "jpg", interval, start, fps, selected,
+                                  timings());
     }
 
     TempDir dir_;
@@ -115,7 +118,8 @@ protected:
 
 TEST_F(FinalizeTest, TempFilesAreMatchedLiterallyInNumericCounterOrder) {
     const std::string base = "Clip [old]";
-    for (const std::string counter : {"00002", "100000", "00001", "99999"}) write_file(at(temp_name(base, counter)), "x");
+    for (const std::string counter : {"00002", "100000", "00001", "99999"})
+        write_file(at(temp_name(base, counter)), "x");
     // A glob would take "[old]" as one of the letters o, l, d.
     write_file(at(temp_name("Clip o", "00003")), "x");
     write_file(at(temp_name(base, "00004", "png")), "x");
@@ -126,8 +130,9 @@ TEST_F(FinalizeTest, TempFilesAreMatchedLiterallyInNumericCounterOrder) {
     fs::create_directory(at(temp_name(base, "00006")));
 
     const auto files = wait_for_temp_files_stable(dir_.path(), base, "jpg", 5.0, STABLE_DELAY, [](double) {});
-    EXPECT_EQ(names_of(files), (std::vector<std::string>{temp_name(base, "00001"), temp_name(base, "00002"),
-                                                          temp_name(base, "99999"), temp_name(base, "100000")}));
+    EXPECT_EQ(names_of(files),
+              (std::vector<std::string>{temp_name(base, "00001"), temp_name(base, "00002"),
+                                        temp_name(base, "99999"), temp_name(base, "100000")}));
     EXPECT_EQ(files.front().parent_path(), dir_.path());
 }
 
@@ -187,7 +192,8 @@ TEST(RenameNoReplace, NeverReplacesAndTellsWhy) {
         RenameOutcome expected;
     };
     const std::vector<Case> cases = {
-        {"free destination", [](const fs::path& src, const fs::path&) { write_file(src, "new"); }, RenameOutcome::Ok},
+        {"free destination", [](const fs::path& src, const fs::path&) { write_file(src, "new"); },
+         RenameOutcome::Ok},
         {"destination file",
          [](const fs::path& src, const fs::path& dst) {
              write_file(src, "new");
@@ -258,7 +264,8 @@ TEST(SafeRename, RetriesByTheKindOfFailure) {
         const fs::path dst = dir / "clip_00-00-00-000.jpg";
         c.setup(src, dst);
         std::vector<double> pauses;
-        const bool renamed = safe_rename(src, dst, c.retries, RENAME_DELAY, [&](double s) { pauses.push_back(s); });
+        const bool renamed =
+            safe_rename(src, dst, c.retries, RENAME_DELAY, [&](double s) { pauses.push_back(s); });
         EXPECT_EQ(renamed, c.expected) << c.label;
         EXPECT_EQ(pauses, std::vector<double>(c.expected_pauses, RENAME_DELAY)) << c.label;
         if (renamed) {
@@ -271,14 +278,17 @@ TEST(SafeRename, RetriesByTheKindOfFailure) {
 TEST(GetExistingFinalFiles, RegularFilesWithTheExtensionAndNoTmpInNameOrder) {
     TempDir dir;
     for (const char* name : {"c.txt", "x_tmp_00001.jpg", "B.jpg", "a.jpg"}) write_file(dir / name, "x");
-    EXPECT_EQ(names_of(get_existing_final_files(dir.path(), "jpg")), (std::vector<std::string>{"a.jpg", "B.jpg"}));
+    EXPECT_EQ(names_of(get_existing_final_files(dir.path(), "jpg")),
+              (std::vector<std::string>{"a.jpg", "B.jpg"}));
 
     // Only "_tmp_" as written is left out; folders and other endings never count.
-    for (const char* name : {"Clip_TMP_1.jpg", "d.jpgx", "e.jpg.part", "_tmp_.jpg"}) write_file(dir / name, "x");
+    for (const char* name : {"Clip_TMP_1.jpg", "d.jpgx", "e.jpg.part", "_tmp_.jpg"})
+        write_file(dir / name, "x");
     fs::create_directory(dir / "f.jpg");
     EXPECT_EQ(names_of(get_existing_final_files(dir.path(), "jpg")),
               (std::vector<std::string>{"a.jpg", "B.jpg", "Clip_TMP_1.jpg"}));
-    for (const auto& path : get_existing_final_files(dir.path(), "jpg")) EXPECT_EQ(path.parent_path(), dir.path());
+    for (const auto& path : get_existing_final_files(dir.path(), "jpg"))
+        EXPECT_EQ(path.parent_path(), dir.path());
 
     EXPECT_TRUE(get_existing_final_files(dir / "missing", "jpg").empty());
     EXPECT_EQ(names_of(get_existing_final_files(dir.path(), "txt")), (std::vector<std::string>{"c.txt"}));
@@ -301,19 +311,29 @@ TEST(NameMatching, LetterCaseCountsWhereTheFileSystemSaysSo) {
 
     TempDir dir;
     write_file(dir / "CLIP_TMP_00001.JPG", "x");
-    EXPECT_EQ(wait_for_temp_files_stable(dir.path(), "clip", "jpg", 0.05, 0.01).size(), ignores_case ? 1U : 0U);
-    EXPECT_EQ(get_existing_final_files(dir.path(), "jpg").size(), 0U);  // "_TMP_" is no "_tmp_"
+    EXPECT_EQ(wait_for_temp_files_stable(dir.path(), "clip", "jpg", 0.05, 0.01).size(),
+              ignores_case ? 1U : 0U);
+    // Where ".JPG" ends a "jpg" name, "_TMP_" still does not count as "_tmp_".
+    EXPECT_EQ(get_existing_final_files(dir.path(), "jpg").size(), ignores_case ? 1U : 0U);
     write_file(dir / "final.JPG", "x");
     EXPECT_EQ(get_existing_final_files(dir.path(), "jpg").size(), ignores_case ? 2U : 0U);
 }
 
 TEST(NameOrder, LowerCasedCharacterByCharacter) {
-    std::vector<std::string> names = {"b_2.jpg", "B.jpg", "a10.jpg", "A2.jpg", "clip_00-00-00-000_2.jpg",
-                                      "clip_00-00-00-000.jpg", "clip_00-00-00-001.jpg", "\xc3\xa9.jpg", "z.jpg"};
-    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) { return name_order_less(a, b); });
-    EXPECT_EQ(names, (std::vector<std::string>{"a10.jpg", "A2.jpg", "B.jpg", "b_2.jpg", "clip_00-00-00-000.jpg",
-                                               "clip_00-00-00-000_2.jpg", "clip_00-00-00-001.jpg", "z.jpg",
-                                               "\xc3\xa9.jpg"}));
+    std::vector<std::string> names = {"b_2.jpg",
+                                      "B.jpg",
+                                      "a10.jpg",
+                                      "A2.jpg",
+                                      "clip_00-00-00-000_2.jpg",
+                                      "clip_00-00-00-000.jpg",
+                                      "clip_00-00-00-001.jpg",
+                                      "\xc3\xa9.jpg",
+                                      "z.jpg"};
+    std::sort(names.begin(), names.end(),
+              [](const std::string& a, const std::string& b) { return name_order_less(a, b); });
+    EXPECT_EQ(names, (std::vector<std::string>{"a10.jpg", "A2.jpg", "B.jpg", "b_2.jpg",
+                                               "clip_00-00-00-000.jpg", "clip_00-00-00-000_2.jpg",
+                                               "clip_00-00-00-001.jpg", "z.jpg", "\xc3\xa9.jpg"}));
 }
 
 TEST_F(FinalizeTest, LiteralBaseNameFramesGetTheirNamesInCounterOrder) {
@@ -337,10 +357,11 @@ TEST_F(FinalizeTest, LiteralBaseNameFramesGetTheirNamesInCounterOrder) {
         EXPECT_EQ(files[i], at(expected[i].first));
         EXPECT_EQ(read_file(files[i]), expected[i].second);
     }
-    EXPECT_EQ(folder_names(dir_.path()), (std::vector<std::string>{
-                                             "Clip [old]_00-00-10-000_f000250.jpg", "Clip [old]_00-00-15-000_f000375.jpg",
-                                             "Clip [old]_00-00-20-000_f000500.jpg", "Clip [old]_00-00-25-000_f000625.jpg",
-                                             temp_name("Clip o", "00003")}));
+    EXPECT_EQ(folder_names(dir_.path()),
+              (std::vector<std::string>{
+                  "Clip [old]_00-00-10-000_f000250.jpg", "Clip [old]_00-00-15-000_f000375.jpg",
+                  "Clip [old]_00-00-20-000_f000500.jpg", "Clip [old]_00-00-25-000_f000625.jpg",
+                  temp_name("Clip o", "00003")}));
     EXPECT_TRUE(queue_.empty());
 }
 
@@ -358,10 +379,12 @@ TEST_F(FinalizeTest, DestinationOfAnEarlierRunFollowsBypassExisting) {
     for (const auto& c : cases) {
         TempDir dir;
         settings_.set_flag("bypass_existing", c.bypass);
-        for (int n = 1; n <= 2; ++n) write_file(dir / temp_name("clip", counter_text(n)), "frame " + std::to_string(n));
+        for (int n = 1; n <= 2; ++n)
+            write_file(dir / temp_name("clip", counter_text(n)), "frame " + std::to_string(n));
         write_file(dir / "clip_00-00-00-000.jpg", "old");
 
-        const auto files = finalize_filenames(context_, dir.path(), "clip", "jpg", 1.0, 0.0, 25.0, nullptr, timings());
+        const auto files =
+            finalize_filenames(context_, dir.path(), "clip", "jpg", 1.0, 0.0, 25.0, nullptr, timings());
         EXPECT_EQ(names_of(files), c.expected_list) << c.bypass;
         EXPECT_EQ(read_file(dir / "clip_00-00-00-000.jpg"), c.first_content) << c.bypass;
         EXPECT_EQ(read_file(dir / "clip_00-00-01-000.jpg"), "frame 2") << c.bypass;
@@ -378,9 +401,9 @@ TEST_F(FinalizeTest, FramesPastTheSelectedTimesFallToTheFrameRate) {
     const std::vector<double> selected = {0.0, 4.2};
     const auto files = finalize("clip", std::nullopt, 0.0, 25.0, &selected);
     // Name order, not frame order: the third frame falls back to 2 / 25 s.
-    EXPECT_EQ(names_of(files), (std::vector<std::string>{"clip_00-00-00-000_f000000.jpg",
-                                                          "clip_00-00-00-080_f000002.jpg",
-                                                          "clip_00-00-04-200_f000105.jpg"}));
+    EXPECT_EQ(names_of(files),
+              (std::vector<std::string>{"clip_00-00-00-000_f000000.jpg", "clip_00-00-00-080_f000002.jpg",
+                                        "clip_00-00-04-200_f000105.jpg"}));
     EXPECT_EQ(read_file(at("clip_00-00-00-080_f000002.jpg")), "frame 3");
     EXPECT_EQ(read_file(at("clip_00-00-04-200_f000105.jpg")), "frame 2");
 }
@@ -391,10 +414,10 @@ TEST_F(FinalizeTest, VanishedFrameIsSkippedAndKeepsItsPosition) {
     for (int n = 1; n <= 4; ++n) listed.push_back(at(temp_name("clip", counter_text(n))));
     fs::remove(listed[1]);
 
-    const auto files = finalize_temp_files(context_, dir_.path(), "clip", "jpg", listed, 2.0, 0.0, std::nullopt,
-                                           nullptr, timings());
+    const auto files = finalize_temp_files(context_, dir_.path(), "clip", "jpg", listed, 2.0, 0.0,
+                                           std::nullopt, nullptr, timings());
     EXPECT_EQ(names_of(files), (std::vector<std::string>{"clip_00-00-00-000.jpg", "clip_00-00-04-000.jpg",
-                                                          "clip_00-00-06-000.jpg"}));
+                                                         "clip_00-00-06-000.jpg"}));
     EXPECT_EQ(read_file(at("clip_00-00-04-000.jpg")), "frame 3");
     // Nothing failed to rename, so there is no second pass.
     EXPECT_TRUE(pauses_.empty());
@@ -411,16 +434,35 @@ TEST_F(FinalizeTest, FramesOfOneRunWithTheSameNameAreAllKeptInFrameOrder) {
         std::vector<std::string> expected;  // frame n gets expected[n - 1]
     };
     std::vector<std::string> twelve = {"clip_00-00-00-000.jpg"};
-    for (int k = 2; k <= 12; ++k) twelve.push_back("clip_00-00-00-000_" + std::string(k < 10 ? "0" : "") + std::to_string(k) + ".jpg");
+    for (int k = 2; k <= 12; ++k)
+        twelve.push_back("clip_00-00-00-000_" + std::string(k < 10 ? "0" : "") + std::to_string(k) + ".jpg");
     const std::vector<Case> cases = {
         // 0, 0.4, 0.8 and 1.2 ms: two milliseconds, two frames each.
-        {"same millisecond", true, false, false, 0.0004, 4,
-         {"clip_00-00-00-000.jpg", "clip_00-00-00-000_2.jpg", "clip_00-00-00-001.jpg", "clip_00-00-00-001_2.jpg"}},
-        {"same millisecond, bypass on", true, false, true, 0.0004, 4,
-         {"clip_00-00-00-000.jpg", "clip_00-00-00-000_2.jpg", "clip_00-00-00-001.jpg", "clip_00-00-00-001_2.jpg"}},
+        {"same millisecond",
+         true,
+         false,
+         false,
+         0.0004,
+         4,
+         {"clip_00-00-00-000.jpg", "clip_00-00-00-000_2.jpg", "clip_00-00-00-001.jpg",
+          "clip_00-00-00-001_2.jpg"}},
+        {"same millisecond, bypass on",
+         true,
+         false,
+         true,
+         0.0004,
+         4,
+         {"clip_00-00-00-000.jpg", "clip_00-00-00-000_2.jpg", "clip_00-00-00-001.jpg",
+          "clip_00-00-00-001_2.jpg"}},
         // An interval shorter than one frame at 25 fps: frame numbers 0, 0, 0, 1, 1.
-        {"same frame number", false, true, false, 0.008, 5,
-         {"clip_f000000.jpg", "clip_f000000_2.jpg", "clip_f000000_3.jpg", "clip_f000001.jpg", "clip_f000001_2.jpg"}},
+        {"same frame number",
+         false,
+         true,
+         false,
+         0.008,
+         5,
+         {"clip_f000000.jpg", "clip_f000000_2.jpg", "clip_f000000_3.jpg", "clip_f000001.jpg",
+          "clip_f000001_2.jpg"}},
         // Past nine the number is padded, so that _10 does not sort before _02.
         {"twelve in one millisecond", true, false, false, 0.00001, 12, twelve},
     };
@@ -429,9 +471,11 @@ TEST_F(FinalizeTest, FramesOfOneRunWithTheSameNameAreAllKeptInFrameOrder) {
         settings_.set_flag("timecode_names", c.timecode_names);
         settings_.set_flag("frame_number_names", c.frame_number_names);
         settings_.set_flag("bypass_existing", c.bypass);
-        for (int n = 1; n <= c.frames; ++n) write_file(dir / temp_name("clip", counter_text(n)), "frame " + std::to_string(n));
+        for (int n = 1; n <= c.frames; ++n)
+            write_file(dir / temp_name("clip", counter_text(n)), "frame " + std::to_string(n));
 
-        const auto files = finalize_filenames(context_, dir.path(), "clip", "jpg", c.interval, 0.0, 25.0, nullptr, timings());
+        const auto files = finalize_filenames(context_, dir.path(), "clip", "jpg", c.interval, 0.0, 25.0,
+                                              nullptr, timings());
         EXPECT_EQ(names_of(files), c.expected) << c.label;
         for (int n = 1; n <= c.frames; ++n) {
             const fs::path file = dir / c.expected[static_cast<std::size_t>(n - 1)];
@@ -478,10 +522,17 @@ TEST_F(FinalizeTest, SecondPassNeverTakesANameOfThisRun) {
     };
     const std::vector<Case> cases = {
         // The first frame keeps its place before the second although it was renamed last.
-        {"same millisecond", 0.0001, 2, "clip_00-00-00-000.jpg", [](Settings&) {},
+        {"same millisecond",
+         0.0001,
+         2,
+         "clip_00-00-00-000.jpg",
+         [](Settings&) {},
          {{"clip_00-00-00-000.jpg", 1}, {"clip_00-00-00-000_2.jpg", 2}}},
         // The mode changes meanwhile: frame 3 now falls on 2 s, the name frame 5 already holds.
-        {"mode changed between the passes", 0.5, 5, "clip_00-00-01-000.jpg",
+        {"mode changed between the passes",
+         0.5,
+         5,
+         "clip_00-00-01-000.jpg",
          [](Settings& s) { s.set_text("extract_mode", "every frame no duplicates"); },
          {{"clip_00-00-00-000.jpg", 1},
           {"clip_00-00-00-500.jpg", 2},
@@ -492,7 +543,8 @@ TEST_F(FinalizeTest, SecondPassNeverTakesANameOfThisRun) {
     for (const auto& c : cases) {
         TempDir dir;
         settings_.set_text("extract_mode", "interval");
-        for (int n = 1; n <= c.frames; ++n) write_file(dir / temp_name("clip", counter_text(n)), "frame " + std::to_string(n));
+        for (int n = 1; n <= c.frames; ++n)
+            write_file(dir / temp_name("clip", counter_text(n)), "frame " + std::to_string(n));
         make_undeletable(dir / c.blocked);
         on_pause_ = [&](double seconds) {
             if (seconds != SECOND_PASS_PAUSE) return;
@@ -500,12 +552,13 @@ TEST_F(FinalizeTest, SecondPassNeverTakesANameOfThisRun) {
             c.between_passes(settings_);
         };
 
-        const auto files =
-            finalize_filenames(context_, dir.path(), "clip", "jpg", c.interval, 0.0, std::nullopt, nullptr, timings());
+        const auto files = finalize_filenames(context_, dir.path(), "clip", "jpg", c.interval, 0.0,
+                                              std::nullopt, nullptr, timings());
         std::vector<std::string> expected_names;
         for (const auto& [name, frame] : c.expected) {
             expected_names.push_back(name);
-            EXPECT_EQ(fs::exists(dir / name) ? read_file(dir / name) : "", "frame " + std::to_string(frame)) << c.label;
+            EXPECT_EQ(fs::exists(dir / name) ? read_file(dir / name) : "", "frame " + std::to_string(frame))
+                << c.label;
         }
         EXPECT_EQ(names_of(files), expected_names) << c.label;
         EXPECT_EQ(folder_names(dir.path()).size(), c.expected.size()) << c.label;

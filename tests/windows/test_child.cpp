@@ -3,7 +3,9 @@
 //   err TEXT        TEXT (UTF-8) to standard error, as it is, with no line break added
 //   out TEXT        the same on standard output
 //   echo-args       every later argument to standard output, each followed by "\n"
-//   startup         how it was started, to standard output: "flags=0x.. show=N console=yes|no"
+//   out-bytes N     N bytes "o" on standard output
+//   startup         how it was started, to standard output:
+//                   "flags=0x.. show=N console=attached|none window=yes|no"
 //   app-dir         app_dir() to standard output
 //   find-tools DIR  working folder DIR, then find_ffmpeg() and find_ffprobe() to standard
 //                   output, one line each, "-" for none
@@ -66,10 +68,14 @@ std::string startup_report()
     STARTUPINFOW info{};
     info.cb = sizeof info;
     ::GetStartupInfoW(&info);
-    char text[96];
-    std::snprintf(text, sizeof text, "flags=0x%lx show=%u console=%s\n",
+    // CREATE_NO_WINDOW gives a console without a window; a plain start from a program without
+    // a console gives none (Wine) or one with a window (Windows).
+    DWORD ids[4];
+    const bool attached = ::GetConsoleProcessList(ids, 4) > 0;
+    char text[128];
+    std::snprintf(text, sizeof text, "flags=0x%lx show=%u console=%s window=%s\n",
                   static_cast<unsigned long>(info.dwFlags), static_cast<unsigned>(info.wShowWindow),
-                  ::GetConsoleWindow() != nullptr ? "yes" : "no");
+                  attached ? "attached" : "none", ::GetConsoleWindow() != nullptr ? "yes" : "no");
     return text;
 }
 
@@ -115,6 +121,8 @@ int wmain(int argc, wchar_t** argv)
             out(text(++i));
         } else if (step == L"echo-args") {
             for (++i; i < args.size(); ++i) out(text(i) + "\n");
+        } else if (step == L"out-bytes") {
+            out(std::string(std::stoul(args.at(++i)), 'o'));
         } else if (step == L"startup") {
             out(startup_report());
         } else if (step == L"app-dir") {

@@ -45,19 +45,75 @@ TEST(WindowsChildProcess, FlagsAndStartupInfoAskForNoWindow)
     EXPECT_EQ(info.wShowWindow, SW_HIDE);
 }
 
-TEST(WindowsChildProcess, ChildSeesHiddenStartWithoutConsole)
+struct StartupReport {
+    unsigned long flags = 0;
+    unsigned show = 99;
+    std::string console;
+    std::string window;
+};
+
+StartupReport parse_startup_report(const std::string& text)
+{
+    StartupReport report;
+    char console[16] = {};
+    char window[16] = {};
+    EXPECT_EQ(std::sscanf(text.c_str(), "flags=0x%lx show=%u console=%15s window=%15s", &report.flags, &report.show,
+                          console, window),
+              4)
+        << text;
+    report.console = console;
+    report.window = window;
+    return report;
+}
+
+// The child started by hand with plain flags, standard output to a pipe: what a start that
+// does not ask for a hidden, window-free child looks like.
+std::string plain_startup_report()
+{
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE read_end = nullptr;
+    HANDLE write_end = nullptr;
+    if (!::CreatePipe(&read_end, &write_end, &inherit, 0)) return "no pipe";
+    ::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = write_end;
+    startup.hStdError = write_end;
+    std::wstring command = L"\"" + test::test_child_path().wstring() + L"\" startup";
+    PROCESS_INFORMATION info{};
+    const BOOL started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                          &startup, &info);
+    ::CloseHandle(write_end);
+    std::string text;
+    if (started) {
+        char buffer[256];
+        DWORD read = 0;
+        while (::ReadFile(read_end, buffer, sizeof buffer, &read, nullptr) && read > 0) text.append(buffer, read);
+        ::WaitForSingleObject(info.hProcess, INFINITE);
+        ::CloseHandle(info.hProcess);
+        ::CloseHandle(info.hThread);
+    }
+    ::CloseHandle(read_end);
+    return text;
+}
+
+TEST(WindowsChildProcess, ChildStartsHiddenWithAConsoleThatHasNoWindow)
 {
     const CapturedRun run = within(30s, [] { return run_and_capture(child_argv({"startup"})); });
     ASSERT_EQ(run.exit_code, 0) << run.err;
-    unsigned long flags = 0;
-    unsigned show = 99;
-    char console[8] = {};
-    ASSERT_EQ(std::sscanf(run.out.c_str(), "flags=0x%lx show=%u console=%7s", &flags, &show, console), 3)
-        << run.out;
-    EXPECT_NE(flags & STARTF_USESHOWWINDOW, 0u) << run.out;
-    EXPECT_NE(flags & STARTF_USESTDHANDLES, 0u) << run.out;
-    EXPECT_EQ(show, static_cast<unsigned>(SW_HIDE)) << run.out;
-    EXPECT_EQ(std::string(console), "no") << "CREATE_NO_WINDOW gives the child no console";
+    const StartupReport report = parse_startup_report(run.out);
+    EXPECT_NE(report.flags & STARTF_USESHOWWINDOW, 0u) << run.out;
+    EXPECT_NE(report.flags & STARTF_USESTDHANDLES, 0u) << run.out;
+    EXPECT_EQ(report.show, static_cast<unsigned>(SW_HIDE)) << run.out;
+    EXPECT_EQ(report.console, "attached") << run.out;
+    EXPECT_EQ(report.window, "no") << run.out;
+
+    // The same probe tells a plain start apart, so the checks above say something.
+    const std::string plain_text = within(30s, [] { return plain_startup_report(); });
+    const StartupReport plain = parse_startup_report(plain_text);
+    EXPECT_EQ(plain.flags & STARTF_USESHOWWINDOW, 0u) << plain_text;
+    EXPECT_FALSE(plain.console == "attached" && plain.window == "no") << plain_text;
 }
 
 TEST(WindowsChildProcess, StderrLinesAndExitStatus)
@@ -121,14 +177,8 @@ TEST(WindowsChildProcess, ProgramInNonAsciiFolderGetsEveryArgumentUnchanged)
 
 TEST(WindowsChildProcess, DiscardedOutputNeverBlocksTheChild)
 {
-    // 256 KiB is more than a pipe holds: a child writing into an unread pipe would stall.
-    const std::string chunk(8192, 'o');
-    std::vector<std::string> steps;
-    for (int i = 0; i < 32; ++i) {
-        steps.push_back("out");
-        steps.push_back(chunk);
-    }
-    steps.insert(steps.end(), {"err", "done\n", "exit", "7"});
+    // 4 MiB is far more than a pipe holds: a child writing into an unread pipe would stall.
+    const std::vector<std::string> steps{"out-bytes", "4194304", "err", "done\n", "exit", "7"};
     const auto child = ChildProcess::start(child_argv(steps), StdoutMode::Discard, StderrMode::Lines);
     EXPECT_EQ(within(60s, [&] { return read_all_lines(*child); }), std::vector<std::string>{"done"});
     EXPECT_EQ(child->wait(), 7);

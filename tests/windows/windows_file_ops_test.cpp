@@ -86,8 +86,9 @@ TEST(WindowsRenameNoReplace, OutcomeOfEachKindOfRefusal)
             EXPECT_EQ(test::read_file(dst), "new");
         } else if (c.make_src) {
             EXPECT_EQ(test::read_file(src), "new") << "the source is untouched";
-            if (!c.existing.empty())
+            if (!c.existing.empty()) {
                 EXPECT_EQ(test::read_file(dir / c.existing), "old") << "the destination is never replaced";
+            }
         }
     }
 }

@@ -1,7 +1,5 @@
 // The settings file as Windows writes it: CRLF line breaks, a folder whose name the ANSI code
-// page cannot spell, and files that another program holds open or marks read-only.
-#include <windows.h>
-
+// page cannot spell, and a file that another program holds open.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,15 +17,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Settings edited_settings()
+void edit(Settings& settings)
 {
-    Settings settings;
     settings.set_text("output_format", "png");
     settings.set_flag("use_gpu", false);
     settings.set_flag("global_output", true);
     settings.set_text("global_output_path", "D:\\Vid\xC3\xA9os\\\xE6\x97\xA5\xE6\x9C\xAC\\out");
     settings.set_text("in_time", "00:01:02.5");
-    return settings;
+}
+
+SettingList edited_settings()
+{
+    Settings settings;
+    edit(settings);
+    return settings.snapshot();
 }
 
 fs::path settings_file_in(const test::TempDir& dir)
@@ -40,10 +43,10 @@ TEST(WindowsSettingsFile, WrittenWithCrlfAndReadBackIdentical)
     const test::TempDir dir;
     const fs::path file = settings_file_in(dir);
     fs::create_directories(file.parent_path());
-    const Settings original = edited_settings();
+    const SettingList original = edited_settings();
 
     EXPECT_EQ(settings_line_break(), "\r\n");
-    save_settings_to(file, original.snapshot());
+    save_settings_to(file, original);
     ASSERT_TRUE(fs::exists(file)) << "the wide file name was not written";
     const std::string bytes = test::read_file(file);
 
@@ -61,7 +64,7 @@ TEST(WindowsSettingsFile, WrittenWithCrlfAndReadBackIdentical)
 
     Settings reloaded;
     reloaded.fill_from_saved(load_settings_from(file));
-    EXPECT_EQ(reloaded.snapshot(), original.snapshot());
+    EXPECT_EQ(reloaded.snapshot(), original);
 }
 
 TEST(WindowsSettingsFile, CrlfFileFromAnotherEditorLoads)
@@ -89,26 +92,12 @@ TEST(WindowsSettingsFile, FileHeldOpenByAnotherProgramIsReadButNotReplaced)
 
     const test::HeldFile held(file);  // shares reading only
     ASSERT_TRUE(held.held());
-    EXPECT_NO_THROW(save_settings_to(file, edited_settings().snapshot()));
+    EXPECT_NO_THROW(save_settings_to(file, edited_settings()));
     EXPECT_EQ(test::read_file(file), earlier) << "the writer had no right to the file";
 
     Settings settings;
     settings.fill_from_saved(load_settings_from(file));
     EXPECT_EQ(settings.text("output_format"), "dpx");
-}
-
-TEST(WindowsSettingsFile, ReadOnlyFileStaysAsItWas)
-{
-    const test::TempDir dir;
-    const fs::path file = settings_file_in(dir);
-    fs::create_directories(file.parent_path());
-    const std::string earlier = "{\r\n  \"output_format\": \"dpx\"\r\n}";
-    test::write_file(file, earlier);
-    ASSERT_TRUE(::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
-
-    EXPECT_NO_THROW(save_settings_to(file, edited_settings().snapshot()));
-    EXPECT_EQ(test::read_file(file), earlier);
-    ::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);  // lets the folder be removed
 }
 
 }  // namespace

@@ -88,8 +88,10 @@ TEST_F(WindowsVideoList, DroppedFileWrittenTwoWaysIsAddedOnce)
     make("My clip.mp4");
     make("other.webm");
     // Every path holds blanks (the folder name has some), so each comes in braces.
-    const std::string payload = "{" + with_slashes(folder_text_) + "/My clip.mp4} {" + with_slashes(folder_text_) +
-                                "//./other.webm} {" + folder_text_ + "\\My clip.mp4}";
+    const std::string slashed = with_slashes(folder_text_);
+    std::string payload;
+    for (const std::string& path : {slashed + "/My clip.mp4", slashed + "//./other.webm", folder_text_ + "\\My clip.mp4"})
+        payload += (payload.empty() ? "{" : " {") + path + "}";
     const Paths collected = collect_video_paths(split_dropped_files(payload));
     EXPECT_EQ(collected, (Paths{stored("My clip.mp4"), stored("other.webm"), stored("My clip.mp4")}));
 
