@@ -263,6 +263,17 @@ ContactSheetResult generate_contact_sheet(WorkerContext& context, std::string_vi
     return result;
 }
 
+namespace {
+
+// The log names the sheet by its full path, also for a video added by a relative path.
+std::string full_path_text(const fs::path& file) {
+    std::error_code ignored;
+    const fs::path absolute = fs::absolute(file, ignored);
+    return utf8_from_path(absolute.empty() ? file : absolute);
+}
+
+}  // namespace
+
 void maybe_generate_contact_sheet(WorkerContext& context, const ContactSheetRequest& request) {
     const std::string& filename = request.filename;
     auto report_failure = [&](const std::string& message) {
@@ -285,11 +296,11 @@ void maybe_generate_contact_sheet(WorkerContext& context, const ContactSheetRequ
             generate_contact_sheet(context, request.video_path, request.base_name, items);
         if (result.pdf && result.sheet) {
             context.queue.queue_status(filename + ": contact sheet saved next to source video with PDF");
-            context.queue.queue_log("Contact sheet: " + utf8_from_path(*result.sheet));
-            context.queue.queue_log("PDF: " + utf8_from_path(*result.pdf));
+            context.queue.queue_log("Contact sheet: " + full_path_text(*result.sheet));
+            context.queue.queue_log("PDF: " + full_path_text(*result.pdf));
         } else if (result.sheet) {
             context.queue.queue_status(filename + ": contact sheet saved next to source video");
-            context.queue.queue_log("Contact sheet: " + utf8_from_path(*result.sheet));
+            context.queue.queue_log("Contact sheet: " + full_path_text(*result.sheet));
         }
     } catch (const std::exception& error) {
         report_failure(error.what());

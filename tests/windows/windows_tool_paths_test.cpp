@@ -2,10 +2,9 @@
 // "ffmpeg.exe" and "ffprobe.exe" beside the program and then in the working folder, and the
 // DPI awareness call. Each case runs a copy of the stand-in child as the program, so its own
 // folder and working folder are the ones the case makes.
-#include <windows.h>
-
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
