@@ -37,7 +37,7 @@ install_missing_packages() {
 configure_and_build() {
   install_missing_packages "${VIDRANE_PACKAGES[@]}"
   if [ ! -f "$BUILD_DIR/build.ninja" ]; then
-    cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+    cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
   fi
   cmake --build "$BUILD_DIR" -j "$(nproc)"
 }
