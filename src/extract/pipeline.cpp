@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -87,8 +88,12 @@ int run_one_video(WorkerContext& context, const std::string& video_path, std::op
                   std::optional<double> out_sec, int file_index, int total_files) {
     ProgressQueue& queue = context.queue;
 
+    // The two probes are independent FFprobe runs; running the frame-rate probe beside the
+    // duration probe halves their share of the time per video.
+    std::future<std::optional<double>> fps_probe =
+        std::async(std::launch::async, [&context, &video_path] { return get_video_fps(context, video_path); });
     const std::optional<double> duration = get_duration_seconds(context, video_path);
-    const std::optional<double> fps = get_video_fps(context, video_path);
+    const std::optional<double> fps = fps_probe.get();
     const double start = in_sec.value_or(0.0);
     const std::optional<double> run_duration = effective_duration(duration, in_sec, out_sec);
     const std::string filename = utf8_from_path(path_from_utf8(video_path).filename());

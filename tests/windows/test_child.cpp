@@ -14,6 +14,8 @@
 //   touch FILE      creates FILE (empty)
 //   sleep MS        pauses
 //   hang            sleeps until it is ended
+//   spawn-hang      starts a copy of itself that hangs and inherits the standard handles, and
+//                   writes "grandchild=PID\n" to standard error
 //   exit CODE       ends with CODE
 // Output goes through WriteFile on the raw handles, so no byte is translated.
 #include <windows.h>
@@ -107,6 +109,27 @@ void write_frames(const std::wstring& pattern, int count)
     }
 }
 
+// A process that outlives its parent and keeps the parent's pipe ends open.
+void spawn_hanging_copy()
+{
+    wchar_t self[MAX_PATH];
+    const DWORD length = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    if (length == 0 || length == MAX_PATH) ::ExitProcess(93);
+    std::wstring command = L"\"" + std::wstring(self, length) + L"\" hang";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION info{};
+    if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info))
+        ::ExitProcess(94);
+    ::CloseHandle(info.hThread);
+    ::CloseHandle(info.hProcess);
+    write_all(STD_ERROR_HANDLE, "grandchild=" + std::to_string(info.dwProcessId) + "\n");
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv)
@@ -142,6 +165,8 @@ int wmain(int argc, wchar_t** argv)
             ::CloseHandle(file);
         } else if (step == L"sleep") {
             ::Sleep(static_cast<DWORD>(std::stoul(args.at(++i))));
+        } else if (step == L"spawn-hang") {
+            spawn_hanging_copy();
         } else if (step == L"hang") {
             ::Sleep(INFINITE);
         } else if (step == L"exit") {

@@ -204,6 +204,32 @@ TEST(WindowsChildProcess, TerminateFromSecondThreadWhileReadIsBlocked)
     EXPECT_EQ(child->wait(), TERMINATED_STATUS);
 }
 
+TEST(WindowsChildProcess, TerminateEndsTheReadWhileAGrandchildHoldsThePipe)
+{
+    const auto child = ChildProcess::start(child_argv({"spawn-hang", "err", "up\n", "hang"}));
+    const auto first = within(30s, [&] { return child->read_stderr_line(); });
+    ASSERT_TRUE(first && first->starts_with("grandchild=")) << first.value_or("(end)");
+    const DWORD grandchild_id = static_cast<DWORD>(std::stoul(first->substr(11)));
+    const HANDLE grandchild = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, grandchild_id);
+    ASSERT_NE(grandchild, nullptr);
+    EXPECT_EQ(within(30s, [&] { return child->read_stderr_line(); }), std::optional<std::string>("up"));
+
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(200ms);
+        child->terminate();
+    });
+    // The grandchild still holds the write end: only the cancel can end this read.
+    const auto next = within(30s, [&] { return child->read_stderr_line(); });
+    canceller.join();
+    EXPECT_FALSE(next.has_value());
+    EXPECT_EQ(within(30s, [&] { return child->wait(); }), TERMINATED_STATUS);
+    EXPECT_EQ(::WaitForSingleObject(grandchild, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the grandchild lives on";
+
+    ::TerminateProcess(grandchild, 0);
+    ::WaitForSingleObject(grandchild, 10000);
+    ::CloseHandle(grandchild);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The extraction run with the Windows child standing in for FFmpeg
 
