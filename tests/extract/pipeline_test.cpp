@@ -333,7 +333,11 @@ exit 1
         std::string expected;
     };
     std::string last_fifteen;
-    for (int i = 26; i <= 40; ++i) last_fifteen += (i > 26 ? "\n" : "") + ("cpu line " + std::to_string(i));
+    for (int i = 26; i <= 40; ++i) {
+        if (i > 26) last_fifteen += '\n';
+        last_fifteen += "cpu line ";
+        last_fifteen += std::to_string(i);
+    }
     const std::vector<Case> cases = {
         {false, 3, "FFmpeg failed on clip.mp4.\n\ncpu line 1\ncpu line 2\ncpu line 3"},
         {false, 0, "FFmpeg failed on clip.mp4.\n\n"},
