@@ -17,6 +17,7 @@
 #include "review/review_video.h"
 #include "support/media.h"
 #include "support/temp_dir.h"
+#include "support/worker.h"
 
 namespace fs = std::filesystem;
 
@@ -27,21 +28,7 @@ using test::TempDir;
 
 const fs::path PORTRAIT = "/usr/share/matplotlib/mpl-data/sample_data/grace_hopper.jpg";
 
-struct Worker {
-    Settings settings;
-    ProgressQueue queue;
-    std::atomic<bool> cancel_requested{false};
-    CurrentProcess current_process;
-    WorkerContext context{settings, queue, cancel_requested, current_process, std::nullopt, std::nullopt};
-
-    std::vector<std::string> logged() {
-        std::vector<std::string> lines;
-        for (const auto& message : queue.take_all()) {
-            if (message.action == "log") lines.push_back(message.text());
-        }
-        return lines;
-    }
-};
+using test::Worker;
 
 std::vector<fs::path> numbered_stills(std::size_t count) {
     std::vector<fs::path> stills;

@@ -17,6 +17,7 @@
 #include "review/review_outputs_impl.h"
 #include "support/media.h"
 #include "support/temp_dir.h"
+#include "support/worker.h"
 
 namespace fs = std::filesystem;
 
@@ -25,21 +26,7 @@ namespace {
 
 using test::TempDir;
 
-// A worker context over fresh settings and an empty queue.
-struct Worker {
-    Settings settings;
-    ProgressQueue queue;
-    std::atomic<bool> cancel_requested{false};
-    CurrentProcess current_process;
-    WorkerContext context{settings, queue, cancel_requested, current_process, std::nullopt, std::nullopt};
-
-    // "action: value" for each message posted so far.
-    std::vector<std::string> posted() {
-        std::vector<std::string> lines;
-        for (const auto& message : queue.take_all()) lines.push_back(message.action + ": " + message.text());
-        return lines;
-    }
-};
+using test::Worker;
 
 std::vector<std::string> names_in(const fs::path& folder) {
     std::vector<std::string> names;

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/progress_queue.h"
+#include "app/settings.h"
+#include "extract/worker_context.h"
+
+namespace vidrane::test {
+
+// A worker context over fresh settings and an empty queue, as the batch worker would see it.
+struct Worker {
+    Settings settings;
+    ProgressQueue queue;
+    std::atomic<bool> cancel_requested{false};
+    CurrentProcess current_process;
+    WorkerContext context{settings, queue, cancel_requested, current_process, std::nullopt, std::nullopt};
+
+    // "action: value" for each message posted so far (taken off the queue).
+    std::vector<std::string> posted() {
+        std::vector<std::string> lines;
+        for (const auto& message : queue.take_all()) lines.push_back(message.action + ": " + message.text());
+        return lines;
+    }
+
+    // The texts of the "log" messages posted so far (taken off the queue).
+    std::vector<std::string> logged() {
+        std::vector<std::string> lines;
+        for (const auto& message : queue.take_all()) {
+            if (message.action == "log") lines.push_back(message.text());
+        }
+        return lines;
+    }
+};
+
+}  // namespace vidrane::test
