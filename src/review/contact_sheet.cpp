@@ -1,9 +1,11 @@
 #include "review/contact_sheet.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include <QColor>
 #include <QCoreApplication>
@@ -22,6 +24,7 @@
 #include "review/contact_sheet_layout.h"
 #include "review/contact_sheet_page.h"
 #include "review/contact_sheet_page_memory.h"
+#include "review/ordered_parallel.h"
 
 namespace vidrane {
 
@@ -88,6 +91,21 @@ void clean_up_cache(const fs::path& cache_dir) {
         if (!fs::remove(preview, ec) || ec) return;
     }
     fs::remove(cache_dir, ec);
+}
+
+// Previews are small JPEG encodes and decodes (or one FFmpeg run each for EXR and DPX), so one
+// thread per core keeps them all busy; more would only add memory.
+int preview_thread_count(int item_count) {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return static_cast<int>(std::min<unsigned>({cores, 8u, static_cast<unsigned>(std::max(1, item_count))}));
+}
+
+// Removes the previews of the items first_index to end_index - 1 (counted from 0).
+void remove_previews(const fs::path& cache_dir, int first_index, int end_index) {
+    std::error_code ignored;
+    for (int index = first_index; index < end_index; ++index) {
+        fs::remove(cache_dir / contact_sheet_preview_name(index + 1), ignored);
+    }
 }
 
 }  // namespace
@@ -220,26 +238,43 @@ ContactSheetPage draw_contact_sheet_page(const WorkerContext& context, std::stri
         throw ContactSheetError("Cannot create folder " + utf8_from_path(page.cache_dir) + ": " +
                                 ec.message());
 
+    // Previews are made and read back on a few threads, the page is painted here in item order.
     const PixelSize cell{layout.thumb_w, layout.thumb_h};
-    for (int index = 0; index < layout.item_count; ++index) {
-        const ContactSheetItem& item = items[static_cast<size_t>(index)];
-        const PixelPoint at = contact_sheet_cell_position(layout, index);
-        const int x = static_cast<int>(at.x);
-        const int y = static_cast<int>(at.y);
-        const fs::path preview = create_preview_for_contact_sheet(
-            context.ffmpeg_path, item.path, page.cache_dir / contact_sheet_preview_name(index + 1),
-            layout.thumb_w);
-        const QImage thumb = read_image_fitted(preview, cell);
-        painter.fillRect(x, y, layout.thumb_w, layout.thumb_h, FRAME_COLOR);
-        painter.drawImage(
-            QPoint(x + (layout.thumb_w - thumb.width()) / 2, y + (layout.thumb_h - thumb.height()) / 2),
-            thumb);
-        draw_outline(painter, x, y, layout.thumb_w, layout.thumb_h);
-        const std::string label = trimmed(item.label);
-        if (!label.empty()) {
-            draw_text_at(painter, text_font, LABEL_COLOR, contact_sheet_label_position(layout, index),
-                         QString::fromStdString(label));
+    const fs::path cache_dir = page.cache_dir;
+    const std::optional<fs::path> ffmpeg_path = context.ffmpeg_path;
+    auto make_thumb = [&items, &cache_dir, &ffmpeg_path, cell](int index) {
+        const fs::path preview =
+            create_preview_for_contact_sheet(ffmpeg_path, items[static_cast<size_t>(index)].path,
+                                             cache_dir / contact_sheet_preview_name(index + 1), cell.width);
+        return read_image_fitted(preview, cell);
+    };
+    const int threads = preview_thread_count(layout.item_count);
+    OrderedParallel<QImage> thumbs(layout.item_count, threads, 2 * threads, make_thumb);
+    int index = 0;
+    try {
+        for (; index < layout.item_count; ++index) {
+            const ContactSheetItem& item = items[static_cast<size_t>(index)];
+            const PixelPoint at = contact_sheet_cell_position(layout, index);
+            const int x = static_cast<int>(at.x);
+            const int y = static_cast<int>(at.y);
+            const QImage thumb = thumbs.take(index);
+            painter.fillRect(x, y, layout.thumb_w, layout.thumb_h, FRAME_COLOR);
+            painter.drawImage(
+                QPoint(x + (layout.thumb_w - thumb.width()) / 2, y + (layout.thumb_h - thumb.height()) / 2),
+                thumb);
+            draw_outline(painter, x, y, layout.thumb_w, layout.thumb_h);
+            const std::string label = trimmed(item.label);
+            if (!label.empty()) {
+                draw_text_at(painter, text_font, LABEL_COLOR, contact_sheet_label_position(layout, index),
+                             QString::fromStdString(label));
+            }
         }
+    } catch (...) {
+        // A failed sheet leaves the previews made before the failing item, as if they had been
+        // made one at a time; those made ahead of it go.
+        thumbs.finish();
+        remove_previews(cache_dir, index + 1, thumbs.begun());
+        throw;
     }
     draw_text_at(
         painter, text_font, CREDIT_COLOR, contact_sheet_credit_position(layout),

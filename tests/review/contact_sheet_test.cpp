@@ -703,11 +703,15 @@ TEST_F(ContactSheetTest, ABadStillFailsTheSheetKeepingTheCache) {
     for (const Case& c : std::vector<Case>{{"unreadable", false}, {"deleted", true}}) {
         SCOPED_TRACE(c.name);
         fs::remove_all(cache());
-        auto stills = make_stills(3);
-        if (c.delete_it) {
-            fs::remove(stills[1]);
-        } else {
-            put_file(stills[1], "garbage");
+        // Later stills are made ahead on other threads: the failure still names the first bad
+        // one, and only the previews before it stay.
+        auto stills = make_stills(8);
+        for (const size_t bad : {size_t{1}, size_t{4}}) {
+            if (c.delete_it) {
+                fs::remove(stills[bad]);
+            } else {
+                put_file(stills[bad], "garbage");
+            }
         }
         settings.set_flag("contact_sheet_pdf", true);
         maybe_generate_contact_sheet(context, request_for(stills));
@@ -718,14 +722,41 @@ TEST_F(ContactSheetTest, ABadStillFailsTheSheetKeepingTheCache) {
         EXPECT_EQ(messages[1].text.rfind("clip.mp4: contact sheet failed (", 0), 0u) << messages[1].text;
         EXPECT_NE(messages[1].text.find(utf8_from_path(stills[1].filename())), std::string::npos)
             << messages[1].text;
+        EXPECT_EQ(messages[1].text.find(utf8_from_path(stills[4].filename())), std::string::npos)
+            << messages[1].text;
         EXPECT_EQ(messages[1].text.back(), ')');
         EXPECT_FALSE(path_exists(sheet_jpg()));
         EXPECT_FALSE(path_exists(sheet_png()));
         EXPECT_FALSE(path_exists(sheet_pdf()));
         EXPECT_TRUE(path_exists(cache() / "preview_00001.jpg"));
-        EXPECT_FALSE(path_exists(cache() / "preview_00002.jpg"));
+        for (int number = 2; number <= 8; ++number) {
+            EXPECT_FALSE(path_exists(cache() / contact_sheet_preview_name(number))) << number;
+        }
     }
 }
+
+#ifndef _WIN32
+TEST_F(ContactSheetTest, PreviewsMadeAheadOfASlowFailingOneAreRemoved) {
+    // The second still is a DPX whose preview comes late and fails, while the JPEG stills
+    // after it are quick: whatever was made ahead of the failure must not be left behind.
+    auto stills = make_stills(8);
+    fs::remove(stills[1]);
+    stills[1].replace_extension(".dpx");
+    put_file(stills[1], "dpx");
+    const fs::path fake = temp.path() / "slow-ffmpeg";
+    put_file(fake, "#!/bin/sh\nsleep 0.3\necho 'bad dpx' >&2\nexit 1\n");
+    fs::permissions(fake, fs::perms::owner_all);
+    WorkerContext slow_context{settings, queue, cancel, current_process, fake, test::system_ffprobe()};
+    maybe_generate_contact_sheet(slow_context, request_for(stills));
+    const std::vector<Posted> messages = posted();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[1], (Posted{"log", "clip.mp4: contact sheet failed (bad dpx)"}));
+    EXPECT_TRUE(path_exists(cache() / "preview_00001.jpg"));
+    for (int number = 2; number <= 8; ++number) {
+        EXPECT_FALSE(path_exists(cache() / contact_sheet_preview_name(number))) << number;
+    }
+}
+#endif
 
 TEST_F(ContactSheetTest, AFolderThatCannotBeWrittenIsReported) {
     // The video's "folder" is a file, so nothing can be made in it (also when running as root).
