@@ -1,4 +1,5 @@
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -6,6 +7,7 @@
 #include "extract/decimal_number.h"
 #include "extract/path_text.h"
 #include "extract/pipeline.h"
+#include "extract/probe_ahead.h"
 
 namespace vidrane {
 
@@ -26,8 +28,20 @@ std::string done_summary(long long total_saved, const std::string& format_word, 
     return summary;
 }
 
-void run_batch(WorkerContext& context, const VideoList& video_files, const BatchArguments& arguments,
+// The first entry after `position` that is still in the list.
+std::optional<std::string> next_listed_path(const VideoList& video_files,
+                                            const std::vector<VideoList::Entry>& entries, int position) {
+    for (std::size_t next = static_cast<std::size_t>(position) + 1; next < entries.size(); ++next) {
+        if (video_files.contains_id(entries[next].id)) return entries[next].path;
+    }
+    return std::nullopt;
+}
+
+void run_batch(WorkerContext& batch_context, const VideoList& video_files, const BatchArguments& arguments,
                std::atomic<int>* failed_videos) {
+    WorkerContext context = batch_context;
+    ProbeAhead probe_ahead;  // after `context`: its probes use the context until they end
+    context.probe_ahead = &probe_ahead;
     ProgressQueue& queue = context.queue;
     // The list stays editable while the batch runs: the batch is the entries present now, and an
     // entry removed before its turn is passed over.
@@ -42,6 +56,7 @@ void run_batch(WorkerContext& context, const VideoList& video_files, const Batch
         const VideoList::Entry& entry = entries[static_cast<std::size_t>(position)];
         if (!video_files.contains_id(entry.id)) continue;
 
+        probe_ahead.set_next(next_listed_path(video_files, entries, position));
         std::string failure_message;
         try {
             const int saved = run_one_video(context, entry.path, arguments.interval, arguments.jpg_quality,

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <filesystem>
-#include <future>
 #include <string>
 #include <vector>
 
@@ -13,7 +12,7 @@
 #include "extract/finalize.h"
 #include "extract/output_names.h"
 #include "extract/path_text.h"
-#include "extract/probe.h"
+#include "extract/probe_ahead.h"
 #include "extract/review_outputs.h"
 
 namespace vidrane {
@@ -88,12 +87,10 @@ int run_one_video(WorkerContext& context, const std::string& video_path, std::op
                   std::optional<double> out_sec, int file_index, int total_files) {
     ProgressQueue& queue = context.queue;
 
-    // The two probes are independent FFprobe runs; running the frame-rate probe beside the
-    // duration probe halves their share of the time per video.
-    std::future<std::optional<double>> fps_probe =
-        std::async(std::launch::async, [&context, &video_path] { return get_video_fps(context, video_path); });
-    const std::optional<double> duration = get_duration_seconds(context, video_path);
-    const std::optional<double> fps = fps_probe.get();
+    const ProbeAnswers probes =
+        context.probe_ahead ? context.probe_ahead->take(context, video_path) : probe_video(context, video_path);
+    const std::optional<double> duration = probes.duration;
+    const std::optional<double> fps = probes.fps;
     const double start = in_sec.value_or(0.0);
     const std::optional<double> run_duration = effective_duration(duration, in_sec, out_sec);
     const std::string filename = utf8_from_path(path_from_utf8(video_path).filename());
@@ -111,6 +108,7 @@ int run_one_video(WorkerContext& context, const std::string& video_path, std::op
         if (!existing.empty()) {
             const std::string count = std::to_string(existing.size());
             queue.queue_log(filename + ": reusing " + count + " existing extracted file(s)");
+            if (context.probe_ahead) context.probe_ahead->begin_next(context);
             make_review_outputs(context, video_path, target, existing, interval, start, fps, filename,
                                 std::nullopt);
             queue.queue_progress(batch_share_percent(file_index, total_files));
@@ -160,6 +158,8 @@ int run_one_video(WorkerContext& context, const std::string& video_path, std::op
         }
     }
 
+    // Finalizing starts by waiting for the frames to settle: time enough to probe the next video.
+    if (context.probe_ahead) context.probe_ahead->begin_next(context);
     const auto final_files =
         finalize_filenames(context, target.output_dir, target.base_name, target.output_format, interval,
                            start, fps, &result.selected_times);

@@ -12,6 +12,7 @@
 
 namespace vidrane {
 
+class ProbeAhead;
 class ReviewOutputs;
 
 // The FFmpeg extraction process started last. Every access is under one lock, so Cancel
@@ -38,6 +39,7 @@ struct WorkerContext {
     std::optional<std::filesystem::path> ffmpeg_path;
     std::optional<std::filesystem::path> ffprobe_path;
     ReviewOutputs* review = nullptr;  // no review outputs in a core-only build
+    ProbeAhead* probe_ahead = nullptr;  // set by a batch: probes the next video early
 };
 
 }  // namespace vidrane

@@ -1,0 +1,162 @@
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/engine.h"
+#include "extract/probe_ahead.h"
+#include "stand_in_tools.h"
+#include "support/temp_dir.h"
+#include "support/worker.h"
+
+namespace vidrane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::path_text;
+
+#ifndef _WIN32
+
+// An FFprobe stand-in that notes every run in a log and answers with the video's size in bytes
+// as its duration, so a changed file gives a different answer.
+class ProbeAheadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::write_script(ffprobe, "echo \"$*\" >> '" + path_text(log) +
+                                        "'\n"
+                                        "for last; do :; done\n"
+                                        "case \"$*\" in\n"
+                                        "  *format=duration*) echo \"{\\\"format\\\": {\\\"duration\\\": "
+                                        "\\\"$(wc -c < \"$last\")\\\"}}\" ;;\n"
+                                        "  *) echo '25/1' ;;\n"
+                                        "esac\n");
+        worker.context.ffprobe_path = ffprobe;
+    }
+
+    fs::path video(const std::string& name, int bytes) {
+        const fs::path file = dir / name;
+        test::write_file(file, std::string(static_cast<std::size_t>(bytes), 'v'));
+        return file;
+    }
+
+    // How many probes ran for each of `videos`, in that order.
+    std::vector<int> probe_counts(const std::vector<fs::path>& videos) {
+        std::vector<int> counts(videos.size(), 0);
+        std::ifstream in(log);
+        for (std::string line; std::getline(in, line);) {
+            for (std::size_t i = 0; i < videos.size(); ++i) {
+                const std::string name = path_text(videos[i]);
+                if (line.size() >= name.size() && line.compare(line.size() - name.size(), name.size(), name) == 0)
+                    ++counts[i];
+            }
+        }
+        return counts;
+    }
+
+    test::TempDir dir;
+    fs::path ffprobe = dir / "ffprobe";
+    fs::path log = dir / "probes.log";
+    test::Worker worker;
+};
+
+TEST_F(ProbeAheadTest, AnswersProbedAheadAreUsedForTheSameUnchangedFile) {
+    const fs::path a = video("a.mp4", 10);
+    const fs::path b = video("b.mp4", 20);
+    ProbeAhead ahead;
+    ahead.set_next(path_text(b));
+    ahead.begin_next(worker.context);
+    ahead.begin_next(worker.context);  // once is enough
+    const ProbeAnswers answers = ahead.take(worker.context, path_text(b));
+    EXPECT_EQ(answers.duration, 20.0);
+    EXPECT_EQ(answers.fps, 25.0);
+    EXPECT_EQ(probe_counts({a, b}), (std::vector<int>{0, 2}));
+}
+
+TEST_F(ProbeAheadTest, AnythingElseIsProbedInItsTurn) {
+    struct Case {
+        std::string name;
+        bool other_path;
+        bool change_file;
+        bool remove_file;
+        std::optional<double> duration;
+        std::vector<int> counts;  // a, b
+    };
+    const std::vector<Case> cases = {
+        {"another video comes next", true, false, false, 10.0, {2, 2}},
+        {"the file changed since", false, true, false, 35.0, {0, 4}},
+        {"the file is gone", false, false, true, std::nullopt, {0, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(log);
+        const fs::path a = video("a.mp4", 10);
+        const fs::path b = video("b.mp4", 20);
+        ProbeAhead ahead;
+        ahead.set_next(path_text(b));
+        ahead.begin_next(worker.context);
+        if (c.change_file) test::write_file(b, std::string(35, 'w'));
+        if (c.remove_file) fs::remove(b);
+        const fs::path& wanted = c.other_path ? a : b;
+        EXPECT_EQ(ahead.take(worker.context, path_text(wanted)).duration, c.duration);
+        EXPECT_EQ(probe_counts({a, b}), c.counts);
+    }
+}
+
+TEST_F(ProbeAheadTest, WithoutANextVideoNothingRunsAhead) {
+    const fs::path a = video("a.mp4", 10);
+    ProbeAhead ahead;
+    ahead.set_next(std::nullopt);
+    ahead.begin_next(worker.context);
+    EXPECT_EQ(probe_counts({a}), std::vector<int>{0});
+    ahead.set_next(path_text(dir / "missing.mp4"));
+    ahead.begin_next(worker.context);
+    EXPECT_EQ(ahead.take(worker.context, path_text(a)).duration, 10.0);
+    EXPECT_EQ(probe_counts({a, dir / "missing.mp4"}), (std::vector<int>{2, 0}));
+}
+
+// A batch probes each video once, the later ones while the one before them is finished.
+TEST(ProbeAheadBatch, EveryVideoIsProbedOnceAndGetsItsOwnAnswers) {
+    if (!test::system_ffmpeg() || !test::system_ffprobe()) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+    test::TempDir dir;
+    const fs::path log = dir / "probes.log";
+    const fs::path ffprobe = test::write_script(
+        dir / "ffprobe", "echo \"$*\" >> '" + path_text(log) + "'\nexec '" +
+                             path_text(*test::system_ffprobe()) + "' \"$@\"\n");
+    VidraneEngine engine(test::system_ffmpeg(), ffprobe);
+    engine.settings.set_text("output_format", "jpg");
+    engine.settings.set_flag("frame_number_names", true);
+    engine.settings.set_flag("timecode_names", false);
+    // Different frame rates show that each video's names come from its own probe.
+    const std::vector<std::pair<std::string, int>> clips = {{"a.mp4", 5}, {"b.mp4", 10}, {"c.mp4", 4}};
+    for (const auto& [name, fps] : clips) {
+        test::make_test_clip(dir / name, 2.0, fps, 160, 120);
+        engine.video_files.add_paths({path_text(dir / name)});
+    }
+    BatchArguments arguments;
+    arguments.interval = 1.0;
+    arguments.jpg_quality = 92;
+    WorkerContext context = engine.context();
+    process_batch(context, engine.video_files, arguments, &engine.failed_videos);
+    EXPECT_EQ(engine.failed_videos.load(), 0);
+
+    std::ifstream in(log);
+    int runs = 0;
+    for (std::string line; std::getline(in, line);) ++runs;
+    EXPECT_EQ(runs, 6);
+    // Interval 1 s from 0: the second still is frame number 1 s x fps, e.g. "b_f000010.jpg".
+    for (const auto& [name, fps] : clips) {
+        const fs::path folder = dir / (fs::path(name).stem().string() + " - extracted images");
+        const std::string number = std::to_string(fps);
+        const fs::path second =
+            folder / (fs::path(name).stem().string() + "_f" + std::string(6 - number.size(), '0') + number + ".jpg");
+        EXPECT_TRUE(fs::exists(second)) << second;
+    }
+}
+
+#endif
+
+}  // namespace
+}  // namespace vidrane
