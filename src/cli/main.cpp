@@ -11,21 +11,15 @@
 #include <vector>
 
 #include "app/app_info.h"
+#include "app/app_paths.h"
 #include "app/engine.h"
 #include "app/settings_file.h"
 #include "app/video_list.h"
 #include "cli/cli_options.h"
 #include "cli/console.h"
 #include "cli/progress_printer.h"
+#include "cli/review_loading.h"
 #include "extract/path_text.h"
-
-#if defined(VIDRANE_CLI_WITH_REVIEW) && __has_include("review/review_outputs_impl.h")
-#define VIDRANE_CLI_REVIEW_READY 1
-#include <QByteArray>
-#include <QGuiApplication>
-
-#include "review/review_outputs_impl.h"
-#endif
 
 namespace {
 
@@ -86,16 +80,20 @@ int main(int argc, char** argv) {
     }
     const BatchArguments& arguments = std::get<BatchArguments>(checks);
 
-#ifdef VIDRANE_CLI_REVIEW_READY
-    // The review outputs draw with QtGui, which needs an application object but no screen. Qt
-    // gets no arguments of ours, so it cannot take a PATH for one of its own options.
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", QByteArray("offscreen"));
-    int qt_argc = 1;
-    char* qt_argv[] = {argv[0], nullptr};
-    QGuiApplication gui_application(qt_argc, qt_argv);
-    DefaultReviewOutputs review_outputs;
-    engine->set_review_outputs(&review_outputs);
-#endif
+    // QtGui and OpenCV take a good share of a short run just to load, so they come in only for
+    // a batch that uses them. Dropping the asked-for outputs silently would be worse than not
+    // starting.
+    std::unique_ptr<ReviewOutputs> review_outputs;
+    if (cli::review_outputs_wanted(engine->settings)) {
+        cli::ReviewOutputsLoad load = cli::load_review_outputs(app_dir(), argv[0]);
+        if (!load.outputs) {
+            std::cerr << cli::PROGRAM_NAME
+                      << ": contact sheets and review videos are not available: " << load.error << '\n';
+            return EXIT_USAGE;
+        }
+        review_outputs = std::move(load.outputs);
+        engine->set_review_outputs(review_outputs.get());
+    }
 
     interrupt_cancel_flag = &engine->cancel_requested;
     std::signal(SIGINT, on_interrupt);

@@ -25,6 +25,10 @@
 #include "support/media.h"
 #include "support/temp_dir.h"
 
+#ifndef _WIN32
+#include "cli/cli_run.h"
+#endif
+
 namespace vidrane {
 namespace {
 
@@ -202,31 +206,11 @@ TEST(ProgressPrinter, OnTerminalRedrawsOneBarLineUnderTheText) {
 
 // ---- The executable ----
 
-struct CliRun {
-    int exit_code = -1;
-    std::string out, err;
-};
-
 #ifndef _WIN32
 
-// Runs vidrane-cli in `folder` (where it looks for FFmpeg after its own folder), with PATH
-// replaced when `path_env` is given.
-std::vector<std::string> cli_argv(const fs::path& folder, const std::vector<std::string>& args,
-                                  const std::optional<std::string>& path_env = std::nullopt,
-                                  const std::string& before_exec = "") {
-    std::string script = "cd \"$1\" || exit 99; shift; ";
-    if (path_env) script += "PATH='" + *path_env + "'; export PATH; ";
-    script += before_exec + "exec \"$0\" \"$@\"";
-    std::vector<std::string> argv{"/bin/sh", "-c", script, VIDRANE_CLI_PATH, path_text(folder)};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return argv;
-}
-
-CliRun run_cli(const fs::path& folder, const std::vector<std::string>& args,
-               const std::optional<std::string>& path_env = std::nullopt) {
-    const auto captured = run_and_capture(cli_argv(folder, args, path_env));
-    return {captured.exit_code, captured.out, captured.err};
-}
+using test::cli_argv;
+using test::CliRun;
+using test::run_cli;
 
 class CliExecutable : public testing::Test {
 protected:
