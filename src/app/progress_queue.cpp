@@ -17,8 +17,19 @@ const std::string& ProgressMessage::text() const {
 }
 
 void ProgressQueue::post(ProgressMessage message) {
-    std::lock_guard lock(mutex_);
-    incoming_.push_back(std::move(message));
+    {
+        std::lock_guard lock(mutex_);
+        incoming_.push_back(std::move(message));
+    }
+    posted_.notify_one();
+}
+
+bool ProgressQueue::wait_for_message(std::chrono::milliseconds timeout) {
+    std::unique_lock taker(taker_mutex_);
+    if (next_ < outgoing_.size()) return true;
+    taker.unlock();
+    std::unique_lock lock(mutex_);
+    return posted_.wait_for(lock, timeout, [this] { return !incoming_.empty(); });
 }
 
 std::optional<ProgressMessage> ProgressQueue::try_take() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -32,6 +34,9 @@ public:
     // Takes everything queued now, in order (cheaper than one lock per message).
     std::vector<ProgressMessage> take_all();
     bool empty() const;
+    // For a taker that has nothing else to do: returns as soon as a message is there to take,
+    // or false after `timeout`.
+    bool wait_for_message(std::chrono::milliseconds timeout);
 
     void queue_progress(double value);
     void queue_status(std::string value);
@@ -48,6 +53,7 @@ private:
     std::size_t next_ = 0;
 
     mutable std::mutex mutex_;
+    std::condition_variable posted_;
     std::vector<ProgressMessage> incoming_;
 };
 

@@ -6,7 +6,6 @@
 #include <iostream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <variant>
 #include <vector>
 
@@ -113,7 +112,9 @@ int main(int argc, char** argv) {
             printer.print(message);
             if (message.action == "finish") engine->finish();
         }
-        if (!printer.finished()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // Woken by the next message, so the run ends as soon as "finish" is posted; the
+        // timeout keeps Ctrl+C handled promptly.
+        if (!printer.finished()) engine->progress_queue.wait_for_message(std::chrono::milliseconds(50));
     }
 
     std::cout.flush();

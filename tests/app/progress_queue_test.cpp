@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -147,6 +148,37 @@ TEST(ProgressQueue, ConcurrentPostersLoseNothing) {
     EXPECT_TRUE(in_order);
     EXPECT_EQ(total, THREADS * PER_THREAD);
     EXPECT_TRUE(queue.empty());
+}
+
+
+TEST(ProgressQueue, WaitForMessageWakesOnAPostAndTimesOutWithout) {
+    using namespace std::chrono_literals;
+    ProgressQueue queue;
+    EXPECT_FALSE(queue.wait_for_message(1ms));
+
+    queue.queue_status("already there");
+    EXPECT_TRUE(queue.wait_for_message(0ms));
+    EXPECT_TRUE(queue.try_take());
+    EXPECT_FALSE(queue.wait_for_message(0ms));
+
+    // A message left in the taker's drained batch counts as well.
+    queue.queue_status("a");
+    queue.queue_status("b");
+    ASSERT_TRUE(queue.try_take());
+    EXPECT_TRUE(queue.wait_for_message(0ms));
+    ASSERT_TRUE(queue.try_take());
+
+    // A taker waiting far longer than the poster needs is woken by the post.
+    std::thread poster([&queue] {
+        std::this_thread::sleep_for(20ms);
+        queue.queue_finish();
+    });
+    const auto waited_from = std::chrono::steady_clock::now();
+    EXPECT_TRUE(queue.wait_for_message(60s));
+    // Woken, not timed out: far below the minute whatever the machine's load.
+    EXPECT_LT(std::chrono::steady_clock::now() - waited_from, 30s);
+    poster.join();
+    ASSERT_EQ(queue.take_all().size(), 1u);
 }
 
 }  // namespace
