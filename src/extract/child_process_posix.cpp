@@ -93,9 +93,10 @@ std::string resolve_program(const std::string& program) {
     while (begin <= search.size()) {
         std::size_t end = search.find(':', begin);
         if (end == std::string::npos) end = search.size();
-        std::string dir = search.substr(begin, end - begin);
-        if (dir.empty()) dir = ".";
-        const std::string candidate = dir + "/" + program;
+        // An empty entry means the working folder.
+        std::string candidate = end > begin ? search.substr(begin, end - begin) : std::string(1, '.');
+        candidate += '/';
+        candidate += program;
         if (is_executable_file(candidate)) return candidate;
         if (::access(candidate.c_str(), F_OK) == 0) error = EACCES;
         begin = end + 1;

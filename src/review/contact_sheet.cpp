@@ -150,8 +150,10 @@ ReviewOutputPaths get_review_output_paths(std::string_view video_path, std::stri
 }
 
 fs::path contact_sheet_cache_dir(std::string_view video_path, std::string_view base_name) {
-    return path_from_utf8(video_path).parent_path() /
-           path_from_utf8("." + std::string(base_name) + "_vidrane_contactsheet_cache");
+    std::string name(1, '.');
+    name += base_name;
+    name += "_vidrane_contactsheet_cache";
+    return path_from_utf8(video_path).parent_path() / path_from_utf8(name);
 }
 
 std::string contact_sheet_preview_name(int number) {

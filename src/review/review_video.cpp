@@ -127,7 +127,10 @@ std::string review_video_file_name(std::string_view base_name, std::string_view 
 }
 
 std::string concat_list_file_name(std::string_view base_name) {
-    return "." + std::string(base_name) + "_concat.txt";
+    std::string name(1, '.');
+    name += base_name;
+    name += "_concat.txt";
+    return name;
 }
 
 std::string build_concat_list_text(const std::vector<std::string>& still_paths, int fps,
