@@ -20,12 +20,20 @@ def med(case, side):
 rows = []
 
 
+def per_round(case, form):
+    """The pairs of one round side by side (they ran in alternation), as 'lowest..highest'."""
+    v, r = times.get((case, "vidrane"), []), times.get((case, "ffmpeg"), [])
+    values = sorted(form(a, b) for a, b in zip(v, r))
+    return f"{values[0]:.3f}..{values[-1]:.3f}" if values else "-"
+
+
 def ratio_row(case, label, goal):
     v, r = med(case, "vidrane"), med(case, "ffmpeg")
     if v is None or r is None:
         return
     ratio = v / r
-    rows.append((label, f"{v:.3f} s", f"{r:.3f} s", f"{ratio:.3f}", f"<= {goal}", "met" if ratio <= goal else "NOT met"))
+    rows.append((label, f"{v:.3f} s", f"{r:.3f} s", f"{ratio:.3f}", per_round(case, lambda a, b: a / b), f"<= {goal}",
+                 "met" if ratio <= goal else "NOT met"))
 
 
 ratio_row("one_60s", "60 s Full HD, interval 5 s, JPG 92", 1.05)
@@ -33,12 +41,13 @@ v, r = med("twenty_5s", "vidrane"), med("twenty_5s", "ffmpeg")
 if v is not None and r is not None:
     extra = (v - r) / 20
     rows.append(("20 clips of 5 s, interval 1 s", f"{v:.3f} s", f"{r:.3f} s", f"+{extra:.3f} s/video",
-                 "<= +0.7 s/video", "met" if extra <= 0.7 else "NOT met"))
+                 per_round("twenty_5s", lambda a, b: (a - b) / 20), "<= +0.7 s/video",
+                 "met" if extra <= 0.7 else "NOT met"))
 ratio_row("every_10s", "every frame, 10 s Full HD, 250 frames", 1.10)
 v, r = med("finalize_100k", "vidrane_fps"), med("finalize_100k", "mv_fps")
 if v is not None:
     rows.append(("finalizing 100,000 empty frames", f"{v:,.0f} frames/s", f"{r:,.0f} frames/s" if r else "-",
-                 f"{v / r:.2f}x" if r else "-", ">= 20,000 frames/s", "met" if v >= 20000 else "NOT met"))
+                 f"{v / r:.2f}x" if r else "-", "-", ">= 20,000 frames/s", "met" if v >= 20000 else "NOT met"))
 for n in ("100", "1000"):
     v = med(f"sheet_{n}", "vidrane")
     t, m = med(f"sheet_{n}", "ffmpeg_tile"), med(f"sheet_{n}", "montage")
@@ -46,22 +55,22 @@ for n in ("100", "1000"):
     if v is None:
         continue
     if t is not None:
-        rows.append((f"contact sheet, {n} stills vs FFmpeg tile", f"{v:.3f} s", f"{t:.3f} s", f"{t / v:.2f}x faster",
+        rows.append((f"contact sheet, {n} stills vs FFmpeg tile", f"{v:.3f} s", f"{t:.3f} s", f"{t / v:.2f}x faster", "-",
                      ">= 2x faster", "met" if t / v >= 2 else "NOT met"))
     if m is not None:
-        rows.append((f"contact sheet, {n} stills vs montage", f"{v:.3f} s", f"{m:.3f} s", f"{m / v:.2f}x faster",
+        rows.append((f"contact sheet, {n} stills vs montage", f"{v:.3f} s", f"{m:.3f} s", f"{m / v:.2f}x faster", "-",
                      ">= 8x faster", "met" if m / v >= 8 else "NOT met"))
     if mem is not None and limit is not None:
-        rows.append((f"contact sheet, {n} stills, peak memory", f"{mem:.0f} MiB", "-", f"limit {limit:.0f} MiB",
+        rows.append((f"contact sheet, {n} stills, peak memory", f"{mem:.0f} MiB", "-", f"limit {limit:.0f} MiB", "-",
                      "<= page + 64 MB", "met" if mem <= limit else "NOT met"))
 ratio_row("review_100", "review video, 100 stills, 1280 px, 8 fps", 1.05)
 v = med("queue_1m", "vidrane_msgs")
 if v is not None:
-    rows.append(("progress channel, 1,000,000 messages", f"{v:,.0f} msg/s", "-", "-", ">= 1,000,000 msg/s",
+    rows.append(("progress channel, 1,000,000 messages", f"{v:,.0f} msg/s", "-", "-", "-", ">= 1,000,000 msg/s",
                  "met" if v >= 1e6 else "NOT met"))
 
 print(f"\nCores: {cores}; medians of {max((len(x) for x in times.values()), default=0)} rounds\n")
-header = ("Case", "Vidrane", "Reference", "Ratio", "Goal", "Result")
+header = ("Case", "Vidrane", "Reference", "Ratio", "Per round", "Goal", "Result")
 print("| " + " | ".join(header) + " |")
 print("|" + "---|" * len(header))
 for row in rows:
