@@ -1,5 +1,6 @@
 #include "extract/probe.h"
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
@@ -65,24 +66,35 @@ std::optional<double> parse_fps_output(std::string_view text) {
     return positive(*numerator / *denominator);
 }
 
-std::optional<std::string> run_probe(const std::vector<std::string>& argv,
-                                     std::chrono::milliseconds time_limit) {
+std::optional<std::string> run_probe(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit,
+                                     const std::atomic<bool>* stop) {
     std::shared_ptr<ChildProcess> child;
     try {
         child = ChildProcess::start(argv, StdoutMode::Capture, StderrMode::Capture);
 
         // A probe that hangs (a stalled network share, a broken file) would block the batch
         // for good, so a watchdog ends it after the time limit.
+        // The same watchdog ends it when `stop` is raised, looking at the flag a few times a
+        // second.
         std::mutex mutex;
         std::condition_variable finished_signal;
         bool finished = false;
-        bool timed_out = false;
+        bool ended_early = false;
         std::thread watchdog([&] {
+            const auto deadline = std::chrono::steady_clock::now() + time_limit;
             std::unique_lock lock(mutex);
-            if (!finished_signal.wait_for(lock, time_limit, [&] { return finished; })) {
-                timed_out = true;
-                lock.unlock();
-                child->terminate();
+            while (!finished) {
+                const auto now = std::chrono::steady_clock::now();
+                if (now >= deadline || (stop && stop->load())) {
+                    ended_early = true;
+                    lock.unlock();
+                    child->terminate();
+                    return;
+                }
+                const auto step = stop ? std::min<std::chrono::steady_clock::duration>(deadline - now,
+                                                                                       STOP_LOOK_INTERVAL)
+                                       : deadline - now;
+                finished_signal.wait_for(lock, step, [&] { return finished; });
             }
         });
 
@@ -99,7 +111,7 @@ std::optional<std::string> run_probe(const std::vector<std::string>& argv,
         finished_signal.notify_all();
         watchdog.join();
 
-        if (timed_out || exit_code != 0) return std::nullopt;
+        if (ended_early || exit_code != 0) return std::nullopt;
         return child->captured_stdout();
     } catch (...) {
         // FFprobe missing, not startable or failing in any other way: no value, never reported.
@@ -108,11 +120,12 @@ std::optional<std::string> run_probe(const std::vector<std::string>& argv,
     }
 }
 
-std::optional<double> get_duration_seconds(const WorkerContext& context, const std::string& video_path) {
+std::optional<double> get_duration_seconds(const WorkerContext& context, const std::string& video_path,
+                                           const std::atomic<bool>* stop) {
     if (!context.ffprobe_path) return std::nullopt;
     try {
         const std::optional<std::string> out =
-            run_probe(duration_probe_args(*context.ffprobe_path, video_path));
+            run_probe(duration_probe_args(*context.ffprobe_path, video_path), PROBE_TIME_LIMIT, stop);
         if (!out) return std::nullopt;
         return parse_duration_output(*out);
     } catch (...) {
@@ -120,10 +133,11 @@ std::optional<double> get_duration_seconds(const WorkerContext& context, const s
     }
 }
 
-std::optional<double> get_video_fps(const WorkerContext& context, const std::string& video_path) {
+std::optional<double> get_video_fps(const WorkerContext& context, const std::string& video_path,
+                                    const std::atomic<bool>* stop) {
     if (!context.ffprobe_path) return std::nullopt;
     try {
-        const std::optional<std::string> out = run_probe(fps_probe_args(*context.ffprobe_path, video_path));
+        const std::optional<std::string> out = run_probe(fps_probe_args(*context.ffprobe_path, video_path), PROBE_TIME_LIMIT, stop);
         if (!out) return std::nullopt;
         return parse_fps_output(*out);
     } catch (...) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -23,13 +24,20 @@ std::optional<double> parse_fps_output(std::string_view text);
 // unless the file or its drive hangs.
 inline constexpr std::chrono::milliseconds PROBE_TIME_LIMIT{60'000};
 
+// How often a probe looks at its stop flag.
+inline constexpr std::chrono::milliseconds STOP_LOOK_INTERVAL{50};
+
 // Runs one probe with both streams captured: its standard output when it exits with 0 within
 // the time limit (it is ended after it), no value on any failure, including a failed start.
+// Raising `stop` ends it early, with no value.
 std::optional<std::string> run_probe(const std::vector<std::string>& argv,
-                                     std::chrono::milliseconds time_limit = PROBE_TIME_LIMIT);
+                                     std::chrono::milliseconds time_limit = PROBE_TIME_LIMIT,
+                                     const std::atomic<bool>* stop = nullptr);
 
 // Run FFprobe (never fails toward the caller).
-std::optional<double> get_duration_seconds(const WorkerContext& context, const std::string& video_path);
-std::optional<double> get_video_fps(const WorkerContext& context, const std::string& video_path);
+std::optional<double> get_duration_seconds(const WorkerContext& context, const std::string& video_path,
+                                           const std::atomic<bool>* stop = nullptr);
+std::optional<double> get_video_fps(const WorkerContext& context, const std::string& video_path,
+                                    const std::atomic<bool>* stop = nullptr);
 
 }  // namespace vidrane

@@ -8,17 +8,26 @@
 
 namespace vidrane {
 
-ProbeAnswers probe_video(const WorkerContext& context, const std::string& video_path) {
-    std::future<std::optional<double>> fps =
-        std::async(std::launch::async, [&context, &video_path] { return get_video_fps(context, video_path); });
+ProbeAnswers probe_video(const WorkerContext& context, const std::string& video_path,
+                         const std::atomic<bool>* stop) {
+    std::future<std::optional<double>> fps = std::async(
+        std::launch::async, [&context, &video_path, stop] { return get_video_fps(context, video_path, stop); });
     ProbeAnswers answers;
-    answers.duration = get_duration_seconds(context, video_path);
+    answers.duration = get_duration_seconds(context, video_path, stop);
     answers.fps = fps.get();
     return answers;
 }
 
-ProbeAhead::~ProbeAhead() {
-    if (running_.valid()) running_.wait();
+ProbeAhead::~ProbeAhead() { end_running(); }
+
+void ProbeAhead::end_running() {
+    if (!running_.valid()) return;
+    stop_.store(true);
+    running_.wait();
+    running_ = {};
+    running_path_.reset();
+    running_stamp_.reset();
+    stop_.store(false);
 }
 
 void ProbeAhead::set_next(std::optional<std::string> video_path) { next_path_ = std::move(video_path); }
@@ -28,22 +37,27 @@ void ProbeAhead::begin_next(const WorkerContext& context) {
     // A file that cannot be looked at now is probed in its turn, when its answers count.
     const std::optional<FileStamp> stamp = stamp_of(*next_path_);
     if (!stamp) return;
-    if (running_.valid()) running_.wait();
+    end_running();
     running_path_ = next_path_;
     running_stamp_ = stamp;
     // The copy keeps the path alive for the thread; the context outlives this object.
-    running_ = std::async(std::launch::async,
-                          [&context, path = *next_path_] { return probe_video(context, path); });
+    running_ = std::async(std::launch::async, [this, &context, path = *next_path_] {
+        return probe_video(context, path, &stop_);
+    });
 }
 
 ProbeAnswers ProbeAhead::take(const WorkerContext& context, const std::string& video_path) {
     if (running_.valid()) {
-        const bool same_path = running_path_ && *running_path_ == video_path;
+        // Answers for another video are not waited for.
+        if (!running_path_ || *running_path_ != video_path) {
+            end_running();
+            return probe_video(context, video_path);
+        }
         ProbeAnswers answers = running_.get();
         const std::optional<FileStamp> stamp_then = running_stamp_;
         running_path_.reset();
         running_stamp_.reset();
-        if (same_path && stamp_then && stamp_of(video_path) == stamp_then) return answers;
+        if (stamp_then && stamp_of(video_path) == stamp_then) return answers;
     }
     return probe_video(context, video_path);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <future>
 #include <optional>
@@ -15,8 +16,10 @@ struct ProbeAnswers {
     std::optional<double> fps;
 };
 
-// Both probes of a video, side by side (they are independent FFprobe runs).
-ProbeAnswers probe_video(const WorkerContext& context, const std::string& video_path);
+// Both probes of a video, side by side (they are independent FFprobe runs). Raising `stop`
+// ends them early, with no values.
+ProbeAnswers probe_video(const WorkerContext& context, const std::string& video_path,
+                         const std::atomic<bool>* stop = nullptr);
 
 // Probes the next video of a batch while the current one is being finished (its frames settle
 // for at least half a second, an idle stretch), so the next video starts without waiting for
@@ -27,7 +30,7 @@ public:
     ProbeAhead() = default;
     ProbeAhead(const ProbeAhead&) = delete;
     ProbeAhead& operator=(const ProbeAhead&) = delete;
-    ~ProbeAhead();  // waits for probes still running
+    ~ProbeAhead();  // ends probes still running: a batch that stops does not wait for them
 
     // The video that comes after the one about to run, or none.
     void set_next(std::optional<std::string> video_path);
@@ -50,6 +53,9 @@ private:
     std::optional<std::string> running_path_;
     std::optional<FileStamp> running_stamp_;
     std::future<ProbeAnswers> running_;
+    std::atomic<bool> stop_{false};
+
+    void end_running();
 };
 
 }  // namespace vidrane

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -82,12 +83,14 @@ TEST_F(ProbeAheadTest, AnythingElseIsProbedInItsTurn) {
         bool change_file;
         bool remove_file;
         std::optional<double> duration;
-        std::vector<int> counts;  // a, b
+        int a_runs;
+        int b_runs_at_most;  // the look-ahead for b may be ended before it starts its probes
+        int b_runs_at_least;
     };
     const std::vector<Case> cases = {
-        {"another video comes next", true, false, false, 10.0, {2, 2}},
-        {"the file changed since", false, true, false, 35.0, {0, 4}},
-        {"the file is gone", false, false, true, std::nullopt, {0, 4}},
+        {"another video comes next", true, false, false, 10.0, 2, 2, 0},
+        {"the file changed since", false, true, false, 35.0, 0, 4, 4},
+        {"the file is gone", false, false, true, std::nullopt, 0, 4, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -101,7 +104,10 @@ TEST_F(ProbeAheadTest, AnythingElseIsProbedInItsTurn) {
         if (c.remove_file) fs::remove(b);
         const fs::path& wanted = c.other_path ? a : b;
         EXPECT_EQ(ahead.take(worker.context, path_text(wanted)).duration, c.duration);
-        EXPECT_EQ(probe_counts({a, b}), c.counts);
+        const std::vector<int> counts = probe_counts({a, b});
+        EXPECT_EQ(counts[0], c.a_runs);
+        EXPECT_LE(counts[1], c.b_runs_at_most);
+        EXPECT_GE(counts[1], c.b_runs_at_least);
     }
 }
 
@@ -115,6 +121,39 @@ TEST_F(ProbeAheadTest, WithoutANextVideoNothingRunsAhead) {
     ahead.begin_next(worker.context);
     EXPECT_EQ(ahead.take(worker.context, path_text(a)).duration, 10.0);
     EXPECT_EQ(probe_counts({a, dir / "missing.mp4"}), (std::vector<int>{2, 0}));
+}
+
+// A look-ahead that hangs (a stalled drive) must not hold up the end of a batch or the next
+// video: it is ended, not waited for.
+TEST_F(ProbeAheadTest, AHangingLookAheadIsEndedNotWaitedFor) {
+    test::write_script(ffprobe, "for last; do :; done\n"
+                                "case \"$last\" in *hang.mp4) exec sleep 30 ;; esac\n"
+                                "case \"$*\" in\n"
+                                "  *format=duration*) echo '{\"format\": {\"duration\": \"7\"}}' ;;\n"
+                                "  *) echo '25/1' ;;\n"
+                                "esac\n");
+    const fs::path other = video("other.mp4", 10);
+    const fs::path hang = video("hang.mp4", 10);
+    using Clock = std::chrono::steady_clock;
+    {
+        const auto from = Clock::now();
+        {
+            ProbeAhead ahead;
+            ahead.set_next(path_text(hang));
+            ahead.begin_next(worker.context);
+        }
+        EXPECT_LT(Clock::now() - from, std::chrono::seconds(10));
+    }
+    {
+        ProbeAhead ahead;
+        ahead.set_next(path_text(hang));
+        ahead.begin_next(worker.context);
+        const auto from = Clock::now();
+        const ProbeAnswers answers = ahead.take(worker.context, path_text(other));
+        EXPECT_LT(Clock::now() - from, std::chrono::seconds(10));
+        EXPECT_EQ(answers.duration, 7.0);
+        EXPECT_EQ(answers.fps, 25.0);
+    }
 }
 
 // A batch probes each video once, the later ones while the one before them is finished.
