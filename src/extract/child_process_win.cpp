@@ -18,6 +18,7 @@
 #include "extract/path_text.h"
 #include "extract/stream_lines.h"
 #include "extract/tool_paths.h"
+#include "extract/wide_text.h"
 #include "extract/windows_command_line.h"
 
 namespace vidrane {
@@ -54,38 +55,7 @@ private:
     HANDLE handle_ = nullptr;
 };
 
-std::wstring wide_from_utf8(std::string_view text) {
-    if (text.empty()) return {};
-    const int size =
-        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-    return wide;
-}
-
-std::string utf8_from_wide(std::wstring_view wide) {
-    if (wide.empty()) return {};
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                                           nullptr, nullptr);
-    std::string text(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size, nullptr,
-                          nullptr);
-    return text;
-}
-
-std::string system_message(DWORD error) {
-    wchar_t* buffer = nullptr;
-    const DWORD length = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::string text;
-    if (length != 0 && buffer) text = utf8_from_wide(std::wstring_view(buffer, length));
-    if (buffer) ::LocalFree(buffer);
-    while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' '))
-        text.pop_back();
-    if (text.empty()) text = "system error " + std::to_string(error);
-    return text;
-}
+std::string system_message(DWORD error) { return windows_error_text(error); }
 
 [[noreturn]] void start_failed(const std::string& program, DWORD error) {
     throw ProcessStartError("Cannot start " + program + ": " + system_message(error));

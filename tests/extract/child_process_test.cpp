@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "extract/stream_lines.h"
+#include "extract/wide_text.h"
 #include "extract/windows_command_line.h"
 #include "extract/worker_context.h"
 #include "support/temp_dir.h"
@@ -436,16 +437,6 @@ TEST(ChildProcess, ParallelLaunchesLeakNoDescriptors) {
 
 constexpr int KILLED_STATUS = 1;
 constexpr int RACE_ROUNDS = 8;  // starting a process costs far more here
-
-std::string utf8_from_wide(std::wstring_view wide) {
-    if (wide.empty()) return {};
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                                           nullptr, nullptr);
-    std::string text(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size, nullptr,
-                          nullptr);
-    return text;
-}
 
 std::string own_executable() {
     std::wstring buffer(32768, L'\0');

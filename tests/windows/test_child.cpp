@@ -30,19 +30,11 @@
 #include "app/dpi_awareness.h"
 #include "extract/path_text.h"
 #include "extract/tool_paths.h"
+#include "extract/wide_text.h"
 
 namespace {
 
-std::string utf8_from_wide(const std::wstring& wide)
-{
-    if (wide.empty()) return {};
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                           nullptr, 0, nullptr, nullptr);
-    std::string text(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(),
-                          size, nullptr, nullptr);
-    return text;
-}
+using vidrane::utf8_from_wide;
 
 void write_all(DWORD stream, const std::string& bytes)
 {
