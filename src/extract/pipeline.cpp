@@ -10,6 +10,7 @@
 #include "extract/extract_command.h"
 #include "extract/ffmpeg_run.h"
 #include "extract/finalize.h"
+#include "extract/interval_stills.h"
 #include "extract/output_names.h"
 #include "extract/path_text.h"
 #include "extract/probe_ahead.h"
@@ -20,12 +21,13 @@ namespace vidrane {
 namespace {
 
 constexpr std::size_t FAILURE_TAIL_LINES = 15;
-constexpr const char* SCENE_CUT_MODE = "scene cut detector";
 
 struct VideoTarget {
     std::filesystem::path output_dir;
     std::string output_format;  // lower case
     std::string base_name;
+    double time_origin = 0.0;
+    std::optional<IntervalGrid> interval_grid;
 };
 
 double batch_share_percent(int file_index, int total_files) {
@@ -70,6 +72,21 @@ void make_review_outputs(WorkerContext& context, const std::string& video_path, 
     review.final_files = final_files;
     review.filename = filename;
     context.review->maybe_generate_review_video(context, review);
+}
+
+// The time of each written still from the start S, for the frame time rule: the step it stands
+// for in interval mode, else the time of its own frame.
+std::vector<double> times_from_start(const VideoTarget& target, double start,
+                                     const std::vector<double>& frame_times) {
+    if (target.interval_grid)
+        return interval_still_times(*target.interval_grid, target.time_origin, frame_times);
+    std::vector<double> times = frame_times;
+    // The run seeked to the In point itself (or ran from 0 without one), so this adds 0.
+    const double shift = target.time_origin - start;
+    if (shift != 0.0) {
+        for (double& time : times) time += shift;
+    }
+    return times;
 }
 
 }  // namespace
@@ -119,15 +136,17 @@ int run_one_video(WorkerContext& context, const std::string& video_path, std::op
     }
 
     // Runs one attempt with the settings as they are now; the builder reads them anew each time.
+    // Every mode's command logs the time of each frame it writes, and those times name the stills.
     auto run_attempt = [&](bool use_gpu) {
-        ExtractCommand command = build_ffmpeg_extract_command(context, video_path, interval,
-                                                              jpg_quality_percent, use_gpu, in_sec, out_sec);
+        ExtractCommand command = build_ffmpeg_extract_command(
+            context, video_path, interval, jpg_quality_percent, use_gpu, in_sec, out_sec, fps);
         target.output_dir = command.output_dir;
         target.output_format = command.output_format;
         target.base_name = command.base_name;
-        const bool collect_times = context.settings.text("extract_mode") == SCENE_CUT_MODE;
+        target.time_origin = command.time_origin;
+        target.interval_grid = command.interval_grid;
         return run_ffmpeg_once(context, command.args, filename, run_duration, file_index, total_files,
-                               collect_times);
+                               /*collect_selected_times=*/true);
     };
 
     bool gpu_attempted = false;
@@ -160,11 +179,11 @@ int run_one_video(WorkerContext& context, const std::string& video_path, std::op
 
     // Finalizing starts by waiting for the frames to settle: time enough to probe the next video.
     if (context.probe_ahead) context.probe_ahead->begin_next(context);
-    const auto final_files =
-        finalize_filenames(context, target.output_dir, target.base_name, target.output_format, interval,
-                           start, fps, &result.selected_times);
+    const std::vector<double> still_times = times_from_start(target, start, result.selected_times);
+    const auto final_files = finalize_filenames(context, target.output_dir, target.base_name,
+                                                target.output_format, interval, start, fps, &still_times);
     make_review_outputs(context, video_path, target, final_files, interval, start, fps, filename,
-                        result.selected_times);
+                        still_times);
     queue.queue_progress(batch_share_percent(file_index, total_files));
     const std::string saved = "saved " + std::to_string(final_files.size()) + " " +
                               to_upper_ascii(target.output_format) + " file(s)";
