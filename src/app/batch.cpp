@@ -1,10 +1,14 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "app/batch_names.h"
 #include "app/engine.h"
 #include "extract/decimal_number.h"
+#include "extract/file_ops.h"
+#include "extract/output_names.h"
 #include "extract/path_text.h"
 #include "extract/pipeline.h"
 #include "extract/probe_ahead.h"
@@ -37,6 +41,21 @@ std::optional<std::string> next_listed_path(const VideoList& video_files,
     return std::nullopt;
 }
 
+std::string own_base_name(const std::string& video_path) {
+    return sanitize_folder_name(file_stem_text(file_name_of(video_path)));
+}
+
+// The base name the video writes under in this batch: its own, unless another video of the
+// batch already writes under it in the same folder (clip.mp4 and clip.mov side by side, or
+// a/clip.mp4 and b/clip.mp4 into one global folder).
+std::string claim_base_name(const WorkerContext& context, BatchNames& names, const std::string& video_path) {
+    // The review outputs go beside the video; the stills too, unless into the global folder.
+    std::vector<std::string> places{place_key(utf8_from_path(path_from_utf8(video_path).parent_path()))};
+    if (context.settings.flag("global_output"))
+        places.push_back(place_key(std::string(trim_whitespace(context.settings.text("global_output_path")))));
+    return names.claim(own_base_name(video_path), places);
+}
+
 void run_batch(WorkerContext& batch_context, const VideoList& video_files, const BatchArguments& arguments,
                std::atomic<int>* failed_videos) {
     WorkerContext context = batch_context;
@@ -50,6 +69,10 @@ void run_batch(WorkerContext& batch_context, const VideoList& video_files, const
     long long total_saved = 0;
     std::vector<std::string> failures;
     const std::string format_word = to_upper_ascii(context.settings.text("output_format"));
+    std::vector<std::string> own_base_names;
+    for (const auto& entry : entries) own_base_names.push_back(own_base_name(entry.path));
+    BatchNames names(own_base_names);
+    std::unordered_map<std::string, int> processed_files;  // file identity to position from 1
 
     for (int position = 0; position < total_files; ++position) {
         if (context.cancel_requested.load()) break;
@@ -59,6 +82,23 @@ void run_batch(WorkerContext& batch_context, const VideoList& video_files, const
         probe_ahead.set_next(next_listed_path(video_files, entries, position));
         std::string failure_message;
         try {
+            // The same file listed twice (by another path, or through a link) is processed once.
+            if (const auto identity = file_identity(path_from_utf8(entry.path))) {
+                const auto [first, added] = processed_files.try_emplace(*identity, position + 1);
+                if (!added) {
+                    queue.queue_log(file_name_of(entry.path) + ": same file as video " +
+                                    std::to_string(first->second) + " of this batch, skipped");
+                    queue.queue_progress(static_cast<double>(position + 1) / total_files * 100.0);
+                    continue;
+                }
+            }
+            const std::string base_name = claim_base_name(context, names, entry.path);
+            context.batch_base_name.reset();
+            if (base_name != own_base_name(entry.path)) {
+                queue.queue_log(file_name_of(entry.path) + ": another video of this batch writes as \"" +
+                                own_base_name(entry.path) + "\", this one writes as \"" + base_name + "\"");
+                context.batch_base_name = BatchBaseName{entry.path, base_name};
+            }
             const int saved = run_one_video(context, entry.path, arguments.interval, arguments.jpg_quality,
                                             arguments.in_sec, arguments.out_sec, position + 1, total_files);
             if (saved > 0) total_saved += saved;

@@ -8,6 +8,7 @@
 
 #include "extract/decimal_number.h"
 #include "extract/path_text.h"
+#include "extract/review_video_names.h"
 
 namespace vidrane {
 
@@ -77,7 +78,9 @@ std::vector<FoundVideo> list_videos_below(const std::filesystem::path& root) {
             std::error_code ignored;
             if (entry.is_directory(ignored) && !entry.is_symlink(ignored)) {
                 pending.emplace_back(entry.path(), std::move(components));
-            } else if (entry.is_regular_file(ignored) && is_video_file_name(components.back())) {
+            } else if (entry.is_regular_file(ignored) && is_video_file_name(components.back()) &&
+                       !is_review_video_name(components.back())) {
+                // Our own review videos lie next to their sources: not new sources.
                 found.push_back(FoundVideo{std::move(components)});
             }
         }

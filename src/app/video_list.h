@@ -32,7 +32,8 @@ std::string normalize_path_text(std::string_view path_text, PathStyle style = NA
 bool path_components_less(const std::vector<std::string>& a, const std::vector<std::string>& b,
                           PathStyle style = NATIVE_PATH_STYLE);
 
-// Files and folders to video paths: folders recursively, sorted component by component.
+// Files and folders to video paths: folders recursively, sorted component by component, passing
+// over Vidrane's own review videos (a file given by itself is taken whatever its name).
 // Repeats are kept; add_paths drops them.
 std::vector<std::string> collect_video_paths(const std::vector<std::string>& paths);
 

@@ -18,7 +18,7 @@ enum class StdoutMode { Discard, Capture };
 enum class StderrMode { Capture, Lines };
 
 // A child started from an argument vector, never through a shell, with no console window
-// on Windows. Standard input is inherited.
+// on Windows. Standard input is the null device, whatever the caller's is.
 class ChildProcess {
 public:
     virtual ~ChildProcess() = default;

@@ -111,7 +111,8 @@ int exit_status_from(int status) {
 }
 
 // Child side of the fork: only async-signal-safe calls until exec.
-[[noreturn]] void exec_child(const char* program, char* const* args, int out_fd, int err_fd, int error_fd) {
+[[noreturn]] void exec_child(const char* program, char* const* args, int in_fd, int out_fd, int err_fd,
+                             int error_fd) {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -122,6 +123,7 @@ int exit_status_from(int status) {
         [[maybe_unused]] const ssize_t written = ::write(error_fd, &error, sizeof error);
         ::_exit(127);
     };
+    if (::dup2(in_fd, STDIN_FILENO) < 0) fail();
     if (::dup2(out_fd, STDOUT_FILENO) < 0) fail();
     if (::dup2(err_fd, STDERR_FILENO) < 0) fail();
     ::execv(program, args);
@@ -334,6 +336,11 @@ std::shared_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
     for (std::string& argument : storage) args.push_back(argument.data());
     args.push_back(nullptr);
 
+    // FFmpeg reads keys from its standard input and sets up the terminal: a child given ours
+    // would eat the caller's piped input, stop on "q", or hang as a background job.
+    Fd in_read(above_standard_streams(::open("/dev/null", O_RDONLY | O_CLOEXEC)));
+    if (!in_read.valid()) start_failed(name, errno);
+
     Fd out_read, out_write;
     if (out == StdoutMode::Capture) {
         std::tie(out_read, out_write) = make_pipe(name);
@@ -348,8 +355,10 @@ std::shared_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
     const pid_t pid = ::fork();
     if (pid < 0) start_failed(name, errno);
     if (pid == 0)
-        exec_child(program.c_str(), args.data(), out_write.get(), err_write.get(), error_write.get());
+        exec_child(program.c_str(), args.data(), in_read.get(), out_write.get(), err_write.get(),
+                   error_write.get());
 
+    in_read.reset();
     out_write.reset();
     err_write.reset();
     error_write.reset();

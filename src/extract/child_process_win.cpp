@@ -337,26 +337,20 @@ std::shared_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
     auto [err_read, err_write] = make_pipe(name);
     make_inheritable(err_write, name);
 
-    // Standard input is inherited: an inheritable copy of ours, when we have one (a program
-    // without a console has none).
-    Handle in_copy;
-    const HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
-    if (in != nullptr && in != INVALID_HANDLE_VALUE) {
-        HANDLE copy = nullptr;
-        if (::DuplicateHandle(::GetCurrentProcess(), in, ::GetCurrentProcess(), &copy, 0, TRUE,
-                              DUPLICATE_SAME_ACCESS))
-            in_copy = Handle(copy);
-    }
+    // Standard input is the null device, never ours: FFmpeg would read keys from it.
+    SECURITY_ATTRIBUTES inherit_in{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    Handle in_null(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit_in,
+                                 OPEN_EXISTING, 0, nullptr));
+    if (!in_null.valid()) start_failed(name, ::GetLastError());
 
-    std::vector<HANDLE> inherited{out_write.get(), err_write.get()};
-    if (in_copy.valid()) inherited.push_back(in_copy.get());
+    const std::vector<HANDLE> inherited{in_null.get(), out_write.get(), err_write.get()};
     const InheritList inherit_list(inherited, name);
 
     STARTUPINFOEXW startup{};
     startup.StartupInfo = make_startupinfo();
     startup.StartupInfo.cb = sizeof startup;
     startup.StartupInfo.dwFlags |= STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = in_copy.get();
+    startup.StartupInfo.hStdInput = in_null.get();
     startup.StartupInfo.hStdOutput = out_write.get();
     startup.StartupInfo.hStdError = err_write.get();
     startup.lpAttributeList = inherit_list.get();

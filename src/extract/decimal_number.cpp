@@ -55,9 +55,10 @@ std::optional<DecimalShape> match_decimal(std::string_view s) {
     return shape;
 }
 
-// from_chars leaves the value alone when it is out of range; like strtod, a number too large
-// becomes infinity and one too small becomes zero.
-double out_of_range_value(const DecimalShape& shape) {
+// from_chars leaves the value alone when it is out of range. A number too small becomes zero,
+// as with strtod; one too large has no value at all, since infinity would pass every "greater
+// than" check that refuses the word "inf".
+std::optional<double> out_of_range_value(const DecimalShape& shape) {
     const std::string_view all[2] = {shape.integer_digits, shape.fraction_digits};
     long long first_nonzero = -1;
     long long index = 0;
@@ -67,7 +68,6 @@ double out_of_range_value(const DecimalShape& shape) {
             ++index;
         }
     }
-    double magnitude = 0.0;
     if (first_nonzero >= 0) {
         constexpr long long cap = 1'000'000'000LL;
         long long exponent = 0;
@@ -75,9 +75,9 @@ double out_of_range_value(const DecimalShape& shape) {
         if (shape.exponent_negative) exponent = -exponent;
         const long long order =
             static_cast<long long>(shape.integer_digits.size()) - first_nonzero - 1 + exponent;
-        magnitude = order > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+        if (order > 0) return std::nullopt;
     }
-    return shape.negative ? -magnitude : magnitude;
+    return shape.negative ? -0.0 : 0.0;
 }
 
 }  // namespace
@@ -99,6 +99,7 @@ std::optional<double> read_decimal_number(std::string_view text) {
     double value = 0.0;
     const auto [end, error] = std::from_chars(body.data(), body.data() + body.size(), value);
     if (error == std::errc::result_out_of_range) return out_of_range_value(*shape);
+    if (!std::isfinite(value)) return std::nullopt;
     if (error != std::errc() || end != body.data() + body.size()) return std::nullopt;
     return value;
 }

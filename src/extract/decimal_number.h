@@ -7,7 +7,9 @@
 namespace vidrane {
 
 // A "decimal number": white space around it allowed, then an optional sign, digits with an
-// optional point and further digits, or a point and digits, and an optional exponent.
+// optional point and further digits, or a point and digits, and an optional exponent. A number
+// beyond the range of double ("1e309", 400 digits) has no value; one too small to tell from
+// zero reads as zero.
 std::optional<double> read_decimal_number(std::string_view text);
 
 // White space around, an optional sign, decimal digits only.

@@ -89,8 +89,12 @@ int quality_percent_to_ffmpeg_q(int percent) {
 
 std::filesystem::path output_dir_path(const std::string& video_path, bool global_output,
                                       std::string_view global_output_path) {
-    const std::filesystem::path folder_name =
-        path_from_utf8(base_name_of(video_path) + " - extracted images");
+    return output_dir_path(video_path, base_name_of(video_path), global_output, global_output_path);
+}
+
+std::filesystem::path output_dir_path(const std::string& video_path, const std::string& base_name,
+                                      bool global_output, std::string_view global_output_path) {
+    const std::filesystem::path folder_name = path_from_utf8(base_name + " - extracted images");
     if (global_output) {
         // A relative (or empty) folder is resolved against the working folder by every file call.
         return path_from_utf8(trim_whitespace(global_output_path)) / folder_name;
@@ -98,9 +102,16 @@ std::filesystem::path output_dir_path(const std::string& video_path, bool global
     return path_from_utf8(video_path).parent_path() / folder_name;
 }
 
+std::string video_base_name(const WorkerContext& context, const std::string& video_path) {
+    if (context.batch_base_name && context.batch_base_name->video_path == video_path)
+        return context.batch_base_name->base_name;
+    return base_name_of(video_path);
+}
+
 std::filesystem::path get_output_dir(const WorkerContext& context, const std::string& video_path) {
-    const std::filesystem::path dir = output_dir_path(video_path, context.settings.flag("global_output"),
-                                                      context.settings.text("global_output_path"));
+    const std::filesystem::path dir =
+        output_dir_path(video_path, video_base_name(context, video_path), context.settings.flag("global_output"),
+                        context.settings.text("global_output_path"));
     std::filesystem::create_directories(dir);
     return dir;
 }
@@ -170,9 +181,10 @@ ExtractCommand build_ffmpeg_extract_command(const WorkerContext& context, const 
     ExtractCommandInput input;
     // Without a found FFmpeg the batch never starts; an empty program name would only fail to launch.
     input.ffmpeg_path = context.ffmpeg_path ? utf8_from_path(*context.ffmpeg_path) : std::string();
-    input.video_path = video_path;
-    input.base_name = base_name_of(video_path);
-    input.output_dir = get_output_dir(context, video_path);
+    // FFmpeg reads "-y.mp4" as an option and "x:y.mp4" as a protocol: it gets absolute paths.
+    input.video_path = tool_file_argument(path_from_utf8(video_path));
+    input.base_name = video_base_name(context, video_path);
+    input.output_dir = absolute_path(get_output_dir(context, video_path));
     input.output_format = to_lower_ascii(context.settings.text("output_format"));
     input.extract_mode = context.settings.text("extract_mode");
     input.scene_threshold = context.settings.text("scene_threshold");

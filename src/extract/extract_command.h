@@ -20,6 +20,12 @@ int quality_percent_to_ffmpeg_q(int percent);
 // "{base_name} - extracted images" under the global folder (trimmed) or beside the video.
 std::filesystem::path output_dir_path(const std::string& video_path, bool global_output,
                                       std::string_view global_output_path);
+std::filesystem::path output_dir_path(const std::string& video_path, const std::string& base_name,
+                                      bool global_output, std::string_view global_output_path);
+
+// The base name of the video's outputs: its own (`sanitize_folder_name` of the file name without
+// extension), or the one its batch gave it instead.
+std::string video_base_name(const WorkerContext& context, const std::string& video_path);
 
 // Reads global_output / global_output_path now and creates the folder; throws
 // std::filesystem::filesystem_error when it cannot be made.

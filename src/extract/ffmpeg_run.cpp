@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <deque>
+#include <iterator>
 #include <limits>
 #include <thread>
 
@@ -55,7 +57,35 @@ std::size_t trailing_space_length(std::string_view line) {
     return line.size() - end;
 }
 
+bool is_key_char(char c) { return (c >= 'a' && c <= 'z') || is_digit(c) || c == '_'; }
+
+// "stream_{file}_{index}_{name}", the per-stream keys (q, psnr_y, psnr_all, ...).
+bool is_stream_key(std::string_view key) {
+    constexpr std::string_view prefix = "stream_";
+    if (!key.starts_with(prefix)) return false;
+    std::size_t at = prefix.size();
+    for (int number = 0; number < 2; ++number) {
+        const std::size_t begin = at;
+        while (at < key.size() && is_digit(key[at])) ++at;
+        if (at == begin || at >= key.size() || key[at] != '_') return false;
+        ++at;
+    }
+    return at < key.size();
+}
+
 }  // namespace
+
+bool is_progress_line(std::string_view line) {
+    static constexpr std::string_view KEYS[] = {
+        "frame",    "fps",        "bitrate",   "total_size",  "out_time_us", "out_time_ms",
+        "out_time", "dup_frames", "drop_frames", "speed",     "progress",
+    };
+    const std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos || equals == 0) return false;
+    const std::string_view key = line.substr(0, equals);
+    if (!std::all_of(key.begin(), key.end(), is_key_char)) return false;
+    return std::find(std::begin(KEYS), std::end(KEYS), key) != std::end(KEYS) || is_stream_key(key);
+}
 
 std::optional<long long> match_out_time_ms(std::string_view line) {
     // The first "out_time_ms=" that is followed by a digit, as a regular expression search finds it.
@@ -109,6 +139,7 @@ FfmpegRunResult run_ffmpeg_once(WorkerContext& context, const std::vector<std::s
     const double batch_files = static_cast<double>(std::max(total_files, 1));
 
     FfmpegRunResult result;
+    std::deque<std::string> tail;
     bool cancelled = false;
     bool stream_ended = false;
     while (true) {
@@ -139,8 +170,12 @@ FfmpegRunResult run_ffmpeg_once(WorkerContext& context, const std::vector<std::s
                                            duration_text);
             }
         }
-        result.stderr_lines.push_back(std::move(*line));
+        if (!is_progress_line(*line)) {
+            tail.push_back(std::move(*line));
+            if (tail.size() > STDERR_TAIL_LINES) tail.pop_front();
+        }
     }
+    result.stderr_lines.assign(std::make_move_iterator(tail.begin()), std::make_move_iterator(tail.end()));
 
     if (cancelled && process->running()) process->terminate();
     result.exit_status = process->wait();

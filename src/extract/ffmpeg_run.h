@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,14 +10,24 @@
 
 namespace vidrane {
 
+// How many lines of FFmpeg's standard error a failure message shows.
+inline constexpr std::size_t STDERR_TAIL_LINES = 15;
+
 struct FfmpegRunResult {
     int exit_status = 0;
+    // The last STDERR_TAIL_LINES lines of standard error, trailing white space removed, without
+    // the key=value lines of the "-progress" blocks: those come last in every run and would
+    // hide the cause of a failure. Only these are kept, however much FFmpeg writes.
     std::vector<std::string> stderr_lines;
     std::vector<double> selected_times;
 };
 
 // "out_time_ms=(\d+)" anywhere in the line: the captured microseconds.
 std::optional<long long> match_out_time_ms(std::string_view line);
+// A key=value line of FFmpeg's "-progress" block: frame=, fps=, stream_{file}_{index}_q=,
+// bitrate=, total_size=, out_time_us=, out_time_ms=, out_time=, dup_frames=, drop_frames=,
+// speed=, progress= and the like; also the running statistics line, which opens with "frame=".
+bool is_progress_line(std::string_view line);
 // Lines holding "showinfo" and "pts_time:": the first "pts_time:([0-9.\-]+)" when it reads as
 // a number.
 std::optional<double> match_showinfo_time(std::string_view line);

@@ -1,6 +1,8 @@
 #include "extract/file_ops.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <string>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -98,6 +100,20 @@ std::optional<std::vector<FolderEntry>> list_folder(
 }
 
 bool remove_file(const std::filesystem::path& file) { return DeleteFileW(file.c_str()) != 0; }
+
+std::optional<std::string> file_identity(const std::filesystem::path& path) {
+    // Backup semantics open folders as well; no access beyond the attributes is asked for.
+    const HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool ok = GetFileInformationByHandle(handle, &info) != 0;
+    CloseHandle(handle);
+    if (!ok) return std::nullopt;
+    return std::to_string(info.dwVolumeSerialNumber) + ":" +
+           std::to_string((static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
+}
 
 bool name_starts_with(std::string_view name, std::string_view prefix) {
     return name.size() >= prefix.size() && same_name_ignoring_case(name.substr(0, prefix.size()), prefix);
@@ -199,6 +215,13 @@ std::optional<std::vector<FolderEntry>> list_folder(
 }
 
 bool remove_file(const std::filesystem::path& file) { return ::unlink(file.c_str()) == 0; }
+
+std::optional<std::string> file_identity(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return std::to_string(static_cast<std::uintmax_t>(info.st_dev)) + ":" +
+           std::to_string(static_cast<std::uintmax_t>(info.st_ino));
+}
 
 bool name_starts_with(std::string_view name, std::string_view prefix) { return name.starts_with(prefix); }
 

@@ -32,6 +32,11 @@ struct FolderEntry {
 std::optional<std::vector<FolderEntry>> list_folder(
     const std::filesystem::path& folder, const std::function<bool(std::string_view name)>& want_size);
 
+// What tells a file or folder from every other, however it is reached (relative or absolute,
+// through a link): device and inode, or on Windows the volume serial and file index. No value
+// when it cannot be looked at.
+std::optional<std::string> file_identity(const std::filesystem::path& path);
+
 // Letter case as the file system compares names: ignored on Windows, exact elsewhere.
 bool name_starts_with(std::string_view name, std::string_view prefix);
 bool name_ends_with(std::string_view name, std::string_view suffix);

@@ -329,6 +329,18 @@ std::vector<fs::path> wait_for_temp_files_stable(const fs::path& output_dir, con
     return paths_of(output_dir, list_temp_frames(output_dir, pattern));
 }
 
+TempFilesRemoved remove_temp_files(const fs::path& output_dir, const std::string& base_name,
+                                   const std::string& extension) {
+    TempFilesRemoved result;
+    for (const auto& file : paths_of(output_dir, list_temp_frames(output_dir, TempFramePattern(base_name, extension)))) {
+        if (remove_file(file))
+            ++result.removed;
+        else
+            ++result.kept;
+    }
+    return result;
+}
+
 bool safe_rename(const fs::path& src, const fs::path& dst, int retries, double delay) {
     return safe_rename(src, dst, retries, delay, sleep_seconds);
 }

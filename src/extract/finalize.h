@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -34,6 +35,16 @@ std::vector<std::filesystem::path> wait_for_temp_files_stable(const std::filesys
                                                               const std::string& base_name,
                                                               const std::string& extension, double timeout,
                                                               double delay, const Sleeper& sleep);
+
+// Deletes the temporary frame files "{base_name}_tmp_{counter}.{extension}" of the folder,
+// which only an earlier run can have left (cancelled, killed, failed). Gives how many went and
+// how many could not be deleted.
+struct TempFilesRemoved {
+    std::size_t removed = 0;
+    std::size_t kept = 0;
+};
+TempFilesRemoved remove_temp_files(const std::filesystem::path& output_dir, const std::string& base_name,
+                                   const std::string& extension);
 
 // Rename that never replaces, with retries; true when src now bears the name dst.
 bool safe_rename(const std::filesystem::path& src, const std::filesystem::path& dst, int retries = 5,

@@ -151,6 +151,12 @@ TimeValue parse_time_value(std::string_view text) {
         result.seconds = *whole;
         return result;
     }
+    // Hours or minutes so large that the sum overflows are refused like a number that does.
+    const auto finite_seconds = [&result](double seconds) {
+        if (!std::isfinite(seconds)) return false;
+        result.seconds = seconds;
+        return true;
+    };
 
     std::vector<std::string_view> fields;
     std::size_t begin = 0;
@@ -171,12 +177,10 @@ TimeValue parse_time_value(std::string_view text) {
             if (!value) break;
             values.push_back(*value);
         }
-        if (values.size() == 3) {
-            result.seconds = values[0] * 3600.0 + values[1] * 60.0 + values[2];
+        if (values.size() == 3 && finite_seconds(values[0] * 3600.0 + values[1] * 60.0 + values[2])) {
             return result;
         }
-        if (values.size() == 2 && fields.size() == 2) {
-            result.seconds = values[0] * 60.0 + values[1];
+        if (values.size() == 2 && fields.size() == 2 && finite_seconds(values[0] * 60.0 + values[1])) {
             return result;
         }
     }

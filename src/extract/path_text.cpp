@@ -1,5 +1,7 @@
 #include "extract/path_text.h"
 
+#include <system_error>
+
 #include "extract/stream_lines.h"
 
 namespace vidrane {
@@ -16,6 +18,18 @@ std::filesystem::path path_from_utf8(std::string_view text) {
 std::string utf8_from_path(const std::filesystem::path& path) {
     const std::u8string text = path.u8string();
     return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+}
+
+std::filesystem::path absolute_path(const std::filesystem::path& path) {
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return error || absolute.empty() ? path : absolute;
+}
+
+std::string tool_file_argument(const std::filesystem::path& path) {
+    const std::filesystem::path absolute = absolute_path(path);
+    if (absolute.is_absolute()) return utf8_from_path(absolute);
+    return "file:" + utf8_from_path(path);
 }
 
 }  // namespace vidrane

@@ -89,6 +89,20 @@ std::vector<double> times_from_start(const VideoTarget& target, double start,
     return times;
 }
 
+// Temporary frames already in the folder are from a run that did not finish (or from a failed
+// GPU attempt): finalizing would take them for frames of this run.
+void clear_left_over_frames(WorkerContext& context, const VideoTarget& target, const std::string& filename) {
+    const TempFilesRemoved left_over = remove_temp_files(target.output_dir, target.base_name, target.output_format);
+    if (left_over.removed > 0) {
+        context.queue.queue_log(filename + ": removed " + std::to_string(left_over.removed) +
+                                " left-over temporary frame file(s)");
+    }
+    if (left_over.kept > 0) {
+        throw VideoFailure("Cannot remove " + std::to_string(left_over.kept) +
+                           " left-over temporary frame file(s) in " + utf8_from_path(target.output_dir));
+    }
+}
+
 }  // namespace
 
 std::optional<double> effective_duration(std::optional<double> duration, std::optional<double> in_sec,
@@ -118,7 +132,7 @@ int run_one_video(WorkerContext& context, const std::string& video_path, std::op
     VideoTarget target;
     target.output_dir = get_output_dir(context, video_path);
     target.output_format = to_lower_ascii(context.settings.text("output_format"));
-    target.base_name = sanitize_folder_name(file_stem_text(filename));
+    target.base_name = video_base_name(context, video_path);
 
     if (context.settings.flag("bypass_existing")) {
         const auto existing = get_existing_final_files(target.output_dir, target.output_format);
@@ -145,6 +159,7 @@ int run_one_video(WorkerContext& context, const std::string& video_path, std::op
         target.base_name = command.base_name;
         target.time_origin = command.time_origin;
         target.interval_grid = command.interval_grid;
+        clear_left_over_frames(context, target, filename);
         return run_ffmpeg_once(context, command.args, filename, run_duration, file_index, total_files,
                                /*collect_selected_times=*/true);
     };
@@ -162,7 +177,7 @@ int run_one_video(WorkerContext& context, const std::string& video_path, std::op
         if (result.exit_status == 0) {
             gpu_succeeded = true;
         } else {
-            // The GPU attempt's frames stay on disk; the CPU run overwrites them from counter 1.
+            // Frames the GPU attempt wrote are removed before the CPU run starts.
             const std::string retrying = filename + ": GPU failed, retrying on CPU";
             queue.queue_status(retrying);
             queue.queue_log(retrying);

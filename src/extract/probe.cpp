@@ -90,15 +90,19 @@ std::optional<double> parse_fps_output(std::string_view text) {
 }
 
 std::optional<std::string> run_probe(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit,
-                                     const std::atomic<bool>* stop) {
+                                     const std::atomic<bool>* stop, const std::atomic<bool>* also_stop) {
+    const auto stop_raised = [stop, also_stop] {
+        return (stop && stop->load()) || (also_stop && also_stop->load());
+    };
+    const bool watch_flags = stop || also_stop;
     std::shared_ptr<ChildProcess> child;
     try {
         child = ChildProcess::start(argv, StdoutMode::Capture, StderrMode::Capture);
 
         // A probe that hangs (a stalled network share, a broken file) would block the batch
         // for good, so a watchdog ends it after the time limit.
-        // The same watchdog ends it when `stop` is raised, looking at the flag a few times a
-        // second.
+        // The same watchdog ends it when a stop flag is raised, looking at the flags a few times
+        // a second.
         std::mutex mutex;
         std::condition_variable finished_signal;
         bool finished = false;
@@ -108,13 +112,13 @@ std::optional<std::string> run_probe(const std::vector<std::string>& argv, std::
             std::unique_lock lock(mutex);
             while (!finished) {
                 const auto now = std::chrono::steady_clock::now();
-                if (now >= deadline || (stop && stop->load())) {
+                if (now >= deadline || stop_raised()) {
                     ended_early = true;
                     lock.unlock();
                     child->terminate();
                     return;
                 }
-                const auto step = stop ? std::min<std::chrono::steady_clock::duration>(deadline - now,
+                const auto step = watch_flags ? std::min<std::chrono::steady_clock::duration>(deadline - now,
                                                                                        STOP_LOOK_INTERVAL)
                                        : deadline - now;
                 finished_signal.wait_for(lock, step, [&] { return finished; });
@@ -148,7 +152,9 @@ std::optional<double> get_duration_seconds(const WorkerContext& context, const s
     if (!context.ffprobe_path) return std::nullopt;
     try {
         const std::optional<std::string> out =
-            run_probe(duration_probe_args(*context.ffprobe_path, video_path), PROBE_TIME_LIMIT, stop);
+            run_probe(duration_probe_args(*context.ffprobe_path, tool_file_argument(path_from_utf8(video_path))),
+                      PROBE_TIME_LIMIT, stop,
+                      &context.cancel_requested);
         if (!out) return std::nullopt;
         return parse_duration_output(*out);
     } catch (...) {
@@ -160,7 +166,9 @@ std::optional<double> get_video_fps(const WorkerContext& context, const std::str
                                     const std::atomic<bool>* stop) {
     if (!context.ffprobe_path) return std::nullopt;
     try {
-        const std::optional<std::string> out = run_probe(fps_probe_args(*context.ffprobe_path, video_path), PROBE_TIME_LIMIT, stop);
+        const std::optional<std::string> out =
+            run_probe(fps_probe_args(*context.ffprobe_path, tool_file_argument(path_from_utf8(video_path))),
+                      PROBE_TIME_LIMIT, stop, &context.cancel_requested);
         if (!out) return std::nullopt;
         return parse_fps_output(*out);
     } catch (...) {

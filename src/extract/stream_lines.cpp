@@ -82,7 +82,9 @@ void LineSplitter::feed(std::string_view bytes) {
             lines_.push_back(utf8_with_replacement(partial_));
             partial_.clear();
             after_cr_ = c == '\r';
-        } else {
+        } else if (partial_.size() < MAX_LINE_BYTES) {
+            // The rest of an overlong line is dropped, so a child that never ends its line
+            // cannot make us hold all it writes.
             partial_.push_back(c);
         }
     }

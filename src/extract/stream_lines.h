@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <deque>
 #include <optional>
 #include <string>
@@ -11,8 +12,11 @@ namespace vidrane {
 // stray byte) replaced by U+FFFD, as Python's "replace" error handler does.
 std::string utf8_with_replacement(std::string_view bytes);
 
+// The longest line kept, in bytes; what a line holds beyond this is dropped.
+inline constexpr std::size_t MAX_LINE_BYTES = 64 * 1024;
+
 // Cuts a byte stream that arrives in pieces into lines. A line ends at LF, CR or CRLF, also
-// when the CR closes one piece and the LF opens the next.
+// when the CR closes one piece and the LF opens the next. Lines are cut to MAX_LINE_BYTES.
 class LineSplitter {
 public:
     void feed(std::string_view bytes);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "app/progress_queue.h"
 #include "app/settings.h"
@@ -31,6 +32,13 @@ private:
 
 // What the batch worker reaches of the application: read settings at the moment of use,
 // post messages, watch the cancel flag. It never touches a widget.
+// The base name a batch gave one video in place of its own, because another video of the batch
+// already writes under that name in the same place.
+struct BatchBaseName {
+    std::string video_path;
+    std::string base_name;
+};
+
 struct WorkerContext {
     Settings& settings;
     ProgressQueue& queue;
@@ -40,6 +48,7 @@ struct WorkerContext {
     std::optional<std::filesystem::path> ffprobe_path;
     ReviewOutputs* review = nullptr;  // no review outputs in a core-only build
     ProbeAhead* probe_ahead = nullptr;  // set by a batch: probes the next video early
+    std::optional<BatchBaseName> batch_base_name{};  // set by a batch for the video it runs
 };
 
 }  // namespace vidrane

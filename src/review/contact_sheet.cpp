@@ -183,12 +183,12 @@ fs::path create_preview_for_contact_sheet(const std::optional<fs::path>& ffmpeg_
                                            "-loglevel",
                                            "error",
                                            "-i",
-                                           utf8_from_path(still),
+                                           tool_file_argument(still),
                                            "-frames:v",
                                            "1",
                                            "-vf",
                                            "scale='min(" + std::to_string(target_width) + ",iw)':-2",
-                                           utf8_from_path(preview)};
+                                           tool_file_argument(preview)};
     const CapturedRun run = run_and_capture(args);
     if (run.exit_code != 0 || !fs::exists(preview, ec)) {
         const std::string message = trimmed(run.err);

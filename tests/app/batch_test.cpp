@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/batch_names.h"
 #include "app/engine.h"
 #include "extract/path_text.h"
 #include "extract/stand_in_tools.h"
@@ -47,6 +49,32 @@ void expect_batch_end(const std::vector<ProgressMessage>& messages, const std::s
 
 std::vector<std::string> processed_files(const std::vector<ProgressMessage>& messages) {
     return test::texts_of(messages, "current_file");
+}
+
+TEST(BatchNames, TheSecondVideoWithANameInAPlaceGetsANumber) {
+    BatchNames names({"clip", "clip", "clip (2)", "clip", "other", "CLIP"});
+    EXPECT_EQ(names.claim("clip", {"here"}), "clip");
+    // Taken here: numbered, passing over "clip (2)", the own name of another video.
+    EXPECT_EQ(names.claim("clip", {"here"}), "clip (3)");
+    EXPECT_EQ(names.claim("clip (2)", {"here"}), "clip (2)");
+    // Another place is another name space; a video in two places needs the name free in both.
+    EXPECT_EQ(names.claim("clip", {"there"}), "clip");
+    EXPECT_EQ(names.claim("clip", {"elsewhere", "here"}), "clip (4)");
+    EXPECT_EQ(names.claim("clip", {"elsewhere"}), "clip");
+    EXPECT_EQ(names.claim("other", {"here"}), "other");
+#ifdef _WIN32
+    EXPECT_EQ(names.claim("CLIP", {"here"}), "CLIP (5)");
+#else
+    EXPECT_EQ(names.claim("CLIP", {"here"}), "CLIP");
+#endif
+}
+
+TEST(BatchNames, PlacesAreFoldersOnDiskHoweverReached) {
+    const TempDir dir;
+    fs::create_directories(dir.path() / "a" / "b");
+    EXPECT_EQ(place_key(path_text(dir.path() / "a")), place_key(path_text(dir.path() / "a" / "b" / "..")));
+    EXPECT_NE(place_key(path_text(dir.path() / "a")), place_key(path_text(dir.path() / "a" / "b")));
+    EXPECT_EQ(place_key(path_text(dir.path() / "missing")), place_key(path_text(dir.path() / "." / "missing")));
 }
 
 TEST(ProcessBatch, EmptyListStillEndsWithSummaryAndFinish) {
@@ -111,6 +139,64 @@ TEST_F(BatchWithFfmpeg, FailingVideosAreListedAndTheBatchGoesOn) {
         EXPECT_EQ(engine_->failed_videos.load(), 1);
         EXPECT_TRUE(fs::exists(dir_ / "third - extracted images" / "third_00-00-01-000.jpg"));
     }
+}
+
+// The stills' names under a folder, sorted.
+std::vector<std::string> stills_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) names.push_back(path_text(entry.path().filename()));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::size_t jpg_files_below(const fs::path& folder) {
+    std::size_t count = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file() && entry.path().extension() == ".jpg") ++count;
+    return count;
+}
+
+TEST_F(BatchWithFfmpeg, VideosWithOneNameNeverReplaceEachOthersStills) {
+    // clip.mp4 (2 s) and clip.mov (3 s) side by side; the same clip.mp4 once more by another
+    // path; a/x.mp4 and b/x.mp4 (3 s and 2 s) into one global folder for the second batch.
+    test::make_small_clip(dir_ / "clip.mov", 3.0);
+    fs::copy_file(dir_ / "first.mp4", dir_ / "clip.mp4");
+    fs::create_directories(dir_ / "sub");
+    const std::string again = path_text(dir_ / "sub" / ".." / "clip.mp4");
+    engine_->video_files.add_paths({path_text(dir_ / "clip.mp4"), path_text(dir_ / "clip.mov"), again});
+    WorkerContext context = engine_->context();
+    process_batch(context, engine_->video_files, one_a_second(), &engine_->failed_videos);
+    auto messages = test::drain(engine_->progress_queue);
+    expect_batch_end(messages, "Done. Saved 5 JPG file(s) from 3 video(s).", "Batch completed", "Finished");
+    EXPECT_EQ(test::texts_of(messages, "log"),
+              (std::vector<std::string>{"clip.mov: another video of this batch writes as \"clip\", this one writes "
+                                        "as \"clip (2)\"",
+                                        "clip.mp4: same file as video 1 of this batch, skipped"}));
+    EXPECT_EQ(processed_files(messages), (std::vector<std::string>{"Processing 1/3: clip.mp4", "Processing 2/3: clip.mov",
+                                                                  "Batch completed"}));
+    EXPECT_EQ(stills_in(dir_ / "clip - extracted images"),
+              (std::vector<std::string>{"clip_00-00-00-000.jpg", "clip_00-00-01-000.jpg"}));
+    EXPECT_EQ(stills_in(dir_ / "clip (2) - extracted images"),
+              (std::vector<std::string>{"clip (2)_00-00-00-000.jpg", "clip (2)_00-00-01-000.jpg",
+                                        "clip (2)_00-00-02-000.jpg"}));
+
+    const TempDir global;
+    fs::create_directories(dir_ / "a");
+    fs::create_directories(dir_ / "b");
+    test::make_small_clip(dir_ / "a" / "x.mp4", 3.0);
+    fs::copy_file(dir_ / "first.mp4", dir_ / "b" / "x.mp4");
+    engine_->video_files.clear();
+    engine_->video_files.add_paths({path_text(dir_ / "a" / "x.mp4"), path_text(dir_ / "b" / "x.mp4")});
+    engine_->settings.set_flag("global_output", true);
+    engine_->settings.set_text("global_output_path", path_text(global.path()));
+    WorkerContext global_context = engine_->context();
+    process_batch(global_context, engine_->video_files, one_a_second(), &engine_->failed_videos);
+    messages = test::drain(engine_->progress_queue);
+    expect_batch_end(messages, "Done. Saved 5 JPG file(s) from 2 video(s).", "Batch completed", "Finished");
+    EXPECT_EQ(jpg_files_below(global.path()), 5u);
+    EXPECT_EQ(stills_in(global.path() / "x - extracted images").size(), 3u);
+    EXPECT_EQ(stills_in(global.path() / "x (2) - extracted images").size(), 2u);
 }
 
 TEST_F(BatchWithFfmpeg, EngineRunsALaunchedBatchToFinish) {

@@ -147,6 +147,25 @@ TEST_F(CollectVideos, OnlyRegularVideoFilesAndGivenTextKept) {
                      at("single.webm")}));
 }
 
+TEST_F(CollectVideos, FolderScansPassOverOurReviewVideos) {
+    make("clips/a.mp4");
+    make("clips/a_review_h265_1280px_8fps.mp4");
+    make("clips/sub/b.mov");
+    make("clips/sub/b_review_h265_vertical_facecrop_12fps.mp4");
+    // Near misses are somebody else's videos.
+    make("clips/c_review_h265_720px_8fps.mp4");
+    make("clips/d_review_h265_1280px_30fps.mp4");
+    make("clips/e_review_h264_1280px_8fps.mp4");
+    make("clips/f_review_h265_1280px_8fps.mkv");
+    EXPECT_EQ(collect_video_paths({at("clips")}),
+              (Paths{at("clips/a.mp4"), at("clips/c_review_h265_720px_8fps.mp4"),
+                     at("clips/d_review_h265_1280px_30fps.mp4"), at("clips/e_review_h264_1280px_8fps.mp4"),
+                     at("clips/f_review_h265_1280px_8fps.mkv"), at("clips/sub/b.mov")}));
+    // Given by itself, a review video is taken.
+    EXPECT_EQ(collect_video_paths({at("clips/a_review_h265_1280px_8fps.mp4")}),
+              Paths{at("clips/a_review_h265_1280px_8fps.mp4")});
+}
+
 #ifndef _WIN32
 TEST_F(CollectVideos, LinksToFilesCountLinksToFoldersAreNotWalked) {
     make("clips/real.mp4");

@@ -161,6 +161,26 @@ std::vector<std::string> parse_windows_command_line(const std::string& line) {
     return args;
 }
 
+TEST(LineSplitter, CutsOverlongLinesAndKeepsTheNextOne) {
+    LineSplitter splitter;
+    // Ten megabytes without a line end, in pieces, then a short line.
+    const std::string piece(1 << 20, 'x');
+    for (int i = 0; i < 10; ++i) splitter.feed(piece);
+    splitter.feed("\r\nnext\n");
+    const auto first = splitter.next_line();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(*first, std::string(MAX_LINE_BYTES, 'x'));
+    EXPECT_EQ(splitter.next_line(), std::optional<std::string>("next"));
+    EXPECT_FALSE(splitter.next_line().has_value());
+
+    // A line of exactly the limit is whole; an unended overlong tail is cut as well.
+    LineSplitter exact;
+    exact.feed(std::string(MAX_LINE_BYTES, 'y') + "\n" + std::string(MAX_LINE_BYTES + 5, 'z'));
+    exact.finish();
+    EXPECT_EQ(exact.next_line(), std::optional<std::string>(std::string(MAX_LINE_BYTES, 'y')));
+    EXPECT_EQ(exact.next_line(), std::optional<std::string>(std::string(MAX_LINE_BYTES, 'z')));
+}
+
 TEST(WindowsCommandLine, QuotesOnlyWhatNeedsIt) {
     struct Case {
         std::string argument;
@@ -240,6 +260,48 @@ TEST(ChildProcess, PassesArgumentsAsIsWithoutShell) {
     for (const std::string& arg : args) expected += "[" + arg + "]";
     EXPECT_EQ(read_all_lines(*child), std::vector<std::string>{expected});
     EXPECT_EQ(child->wait(), 0);
+}
+
+// Makes a pipe holding `text` (its writing end closed) the standard input of this process for
+// as long as it lives.
+class StdinFromPipe {
+public:
+    explicit StdinFromPipe(const std::string& text) {
+        int ends[2];
+        EXPECT_EQ(::pipe(ends), 0);
+        EXPECT_EQ(::write(ends[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        ::close(ends[1]);
+        saved_ = ::dup(STDIN_FILENO);
+        ::dup2(ends[0], STDIN_FILENO);
+        ::close(ends[0]);
+    }
+    ~StdinFromPipe() {
+        ::dup2(saved_, STDIN_FILENO);
+        ::close(saved_);
+    }
+    StdinFromPipe(const StdinFromPipe&) = delete;
+    StdinFromPipe& operator=(const StdinFromPipe&) = delete;
+
+private:
+    int saved_ = -1;
+};
+
+TEST(ChildProcess, ChildrenReadNothingFromOurStandardInput) {
+    // As in `echo q | vidrane-cli ...`: FFmpeg must not see the "q", nor eat a loop's lines.
+    const StdinFromPipe input("q\nsecond line\n");
+    const std::string reader = R"(if read line; then echo "read:$line" >&2; else echo eof >&2; fi)";
+    for (const StderrMode mode : {StderrMode::Lines, StderrMode::Capture}) {
+        const auto child = ChildProcess::start(sh(reader), StdoutMode::Capture, mode);
+        const std::vector<std::string> lines = read_all_lines(*child);
+        EXPECT_EQ(child->wait(), 0);
+        const std::string said = mode == StderrMode::Lines ? (lines.empty() ? "" : lines.front())
+                                                           : child->captured_stderr();
+        EXPECT_EQ(said.substr(0, 3), "eof") << said;
+    }
+    // Our own input is still all there.
+    char buffer[64] = {};
+    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0U), "q\nsecond line\n");
 }
 
 TEST(ChildProcess, ExitStatusIsTheCodeOr128PlusSignal) {
@@ -491,6 +553,13 @@ const bool child_role_checked = [] {
         std::string echoed;
         for (std::size_t i = 3; i < args.size(); ++i) echoed += "[" + args[i] + "]";
         write_all(STD_ERROR_HANDLE, echoed + "\n");
+    } else if (role == "stdin") {
+        char buffer[64];
+        DWORD read = 0;
+        const HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+        const bool got = in != nullptr && in != INVALID_HANDLE_VALUE &&
+                         ::ReadFile(in, buffer, sizeof buffer, &read, nullptr) && read > 0;
+        write_all(STD_ERROR_HANDLE, got ? "read:" + std::string(buffer, read) + "\n" : std::string("eof\n"));
     } else if (role == "sleep") {
         write_all(STD_ERROR_HANDLE, "up\n");
         ::Sleep(30000);
@@ -518,6 +587,27 @@ TEST(ChildProcess, ReadsStderrLinesAndGivesTheExitCode) {
     EXPECT_EQ(read_all_lines(*process), expected);
     EXPECT_EQ(process->wait(), 3);
     EXPECT_EQ(process->wait(), 3) << "wait() is repeatable";
+}
+
+TEST(ChildProcess, ChildrenReadNothingFromOurStandardInput) {
+    // Our standard input becomes a pipe holding data; the child must see the end of its input.
+    HANDLE read_end = nullptr;
+    HANDLE write_end = nullptr;
+    ASSERT_TRUE(::CreatePipe(&read_end, &write_end, nullptr, 0));
+    DWORD written = 0;
+    ASSERT_TRUE(::WriteFile(write_end, "q\r\n", 3, &written, nullptr));
+    ::CloseHandle(write_end);
+    const HANDLE saved = ::GetStdHandle(STD_INPUT_HANDLE);
+    ::SetStdHandle(STD_INPUT_HANDLE, read_end);
+    const auto process = ChildProcess::start(child({"stdin"}));
+    ::SetStdHandle(STD_INPUT_HANDLE, saved);
+    EXPECT_EQ(read_all_lines(*process), std::vector<std::string>{"eof"});
+    EXPECT_EQ(process->wait(), 0);
+    char buffer[8];
+    DWORD read = 0;
+    EXPECT_TRUE(::ReadFile(read_end, buffer, sizeof buffer, &read, nullptr));
+    EXPECT_EQ(std::string(buffer, read), "q\r\n");
+    ::CloseHandle(read_end);
 }
 
 TEST(ChildProcess, ArgumentsArriveUnchanged) {

@@ -67,15 +67,22 @@ TEST(ReadDecimalNumber, AcceptsExactlyTheDecimalGrammar) {
     }
 }
 
-TEST(ReadDecimalNumber, OutOfRangeValuesSaturateLikeAFloatReader) {
-    const auto huge = read_decimal_number("1e400");
-    ASSERT_TRUE(huge.has_value());
-    EXPECT_TRUE(std::isinf(*huge) && *huge > 0);
+TEST(ReadDecimalNumber, NumbersBeyondTheRangeOfDoubleHaveNoValue) {
+    // Infinity would pass every "greater than 0" check that refuses the word "inf".
+    const std::vector<std::string> too_large = {
+        "1e309", "1e400", "-123456e999", "1.8e308", "  1e309  ", std::string(100000, '9'),
+        "0." + std::string(500, '0') + "1e900", "1e99999999999999999999",
+    };
+    for (const std::string& text : too_large) {
+        SCOPED_TRACE("text: [" + text.substr(0, 40) + "]");
+        EXPECT_FALSE(read_decimal_number(text).has_value());
+    }
+    // The largest finite numbers still read.
+    EXPECT_EQ(read_decimal_number("1.7976931348623157e308"), std::numeric_limits<double>::max());
+    EXPECT_EQ(read_decimal_number("1e308"), 1e308);
+}
 
-    const auto negative_huge = read_decimal_number("-123456e999");
-    ASSERT_TRUE(negative_huge.has_value());
-    EXPECT_TRUE(std::isinf(*negative_huge) && *negative_huge < 0);
-
+TEST(ReadDecimalNumber, NumbersTooSmallReadAsZero) {
     // Many leading zeros in the fraction make a large exponent a small number again.
     const auto tiny = read_decimal_number("0.0000000001e-400");
     ASSERT_TRUE(tiny.has_value());

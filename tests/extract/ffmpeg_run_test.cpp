@@ -14,6 +14,7 @@
 #include "app/settings.h"
 #include "extract/child_process.h"
 #include "extract/path_text.h"
+#include "extract/stream_lines.h"
 #include "extract/worker_context.h"
 #include "support/temp_dir.h"
 
@@ -49,6 +50,50 @@ TEST(MatchOutTimeMs, FindsTheDigitsAfterTheKey) {
     for (const auto& c : cases) {
         EXPECT_EQ(match_out_time_ms(c.line), c.expected) << c.line;
     }
+}
+
+TEST(IsProgressLine, KnowsTheKeysOfTheProgressBlock) {
+    struct Case {
+        std::string line;
+        bool progress;
+    };
+    const std::vector<Case> cases = {
+        {"frame=12", true},
+        {"fps=0.00", true},
+        {"stream_0_0_q=-0.0", true},
+        {"stream_1_12_psnr_y=38.20", true},
+        {"stream_0_0_psnr_all=40.01", true},
+        {"bitrate=N/A", true},
+        {"bitrate=  12.3kbits/s", true},
+        {"total_size=N/A", true},
+        {"out_time_us=1000000", true},
+        {"out_time_ms=1000000", true},
+        {"out_time=00:00:01.000000", true},
+        {"dup_frames=0", true},
+        {"drop_frames=0", true},
+        {"speed=  10x", true},
+        {"speed=N/A", true},
+        {"progress=continue", true},
+        {"progress=end", true},
+        {"frame=", true},
+        // The running statistics line opens with a progress key too, and says no more.
+        {"frame=  100 fps= 25 q=-0.0 Lsize=N/A time=00:00:04.00 bitrate=N/A speed=2x", true},
+        // What FFmpeg says about a failure, and look-alikes.
+        {"av_interleaved_write_frame(): No space left on device", false},
+        {"[image2 @ 0x55] Could not open file : /ro/clip_tmp_00001.jpg", false},
+        {"Conversion failed!", false},
+        {"", false},
+        {"=5", false},
+        {"progress", false},
+        {" frame=1", false},
+        {"Frame=1", false},
+        {"frames=1", false},
+        {"stream_0_q=1", false},
+        {"stream_0_0_=1", false},
+        {"stream_a_0_q=1", false},
+        {"key=value", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(is_progress_line(c.line), c.progress) << c.line;
 }
 
 TEST(MatchShowinfoTime, TakesTheFirstPtsTimeOfShowinfoLines) {
@@ -150,9 +195,8 @@ TEST_F(FfmpegRunTest, ProgressLineBecomesBatchShareAndStatus) {
         const auto result = run_ffmpeg_once(context_, cmd_for(c.out_time_ms), "clip.mp4", c.duration,
                                             c.file_index, c.total_files);
         EXPECT_EQ(result.exit_status, 0) << label;
-        EXPECT_EQ(result.stderr_lines,
-                  (std::vector<std::string>{"frame=1", "out_time_ms=" + c.out_time_ms, "progress=continue"}))
-            << label;
+        // Progress lines are read, but not kept for a failure message.
+        EXPECT_TRUE(result.stderr_lines.empty()) << label;
         expect_posted(messages(), {c.expected}, label);
     }
 }
@@ -172,8 +216,7 @@ TEST_F(FfmpegRunTest, CollectsLinesTrimmedWithEveryLineEnding) {
     const auto result = run_ffmpeg_once(context_, cmd, "a b.mov", 5.0, 1, 2);
     EXPECT_EQ(result.exit_status, 3);
     EXPECT_EQ(result.stderr_lines,
-              (std::vector<std::string>{"frame=1", "out_time_ms=2500000", "out_time_ms=N/A", "out_time_ms=-5",
-                                        "", "", "  kept leading", "last line without end"}));
+              (std::vector<std::string>{"", "", "  kept leading", "last line without end"}));
     EXPECT_TRUE(result.selected_times.empty());
     expect_posted(messages(), {{25.0, "a b.mov: 00:00:02.500 / 00:00:05.000"}}, "trimmed");
     EXPECT_NE(current_.get(), nullptr);
@@ -196,7 +239,6 @@ TEST_F(FfmpegRunTest, SelectedTimesComeOnlyFromShowinfoLinesWhenAsked) {
         "[Parsed_showinfo_1 @ 0x55] n: 3 pts_time:-",
         "[Parsed_select_0 @ 0x1] pts_time:9.5",
         "[Parsed_showinfo_1 @ 0x55] n: 4 pts_time:-0.04",
-        "out_time_ms=1000000",
     };
     struct Case {
         bool collect;
@@ -221,6 +263,52 @@ TEST_F(FfmpegRunTest, SelectedTimesComeOnlyFromShowinfoLinesWhenAsked) {
         EXPECT_EQ(result.selected_times, c.times) << label;
         EXPECT_EQ(messages().size(), c.posted) << label;
     }
+}
+
+TEST_F(FfmpegRunTest, KeepsTheLastLinesBeforeTheProgressBlocks) {
+    // A full disk as FFmpeg reports it: the cause, then the closing progress block, then the
+    // last words. The progress lines must not push the cause out of the kept lines.
+    const auto cmd = script(
+        "i=1; while [ $i -le 20 ]; do echo \"early line $i\" >&2; i=$((i+1)); done\n"
+        "echo '[image2 @ 0x55] Could not write file: No space left on device' >&2\n"
+        "echo 'av_interleaved_write_frame(): No space left on device' >&2\n"
+        "i=1; while [ $i -le 3 ]; do\n"
+        "  printf 'frame=%s\\nfps=0.0\\nstream_0_0_q=-0.0\\nbitrate=N/A\\ntotal_size=N/A\\n' $i >&2\n"
+        "  printf 'out_time_us=%s000000\\nout_time_ms=%s000000\\nout_time=00:00:0%s.000000\\n' $i $i $i >&2\n"
+        "  printf 'dup_frames=0\\ndrop_frames=0\\nspeed=  2x\\nprogress=continue\\n' >&2\n"
+        "  i=$((i+1))\n"
+        "done\n"
+        "echo 'progress=end' >&2\n"
+        "echo 'Conversion failed!' >&2\n"
+        "exit 1\n");
+    const auto result = run_ffmpeg_once(context_, cmd, "clip.mp4", 10.0, 1, 1);
+    EXPECT_EQ(result.exit_status, 1);
+    std::vector<std::string> expected;
+    for (int i = 9; i <= 20; ++i) expected.push_back("early line " + std::to_string(i));
+    expected.push_back("[image2 @ 0x55] Could not write file: No space left on device");
+    expected.push_back("av_interleaved_write_frame(): No space left on device");
+    expected.push_back("Conversion failed!");
+    EXPECT_EQ(result.stderr_lines, expected);
+    // The progress lines were still read as progress.
+    const auto posted = messages();
+    ASSERT_EQ(posted.size(), 6U);
+    EXPECT_EQ(posted[5].text(), "clip.mp4: 00:00:03.000 / 00:00:10.000");
+}
+
+TEST_F(FfmpegRunTest, AFloodOfOutputKeepsOnlyTheShownLines) {
+    // A million empty lines, then four megabytes without a line end: only the tail is held,
+    // and the overlong line is cut.
+    const auto cmd = script(
+        "yes '' | head -n 1000000 >&2\n"
+        "echo 'the cause' >&2\n"
+        "head -c 4194304 /dev/zero | tr '\\0' x >&2\n"
+        "exit 1\n");
+    const auto result = run_ffmpeg_once(context_, cmd, "clip.mp4", std::nullopt, 1, 1);
+    EXPECT_EQ(result.exit_status, 1);
+    ASSERT_EQ(result.stderr_lines.size(), STDERR_TAIL_LINES);
+    EXPECT_EQ(result.stderr_lines[13], "the cause");
+    EXPECT_EQ(result.stderr_lines.back(), std::string(MAX_LINE_BYTES, 'x'));
+    for (std::size_t i = 0; i < 13; ++i) EXPECT_EQ(result.stderr_lines[i], "") << i;
 }
 
 TEST_F(FfmpegRunTest, ProgramThatCannotStartThrowsAndLeavesCurrentProcess) {
@@ -277,7 +365,7 @@ TEST_F(FfmpegRunTest, CancelFromAnotherThreadEndsAHangingRun) {
     }
     const auto result = run.get();
     EXPECT_NE(result.exit_status, 0);
-    EXPECT_EQ(result.stderr_lines, (std::vector<std::string>{"out_time_ms=1000000", "out_time_ms=2000000"}));
+    EXPECT_TRUE(result.stderr_lines.empty()) << "progress lines only";
     EXPECT_EQ(posted[3].text(), "clip.mp4: 00:00:02.000 / 00:00:10.000");
     EXPECT_TRUE(messages().empty());
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -11,6 +12,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "app/engine.h"
 #include "extract/child_process.h"
@@ -292,6 +297,74 @@ TEST_F(PipelineWithFfmpeg, AwkwardFileNamesGiveCorrectlyNamedStills) {
     }
 }
 
+TEST_F(PipelineWithFfmpeg, TemporaryFramesOfAnEarlierRunNeverBecomeStills) {
+    // A run that was killed (or ran out of disk) left forty frames, the last one half written,
+    // and a PNG run left one of its own.
+    const fs::path video = clip_named("clip.mp4");
+    const fs::path folder = dir_.path() / "clip - extracted images";
+    fs::create_directory(folder);
+    for (int i = 1; i <= 40; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "clip_tmp_%05d.jpg", i);
+        test::write_file(folder / name, i == 40 ? std::string("\xFF\xD8\xFF") : std::string("old frame"));
+    }
+    test::write_file(folder / "clip_tmp_00001.png", "png run");
+
+    EXPECT_EQ(run_video(*engine_, video), 2);
+    const auto messages = test::drain(engine_->progress_queue);
+    EXPECT_EQ(test::texts_of(messages, "log"),
+              std::vector<std::string>{"clip.mp4: removed 40 left-over temporary frame file(s)"});
+    EXPECT_EQ(milestone_statuses(messages),
+              std::vector<std::string>{"clip.mp4: done on CPU, saved 2 JPG file(s)"});
+    EXPECT_EQ(file_names_in(folder), (std::vector<std::string>{"clip_00-00-00-000.jpg", "clip_00-00-01-000.jpg",
+                                                               "clip_tmp_00001.png"}));
+    // Both stills are whole JPEG pictures made now, not the old bytes.
+    for (const char* name : {"clip_00-00-00-000.jpg", "clip_00-00-01-000.jpg"}) {
+        const std::string bytes = test::read_file(folder / name);
+        ASSERT_GT(bytes.size(), 100u) << name;
+        EXPECT_EQ(bytes.substr(0, 2), "\xFF\xD8") << name;
+        EXPECT_EQ(bytes.substr(bytes.size() - 2), "\xFF\xD9") << name;
+    }
+}
+
+// Puts the working folder somewhere else for as long as it lives.
+class WorkingFolder {
+public:
+    explicit WorkingFolder(const fs::path& folder) : saved_(fs::current_path()) { fs::current_path(folder); }
+    ~WorkingFolder() { fs::current_path(saved_); }
+    WorkingFolder(const WorkingFolder&) = delete;
+    WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+private:
+    fs::path saved_;
+};
+
+TEST_F(PipelineWithFfmpeg, RelativePathsThatLookLikeOptionsOrProtocolsAreFiles) {
+    // Given relative, as "vidrane-cli ./-y.mp4" would: FFmpeg and FFprobe must read each of
+    // them, and the stills' folder below them, as a plain file.
+    std::vector<std::string> names = {"-y.mp4", "-i.mp4"};
+#ifndef _WIN32
+    names.insert(names.end(), {"x:y.mp4", "pipe:0.mp4", "file:a.mp4", "concat:b.mp4"});
+#endif
+    engine_->settings.set_flag("timecode_names", false);
+    engine_->settings.set_flag("frame_number_names", true);
+    const WorkingFolder here(dir_.path());
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        clip_named(name);
+        std::string stem = name.substr(0, name.size() - 4);
+        std::replace(stem.begin(), stem.end(), ':', '_');  // no ":" in the names we write
+        WorkerContext context = engine_->context();
+        EXPECT_EQ(run_one_video(context, name, 1.0, 92, std::nullopt, std::nullopt, 1, 1), 2);
+        const auto messages = test::drain(engine_->progress_queue);
+        EXPECT_EQ(milestone_statuses(messages),
+                  std::vector<std::string>{name + ": done on CPU, saved 2 JPG file(s)"});
+        // Frame numbers at 5 fps show that the probes read the file too.
+        EXPECT_EQ(file_names_in(dir_.path() / path_from_utf8(stem + " - extracted images")),
+                  (std::vector<std::string>{stem + "_f000000.jpg", stem + "_f000005.jpg"}));
+    }
+}
+
 // Fault paths with shell scripts standing in for FFmpeg and FFprobe.
 class PipelineWithStandIns : public testing::Test {
 protected:
@@ -450,6 +523,45 @@ TEST_F(PipelineWithStandIns, EffectiveDurationDrivesTheRunsProgress) {
     EXPECT_EQ(statuses, (std::vector<std::string>{"clip.mp4: 00:00:15.000 / 00:01:00.000",
                                                   "clip.mp4: done on CPU, saved 1 JPG file(s)"}));
     EXPECT_EQ(file_names_in(output_folder()), std::vector<std::string>{"clip_00-00-10-000.jpg"});
+}
+
+TEST_F(PipelineWithStandIns, FramesOfAFailedGpuAttemptAreNotCountedForTheCpuRun) {
+    // The GPU attempt writes five frames and fails; the CPU run writes two.
+    const auto ffmpeg = test::write_script(
+        dir_.path() / "ffmpeg", std::string(test::SCRIPT_LAST_ARG) +
+                                    "case \"$*\" in *-hwaccel*) " + test::script_write_frames(5) +
+                                    " exit 1 ;; esac\n" + test::script_write_frames(2));
+    use_tools(ffmpeg, missing_tool_);
+    engine_->settings.set_flag("use_gpu", true);
+    EXPECT_EQ(run_video(*engine_, video_), 2);
+    const auto messages = test::drain(engine_->progress_queue);
+    EXPECT_EQ(test::texts_of(messages, "log"),
+              (std::vector<std::string>{"clip.mp4: starting with GPU decode", "clip.mp4: GPU failed, retrying on CPU",
+                                        "clip.mp4: removed 5 left-over temporary frame file(s)"}));
+    EXPECT_EQ(file_names_in(output_folder()),
+              (std::vector<std::string>{"clip_00-00-00-000.jpg", "clip_00-00-01-000.jpg"}));
+}
+
+TEST_F(PipelineWithStandIns, ALeftOverFrameThatCannotBeRemovedFailsTheVideo) {
+#ifndef _WIN32
+    if (::geteuid() == 0) GTEST_SKIP() << "root deletes from a read-only folder";
+#endif
+    const auto ffmpeg = test::write_script(dir_.path() / "ffmpeg", std::string(test::SCRIPT_LAST_ARG) +
+                                                                       "echo ran > \"$(dirname \"$0\")/ran\"\n" +
+                                                                       test::script_write_frames(1));
+    use_tools(ffmpeg, missing_tool_);
+    fs::create_directory(output_folder());
+    test::write_file(output_folder() / "clip_tmp_00007.jpg", "old");
+    fs::permissions(output_folder(), fs::perms::owner_read | fs::perms::owner_exec);
+    try {
+        run_video(*engine_, video_);
+        ADD_FAILURE() << "the video did not fail";
+    } catch (const std::exception& error) {
+        EXPECT_EQ(std::string(error.what()), "Cannot remove 1 left-over temporary frame file(s) in " +
+                                                 path_text(fs::absolute(output_folder())));
+    }
+    fs::permissions(output_folder(), fs::perms::owner_all);
+    EXPECT_FALSE(fs::exists(dir_.path() / "ran")) << "FFmpeg must not run";
 }
 
 TEST_F(PipelineWithStandIns, SuccessfulRunWithoutFramesSavesNone) {

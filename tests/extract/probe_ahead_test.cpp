@@ -3,6 +3,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -153,6 +154,48 @@ TEST_F(ProbeAheadTest, AHangingLookAheadIsEndedNotWaitedFor) {
         EXPECT_LT(Clock::now() - from, std::chrono::seconds(10));
         EXPECT_EQ(answers.duration, 7.0);
         EXPECT_EQ(answers.fps, 25.0);
+    }
+}
+
+// Cancel ends the probes at once, those of the next video and those of the current one: with
+// an FFprobe that hangs, a Cancel must not wait for it.
+TEST_F(ProbeAheadTest, CancelEndsHangingProbes) {
+    test::write_script(ffprobe, "echo \"$*\" >> '" + path_text(log) + "'\nexec sleep 30\n");
+    const fs::path hang = video("hang.mp4", 10);
+    using Clock = std::chrono::steady_clock;
+    {
+        ProbeAhead ahead;
+        ahead.set_next(path_text(hang));
+        ahead.begin_next(worker.context);
+        worker.cancel_requested = true;
+        const auto from = Clock::now();
+        const ProbeAnswers answers = ahead.take(worker.context, path_text(hang));
+        EXPECT_LT(Clock::now() - from, std::chrono::seconds(10));
+        EXPECT_EQ(answers.duration, std::nullopt);
+        EXPECT_EQ(answers.fps, std::nullopt);
+        worker.cancel_requested = false;
+    }
+    {
+        // The whole batch: Cancel while the first video is being probed.
+        fs::remove(log);
+        const fs::path ffmpeg = test::write_script(dir / "ffmpeg", "exec sleep 30\n");
+        VidraneEngine engine(ffmpeg, ffprobe);
+        engine.video_files.add_paths({path_text(hang), path_text(video("b.mp4", 10))});
+        BatchArguments arguments;
+        arguments.interval = 1.0;
+        arguments.jpg_quality = 92;
+        WorkerContext context = engine.context();
+        const auto from = Clock::now();
+        std::thread batch([&] { process_batch(context, engine.video_files, arguments); });
+        while (probe_counts({hang}) != std::vector<int>{2} && Clock::now() - from < std::chrono::seconds(20))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        engine.cancel();
+        const auto messages = test::take_until_finish(engine.progress_queue, std::chrono::seconds(20));
+        batch.join();
+        EXPECT_LT(Clock::now() - from, std::chrono::seconds(20));
+        const auto titles = test::texts_of(messages, "done_message");
+        ASSERT_FALSE(titles.empty());
+        EXPECT_EQ(test::texts_of(messages, "status").back(), "Cancelled. Saved 0 JPG file(s) before stopping.");
     }
 }
 

@@ -13,7 +13,9 @@
 #include "app/settings.h"
 #include "extract/child_process.h"
 #include "extract/path_text.h"
+#include "extract/review_video_names.h"
 #include "extract/worker_context.h"
+#include "review/face_crop.h"
 #include "review/review_outputs_impl.h"
 #include "support/media.h"
 #include "support/temp_dir.h"
@@ -111,6 +113,26 @@ TEST(ReviewVideoChoices, WrappersReadTheSettingsAtEachCall) {
 
     settings.set_text("review_video_width", "vertical 1080x1920 autocrop");
     EXPECT_TRUE(get_review_video_width(settings).vertical);
+}
+
+TEST(ReviewVideoNames, EveryNameWeWriteIsKnownAsOurs) {
+    // The folder scan passes these over, so each combination must be recognized.
+    const std::vector<std::string> labels = {"800px", "1280px", "1920px", "3840px",
+                                             std::string(VERTICAL_CENTER_CROP_LABEL),
+                                             std::string(VERTICAL_FACE_CROP_LABEL)};
+    for (const std::string& width : {"800", "1280", "1920", "3840"}) {
+        const ReviewWidthChoice choice = get_review_video_width(width);
+        EXPECT_NE(std::find(labels.begin(), labels.end(), std::to_string(choice.width) + "px"), labels.end());
+    }
+    for (const std::string& label : labels) {
+        for (const int fps : {1, 2, 4, 8, 12, 24}) {
+            EXPECT_EQ(get_review_video_fps(std::to_string(fps)), fps);
+            for (const std::string& base : {"clip", "my take.v2", "a_review_h265_800px_1fps"}) {
+                const std::string name = review_video_file_name(base, label, fps);
+                EXPECT_TRUE(is_review_video_name(name)) << name;
+            }
+        }
+    }
 }
 
 TEST(ReviewVideoNames, OutputAndListFileNames) {
