@@ -36,6 +36,28 @@ windows_session_start() {
 
 windows_session_ready() { wait "$WINE_SESSION_PID" || true; }
 
+# The processes of this Wine prefix whose command line matches the extended regex $1.
+windows_pids() {
+  local pid
+  for pid in $(pgrep -f "$1"); do
+    grep -qzx "WINEPREFIX=$WINEPREFIX" "/proc/$pid/environ" 2>/dev/null && echo "$pid"
+  done
+  return 0
+}
+
+# Wine starts its desktop process for the first program of a session that needs a desktop,
+# and that process keeps the program's standard error, and so the pipe CTest reads a test's
+# output from, open for as long as it runs: CTest then waits for it, minutes after the test
+# ended. Started here, it holds nothing of ours; it ends with the session.
+windows_desktop_start() {
+  "$WINE" explorer.exe /desktop </dev/null >/dev/null 2>&1 &
+  local tries
+  for tries in $(seq 1 300); do
+    [ -n "$(windows_pids '^C:.windows.system32.explorer.exe /desktop')" ] && return 0
+    sleep 0.1
+  done
+}
+
 # Configures the cross build once, then builds the given targets (all without any).
 windows_build() {
   if [ ! -f "$WIN_BUILD_DIR/build.ninja" ]; then
