@@ -13,6 +13,8 @@ VidraneEngine::VidraneEngine(std::optional<std::filesystem::path> ffmpeg_path,
                              std::optional<std::filesystem::path> ffprobe_path)
     : ffmpeg_path_(std::move(ffmpeg_path)), ffprobe_path_(std::move(ffprobe_path)) {}
 
+VidraneEngine::~VidraneEngine() { stop_batch(); }
+
 WorkerContext VidraneEngine::context() {
     return WorkerContext{settings,     progress_queue, cancel_requested, current_process,
                          ffmpeg_path_, ffprobe_path_,  review_};
@@ -27,9 +29,10 @@ StartCheckResult VidraneEngine::check_start() {
 }
 
 void VidraneEngine::launch_batch(const BatchArguments& arguments) {
+    wait_for_worker();
     cancel_requested.store(false);
     progress_queue.queue_log("Batch started with " + std::to_string(video_files.size()) + " video(s).");
-    std::thread worker([this, arguments] {
+    worker_ = std::thread([this, arguments] {
         try {
             WorkerContext worker_context = context();
             process_batch(worker_context, video_files, arguments, &failed_videos);
@@ -37,7 +40,16 @@ void VidraneEngine::launch_batch(const BatchArguments& arguments) {
             // process_batch posts its own errors and "finish"; nothing may leave the thread.
         }
     });
-    worker.detach();
+}
+
+void VidraneEngine::wait_for_worker() {
+    if (worker_.joinable()) worker_.join();
+}
+
+void VidraneEngine::stop_batch() {
+    if (!worker_.joinable()) return;
+    cancel();
+    worker_.join();
 }
 
 void VidraneEngine::cancel() {

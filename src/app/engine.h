@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "app/progress_queue.h"
 #include "app/settings.h"
@@ -23,6 +24,11 @@ public:
     VidraneEngine();
     VidraneEngine(std::optional<std::filesystem::path> ffmpeg_path,
                   std::optional<std::filesystem::path> ffprobe_path);
+    // A batch still running is cancelled and its worker waited for (stop_batch), so no thread
+    // outlives the engine and nothing runs on while the process tears down.
+    ~VidraneEngine();
+    VidraneEngine(const VidraneEngine&) = delete;
+    VidraneEngine& operator=(const VidraneEngine&) = delete;
 
     Settings settings;
     VideoList video_files;
@@ -42,11 +48,21 @@ public:
     StartCheckResult check_start();
 
     // After the checks passed and the settings were saved: clears the cancel flag, posts
-    // "Batch started with {count} video(s)." and starts one detached worker thread running
-    // process_batch. Returns at once. The worker is detached and uses this engine to its end, so
-    // the owner keeps the engine alive until the process ends (the window does; the command line
-    // waits for "finish").
+    // "Batch started with {count} video(s)." and starts the worker thread running
+    // process_batch. Returns at once. The worker of an earlier batch, which has posted "finish"
+    // by then, is joined first. Owner's thread only, like wait_for_worker and stop_batch.
     void launch_batch(const BatchArguments& arguments);
+
+    // Blocks until the worker of the last batch has ended, without asking it to stop. Returns
+    // at once when no worker was started or it was already waited for.
+    void wait_for_worker();
+
+    // Shutting down during a batch: cancel, then wait_for_worker. A contact sheet or review
+    // video being written is finished first, as with Cancel.
+    void stop_batch();
+
+    // A worker was started and has not been waited for yet (it may have ended already).
+    bool has_worker() const { return worker_.joinable(); }
 
     // Sets the cancel flag, then terminates the running extraction if any.
     void cancel();
@@ -58,6 +74,7 @@ private:
     std::optional<std::filesystem::path> ffmpeg_path_;
     std::optional<std::filesystem::path> ffprobe_path_;
     ReviewOutputs* review_ = nullptr;
+    std::thread worker_;
 };
 
 // The worker's body: walks the entries present at its start (an entry removed before the

@@ -31,13 +31,15 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_alw
               "the signal handler needs lock-free atomics");
 
 std::atomic<int> interrupt_count{0};
-std::atomic<bool>* interrupt_cancel_flag = nullptr;
+// Cleared before the engine goes, so a late Ctrl+C never reaches a destroyed flag.
+std::atomic<std::atomic<bool>*> interrupt_cancel_flag{nullptr};
+static_assert(std::atomic<std::atomic<bool>*>::is_always_lock_free);
 
 extern "C" void on_interrupt(int) {
     interrupt_count.fetch_add(1);
     // Ctrl+C also reaches FFmpeg in the same process group, which then quits by itself; the
     // flag must be up before the worker judges that exit, or it would count as a failure.
-    if (interrupt_cancel_flag) interrupt_cancel_flag->store(true);
+    if (std::atomic<bool>* flag = interrupt_cancel_flag.load()) flag->store(true);
 }
 
 int usage_error(const std::string& message) {
@@ -65,8 +67,9 @@ int main(int argc, char** argv) {
         return EXIT_ALL_DONE;
     }
 
-    // The detached worker uses the engine to its very end, so it lives until the process ends.
-    auto* engine = new VidraneEngine();
+    // Declared before the engine, which joins its worker, so the worker never outlives them.
+    std::unique_ptr<ReviewOutputs> review_outputs;
+    auto engine = std::make_unique<VidraneEngine>();
     engine->settings.fill_from_saved(
         options.settings_file ? load_settings_from(path_from_utf8(*options.settings_file)) : load_settings());
     for (const auto& [key, value] : options.overrides) engine->settings.set(key, value);
@@ -82,7 +85,6 @@ int main(int argc, char** argv) {
     // QtGui and OpenCV take a good share of a short run just to load, so they come in only for
     // a batch that uses them. Dropping the asked-for outputs silently would be worse than not
     // starting.
-    std::unique_ptr<ReviewOutputs> review_outputs;
     if (cli::review_outputs_wanted(engine->settings)) {
         cli::ReviewOutputsLoad load = cli::load_review_outputs(app_dir(), argv[0]);
         if (!load.outputs) {
@@ -94,7 +96,7 @@ int main(int argc, char** argv) {
         engine->set_review_outputs(review_outputs.get());
     }
 
-    interrupt_cancel_flag = &engine->cancel_requested;
+    interrupt_cancel_flag.store(&engine->cancel_requested);
     std::signal(SIGINT, on_interrupt);
     std::signal(SIGTERM, on_interrupt);
 
@@ -117,8 +119,16 @@ int main(int argc, char** argv) {
         if (!printer.finished()) engine->progress_queue.wait_for_message(std::chrono::milliseconds(50));
     }
 
+    // "finish" is the worker's last message, not its end: the process may end only once the
+    // thread has returned, or exit would tear down what it still runs on (seen as crashes
+    // and hangs at exit on Windows).
+    engine->wait_for_worker();
+    const int failed_videos = engine->failed_videos.load();
+    interrupt_cancel_flag.store(nullptr);
+    engine.reset();
+
     std::cout.flush();
     if (interrupt_count.load() > 0) return EXIT_INTERRUPTED;
-    if (printer.saw_error() || engine->failed_videos.load() > 0) return EXIT_VIDEO_FAILED;
+    if (printer.saw_error() || failed_videos > 0) return EXIT_VIDEO_FAILED;
     return EXIT_ALL_DONE;
 }

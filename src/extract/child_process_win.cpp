@@ -28,6 +28,27 @@ namespace {
 // What TerminateProcess makes the child's exit code.
 constexpr UINT TERMINATED_EXIT_CODE = 1;
 
+// How long one wait for output lasts before the pipe is looked at again.
+constexpr DWORD OUTPUT_POLL_MS = 20;
+
+// A pipe's end is not the child's end: another process may have inherited the child's end of
+// it and keep it open long after the child exited (Wine hands the standard error of the first
+// program that needs a desktop to the desktop process it starts, which stays). So a pipe is
+// only read when it holds something, and the child's exit ends the stream once what it wrote
+// is taken. Bounded, for a process that inherited the pipe and still writes.
+template <typename Take>
+void drain_pipe(HANDLE pipe, Take&& take) {
+    char buffer[65536];
+    for (int round = 0; round < 256; ++round) {
+        DWORD available = 0;
+        if (!::PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) || available == 0) return;
+        DWORD read = 0;
+        if (!::ReadFile(pipe, buffer, std::min<DWORD>(available, sizeof buffer), &read, nullptr) || read == 0)
+            return;
+        take(std::string_view(buffer, read));
+    }
+}
+
 class Handle {
 public:
     Handle() = default;
@@ -108,17 +129,27 @@ private:
 // owner reads standard error. Shared, so the thread may outlive the process object.
 struct OutputCapture {
     Handle pipe;
+    Handle process;  // a copy of the child's handle: its exit ends the reading
     std::mutex mutex;
     std::string text;
 };
 
 void read_output(std::shared_ptr<OutputCapture> capture) {
-    char buffer[65536];
-    while (true) {
-        DWORD read = 0;
-        if (!::ReadFile(capture->pipe.get(), buffer, sizeof buffer, &read, nullptr) || read == 0) break;
+    const auto take = [&capture](std::string_view bytes) {
         std::lock_guard lock(capture->mutex);
-        capture->text.append(buffer, read);
+        capture->text.append(bytes);
+    };
+    while (true) {
+        DWORD available = 0;
+        if (!::PeekNamedPipe(capture->pipe.get(), nullptr, 0, nullptr, &available, nullptr)) break;
+        if (available > 0) {
+            drain_pipe(capture->pipe.get(), take);
+        } else if (!capture->process.valid()) {
+            ::Sleep(OUTPUT_POLL_MS);  // nothing to wait on: only the pipe's end ends the reading
+        } else if (::WaitForSingleObject(capture->process.get(), OUTPUT_POLL_MS) != WAIT_TIMEOUT) {
+            drain_pipe(capture->pipe.get(), take);
+            break;
+        }
     }
     capture->pipe.reset();
 }
@@ -130,6 +161,10 @@ public:
         if (out_read.valid()) {
             output_ = std::make_shared<OutputCapture>();
             output_->pipe = std::move(out_read);
+            HANDLE copy = nullptr;
+            if (::DuplicateHandle(::GetCurrentProcess(), process_.get(), ::GetCurrentProcess(), &copy,
+                                  SYNCHRONIZE, FALSE, 0))
+                output_->process = Handle(copy);
             output_thread_ = std::thread(read_output, output_);
         }
     }
@@ -151,7 +186,7 @@ public:
                 close_stderr();
                 continue;
             }
-            read_stderr_blocking();
+            wait_for_stderr();
         }
     }
 
@@ -165,8 +200,6 @@ public:
         if (::WaitForSingleObject(process_.get(), 0) != WAIT_TIMEOUT) return;
         ::TerminateProcess(process_.get(), TERMINATED_EXIT_CODE);
         terminated_ = true;
-        // A read blocked on a pipe that some other process still holds open is cut short.
-        if (reader_thread_.valid()) ::CancelSynchronousIo(reader_thread_.get());
     }
 
     int wait() override {
@@ -174,12 +207,7 @@ public:
         if (waited_) return status_;
         {
             std::lock_guard lock(io_mutex_);
-            if (err_read_.valid()) {
-                if (err_mode_ == StderrMode::Capture)
-                    read_captured_stderr();
-                else
-                    drain_stderr_until_exit();
-            }
+            if (err_read_.valid()) drain_stderr_until_exit();
         }
         ::WaitForSingleObject(process_.get(), INFINITE);
         if (output_thread_.joinable()) output_thread_.join();
@@ -201,28 +229,16 @@ public:
     }
 
 private:
-    // Caller holds io_mutex_. Registers the thread so terminate() can cancel the read.
-    void read_stderr_blocking() {
-        {
-            std::lock_guard lock(state_mutex_);
-            if (terminated_) return;
-            HANDLE thread = nullptr;
-            if (::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(), &thread,
-                                  0, FALSE, DUPLICATE_SAME_ACCESS))
-                reader_thread_ = Handle(thread);
-        }
-        char buffer[65536];
-        DWORD read = 0;
-        const BOOL ok = ::ReadFile(err_read_.get(), buffer, sizeof buffer, &read, nullptr);
-        const DWORD error = ok ? ERROR_SUCCESS : ::GetLastError();
-        {
-            std::lock_guard lock(state_mutex_);
-            reader_thread_.reset();
-        }
-        if (ok && read > 0) {
-            take_stderr(std::string_view(buffer, read));
-        } else if (error != ERROR_OPERATION_ABORTED) {
-            close_stderr();  // end of the stream, the child's end closed
+    // Caller holds io_mutex_. Takes what the pipe holds, or ends the stream once the child has
+    // exited (a terminated child included) and what it wrote is taken; never blocks in a read.
+    void wait_for_stderr() {
+        const std::size_t available = available_stderr();
+        if (available > 0) {
+            read_available_stderr(available);
+        } else if (err_read_.valid() &&
+                   ::WaitForSingleObject(process_.get(), OUTPUT_POLL_MS) != WAIT_TIMEOUT) {
+            drain_available();
+            close_stderr();
         }
     }
 
@@ -247,35 +263,14 @@ private:
 
     // Bounded: a process that inherited the pipe and still writes must not keep us here.
     void drain_available() {
-        for (int round = 0; round < 256 && err_read_.valid(); ++round) {
-            const std::size_t available = available_stderr();
-            if (available == 0) break;
-            read_available_stderr(available);
-        }
+        if (err_read_.valid())
+            drain_pipe(err_read_.get(), [this](std::string_view bytes) { take_stderr(bytes); });
     }
 
-    // Lines mode: keeps the pipe from filling up while nobody reads it.
+    // Everything up to the child's exit; in Lines mode it keeps the pipe from filling up while
+    // nobody reads it.
     void drain_stderr_until_exit() {
-        while (err_read_.valid()) {
-            const std::size_t available = available_stderr();
-            if (available > 0) {
-                read_available_stderr(available);
-            } else if (err_read_.valid() && ::WaitForSingleObject(process_.get(), 20) == WAIT_OBJECT_0) {
-                drain_available();
-                close_stderr();
-            }
-        }
-    }
-
-    void read_captured_stderr() {
-        char buffer[65536];
-        while (err_read_.valid()) {
-            DWORD read = 0;
-            if (::ReadFile(err_read_.get(), buffer, sizeof buffer, &read, nullptr) && read > 0)
-                err_text_.append(buffer, read);
-            else
-                err_read_.reset();
-        }
+        while (err_read_.valid()) wait_for_stderr();
     }
 
     void take_stderr(std::string_view bytes) {
@@ -303,7 +298,6 @@ private:
 
     std::mutex state_mutex_;
     std::atomic<bool> terminated_{false};
-    Handle reader_thread_;
 
     std::mutex wait_mutex_;
     bool waited_ = false;

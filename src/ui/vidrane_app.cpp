@@ -188,12 +188,9 @@ VidraneApp::VidraneApp(QMainWindow* root_window, AppSetup setup) : root(root_win
 VidraneApp::~VidraneApp() {
     root->removeEventFilter(this);
     engine_->settings.remove_change_callback(settings_callback_);
-    if (is_processing_) {
-        // The detached worker still uses the engine and the review outputs; they have to
-        // outlive it, and the process ends soon after.
-        (void)engine_.release();
-        (void)review_outputs_.release();
-    }
+    // Closing during a batch cancels it and waits for its worker, which uses the engine and
+    // the review outputs, so no thread runs on while the process tears down.
+    engine_->stop_batch();
 }
 
 // ---- display values ----

@@ -350,5 +350,63 @@ TEST_F(BatchWithStandIns, EveryKindOfVideoFailureIsListedWithItsMessage) {
     EXPECT_EQ(no_ffmpeg.failed_videos.load(), 2);
 }
 
+// Stands in for the contact sheet and holds the worker inside it until the batch is cancelled,
+// as a long contact sheet or review video would (Cancel does not cut those short).
+class HeldReview : public ReviewOutputs {
+public:
+    void maybe_generate_contact_sheet(WorkerContext& context, const ContactSheetRequest&) override {
+        ++calls;
+        entered = true;
+        while (!context.cancel_requested.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        returned = true;
+    }
+    void maybe_generate_review_video(WorkerContext&, const ReviewVideoRequest&) override {}
+
+    std::atomic<int> calls{0};
+    std::atomic<bool> entered{false};
+    std::atomic<bool> returned{false};
+};
+
+TEST_F(BatchWithStandIns, DestroyingTheEngineCancelsTheBatchAndWaitsForItsWorker) {
+    HeldReview review;
+    engine_->set_review_outputs(&review);
+    add_videos({"a.mp4", "b.mp4"});
+    engine_->launch_batch(one_a_second());
+    while (!review.entered.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(engine_->has_worker());
+
+    // What the window's close and the end of vidrane-cli come to during a batch.
+    engine_.reset();
+    EXPECT_TRUE(review.returned.load()) << "the engine went while its worker was still running";
+    EXPECT_EQ(review.calls.load(), 1) << "the cancelled batch went on to the next video";
+    EXPECT_TRUE(fs::exists(dir_ / "a - extracted images"));
+    EXPECT_FALSE(fs::exists(dir_ / "b - extracted images"));
+}
+
+TEST_F(BatchWithStandIns, DestroyingTheEngineDuringAnExtractionEndsIt) {
+    add_videos({"hang.mp4", "b.mp4"});
+    engine_->launch_batch(one_a_second());
+    ASSERT_TRUE(test::wait_for_file(dir_ / "started"));
+    const auto process = test::wait_for_running_extraction(engine_->current_process);
+    ASSERT_TRUE(process);
+    engine_.reset();
+    EXPECT_FALSE(process->running());
+    EXPECT_FALSE(fs::exists(dir_ / "b - extracted images"));
+}
+
+TEST_F(BatchWithStandIns, ANewBatchFollowsTheFinishedOneOnTheSameEngine) {
+    add_videos({"a.mp4"});
+    for (int round = 1; round <= 2; ++round) {
+        engine_->launch_batch(one_a_second());
+        const auto messages = test::take_until_finish(engine_->progress_queue);
+        expect_batch_end(messages, "Done. Saved 2 JPG file(s) from 1 video(s).", "Batch completed",
+                         "Finished");
+        EXPECT_TRUE(engine_->has_worker()) << "round " << round;
+    }
+    engine_->wait_for_worker();
+    EXPECT_FALSE(engine_->has_worker());
+    engine_->wait_for_worker();  // nothing left to wait for
+}
+
 }  // namespace
 }  // namespace vidrane

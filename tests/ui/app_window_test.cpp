@@ -109,6 +109,31 @@ private slots:
         QCOMPARE(saved.at("output_format").get<std::string>(), std::string("exr"));
     }
 
+    // Closing the window during an extraction cancels the batch (FFmpeg ends) and waits for the
+    // worker, so nothing of the batch runs on while the program ends.
+    void close_during_a_batch_ends_it() {
+        TempDir tools{"vidrane-ui-tools"};
+        write_file(tools / "ffmpeg",
+                   "#!/bin/sh\necho started >> \"$(dirname \"$0\")/starts\"\nexec sleep 60\n");
+        std::filesystem::permissions(tools / "ffmpeg", std::filesystem::perms::owner_all);
+        WindowOptions options;
+        options.settings_json = R"({"use_gpu": false})";
+        options.ffmpeg_path = tools / "ffmpeg";
+        auto window = std::make_unique<TestWindow>(options);
+        VidraneApp& app = *window->app;
+        app.add_paths({window->make_video("a.mp4"), window->make_video("b.mp4")});
+        app.start_button->click();
+        QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::exists(tools / "starts"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(app.engine().current_process.get() != nullptr, 20000);
+        const auto extraction = app.engine().current_process.get();
+        QVERIFY(extraction->running());
+
+        QVERIFY(app.root->close());
+        window.reset();
+        QVERIFY(!extraction->running());
+        QCOMPARE(read_file(tools / "starts"), std::string("started\n"));  // b.mp4 never started
+    }
+
     void about_box() {
         TestWindow window;
         window.button("About")->click();

@@ -91,6 +91,7 @@ struct WindowOptions {
     std::optional<std::string> settings_json;  // written as the settings file before start-up
     bool have_ffmpeg = true;
     bool have_ffprobe = true;
+    std::optional<std::filesystem::path> ffmpeg_path;  // a stand-in that runs, instead
 };
 
 // A window on a temporary settings file and tools that do not exist (a batch then fails
@@ -103,7 +104,7 @@ public:
         AppSetup setup;
         setup.settings_file = settings_file();
         setup.locate_tools = false;
-        if (options.have_ffmpeg) setup.ffmpeg_path = dir / "no-such-ffmpeg";
+        if (options.have_ffmpeg) setup.ffmpeg_path = options.ffmpeg_path.value_or(dir / "no-such-ffmpeg");
         if (options.have_ffprobe) setup.ffprobe_path = dir / "no-such-ffprobe";
         setup.dialogs = &dialogs;
         root.reset(create_root());

@@ -230,6 +230,41 @@ TEST(WindowsChildProcess, TerminateEndsTheReadWhileAGrandchildHoldsThePipe)
     ::CloseHandle(grandchild);
 }
 
+// Wine's desktop process, started by the first program that needs a desktop (FFprobe does),
+// keeps that program's standard error open for as long as it runs, just like this grandchild:
+// the child's exit, not the pipe's end, has to end the streams.
+TEST(WindowsChildProcess, ChildsExitEndsTheStreamsWhileAGrandchildHoldsThem)
+{
+    std::vector<HANDLE> grandchildren;
+    const auto keep_grandchild = [&](const std::string& line) {
+        ASSERT_TRUE(line.starts_with("grandchild=")) << line;
+        const HANDLE grandchild = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE,
+                                                static_cast<DWORD>(std::stoul(line.substr(11))));
+        ASSERT_NE(grandchild, nullptr);
+        grandchildren.push_back(grandchild);
+    };
+
+    const auto child = ChildProcess::start(child_argv({"spawn-hang", "err", "last\n", "exit", "4"}));
+    const auto lines = within(30s, [&] { return read_all_lines(*child); });
+    ASSERT_EQ(lines.size(), 2u);
+    keep_grandchild(lines[0]);
+    EXPECT_EQ(lines[1], "last");
+    EXPECT_EQ(within(30s, [&] { return child->wait(); }), 4);
+
+    const CapturedRun run =
+        within(30s, [] { return run_and_capture(child_argv({"spawn-hang", "out", "answer", "exit", "3"})); });
+    EXPECT_EQ(run.exit_code, 3);
+    EXPECT_EQ(run.out, "answer");
+    keep_grandchild(run.err.substr(0, run.err.find('\n')));
+
+    for (const HANDLE grandchild : grandchildren) {
+        EXPECT_EQ(::WaitForSingleObject(grandchild, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "still holds the pipes";
+        ::TerminateProcess(grandchild, 0);
+        ::WaitForSingleObject(grandchild, 10000);
+        ::CloseHandle(grandchild);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The extraction run with the Windows child standing in for FFmpeg
 

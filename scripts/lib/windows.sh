@@ -1,0 +1,72 @@
+# Shared by scripts/test-windows and scripts/test-windows-e2e: MinGW-w64 and Wine, one Wine
+# session, and the cross build of the window-free core in the Windows build folder.
+set -euo pipefail
+
+WIN_BUILD_DIR="${VIDRANE_WIN_BUILD_DIR:-$ROOT/build-windows}"
+
+windows_prepare() {
+  install_missing_packages cmake ninja-build g++-mingw-w64-x86-64-posix wine64 wine \
+    googletest nlohmann-json3-dev
+
+  export WINEPREFIX="${WINEPREFIX:-$WIN_BUILD_DIR/wineprefix}"
+  export WINEDEBUG=-all
+  # No Mono or Gecko download prompts; console programs need neither.
+  export WINEDLLOVERRIDES="mscoree,mshtml="
+  # Console programs need no screen: without one Wine loads no display driver at all.
+  unset DISPLAY WAYLAND_DISPLAY
+
+  # wine64 itself: the "wine" wrapper only adds a hint about a missing 32-bit Wine.
+  WINE=/usr/lib/wine/wine64
+  [ -x "$WINE" ] || WINE="$(command -v wine64 || command -v wine)"
+  WINESERVER=/usr/lib/wine/wineserver64
+  [ -x "$WINESERVER" ] || WINESERVER="$(command -v wineserver)"
+}
+
+# One Wine session for the whole run, made (with the prefix, the first time) before any
+# Windows program of ours starts. Without it, the server and Wine's service processes would
+# start again whenever none of ours happens to run, seconds each time, and the services would
+# hold the output pipe of the program that started them. windows_session_ready waits for it.
+windows_session_start() {
+  mkdir -p "$WINEPREFIX"
+  "$WINESERVER" -p >/dev/null 2>&1 || true  # fails harmlessly when one already runs
+  trap '"$WINESERVER" -k >/dev/null 2>&1 || true' EXIT
+  "$WINE" wineboot </dev/null >/dev/null 2>&1 &
+  WINE_SESSION_PID=$!
+}
+
+windows_session_ready() { wait "$WINE_SESSION_PID" || true; }
+
+# The processes of this Wine prefix whose command line matches the extended regex $1.
+windows_pids() {
+  local pid
+  for pid in $(pgrep -f "$1"); do
+    grep -qzx "WINEPREFIX=$WINEPREFIX" "/proc/$pid/environ" 2>/dev/null && echo "$pid"
+  done
+  return 0
+}
+
+# Wine starts its desktop process for the first program of a session that needs a desktop,
+# and that process keeps the program's standard error, and so the pipe CTest reads a test's
+# output from, open for as long as it runs: CTest then waits for it, minutes after the test
+# ended. Started here, it holds nothing of ours; it ends with the session.
+windows_desktop_start() {
+  "$WINE" explorer.exe /desktop </dev/null >/dev/null 2>&1 &
+  local tries
+  for tries in $(seq 1 300); do
+    [ -n "$(windows_pids '^C:.windows.system32.explorer.exe /desktop')" ] && return 0
+    sleep 0.1
+  done
+}
+
+# Configures the cross build once, then builds the given targets (all without any).
+windows_build() {
+  if [ ! -f "$WIN_BUILD_DIR/build.ninja" ]; then
+    cmake -S "$ROOT" -B "$WIN_BUILD_DIR" -G Ninja \
+      -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchains/mingw-w64-x86_64.cmake" \
+      -DCMAKE_BUILD_TYPE=Release -DVIDRANE_WITH_QT=OFF >/dev/null
+  fi
+  local targets=()
+  local target
+  for target in "$@"; do targets+=(--target "$target"); done
+  cmake --build "$WIN_BUILD_DIR" -j "$(nproc)" "${targets[@]}"
+}
