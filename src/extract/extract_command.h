@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "extract/probe.h"
 #include "extract/worker_context.h"
 
 namespace vidrane {
@@ -46,15 +47,18 @@ struct ExtractCommandInput {
     std::optional<int> jpg_quality_percent;
     std::optional<double> in_sec;
     std::optional<double> out_sec;
+    std::string tone_map;  // filters after the frame selection; empty for ordinary video
 };
 
 // Pure: the argument vector in its fixed order.
 std::vector<std::string> build_extract_args(const ExtractCommandInput& input);
 
-// Reads the settings now, makes the output folder, builds the command.
+// Reads the settings now, makes the output folder, builds the command. `tone_map_from`, given
+// for an HDR source when the FFmpeg can do it, adds the conversion the output format needs.
 ExtractCommand build_ffmpeg_extract_command(const WorkerContext& context, const std::string& video_path,
                                             std::optional<double> interval,
                                             std::optional<int> jpg_quality_percent, bool use_gpu,
-                                            std::optional<double> in_sec, std::optional<double> out_sec);
+                                            std::optional<double> in_sec, std::optional<double> out_sec,
+                                            const std::optional<VideoColor>& tone_map_from = std::nullopt);
 
 }  // namespace vidrane

@@ -14,6 +14,7 @@
 #include "extract/path_text.h"
 #include "extract/probe_ahead.h"
 #include "extract/review_outputs.h"
+#include "extract/tone_map.h"
 
 namespace vidrane {
 
@@ -87,8 +88,8 @@ int run_one_video(WorkerContext& context, const std::string& video_path, std::op
                   std::optional<double> out_sec, int file_index, int total_files) {
     ProgressQueue& queue = context.queue;
 
-    const ProbeAnswers probes =
-        context.probe_ahead ? context.probe_ahead->take(context, video_path) : probe_video(context, video_path);
+    const ProbeAnswers probes = context.probe_ahead ? context.probe_ahead->take(context, video_path)
+                                                    : probe_video(context, video_path);
     const std::optional<double> duration = probes.duration;
     const std::optional<double> fps = probes.fps;
     const double start = in_sec.value_or(0.0);
@@ -118,10 +119,19 @@ int run_one_video(WorkerContext& context, const std::string& video_path, std::op
         }
     }
 
+    // Without zscale the frames come out as they always did: flat, but there.
+    std::optional<VideoColor> tone_map_from;
+    if (hdr_transfer_of(probes.color) != HdrTransfer::none) {
+        if (context.ffmpeg_path && ffmpeg_can_tone_map(*context.ffmpeg_path))
+            tone_map_from = probes.color;
+        else
+            queue.queue_log(filename + ": HDR source, but this FFmpeg cannot tone-map (zscale missing)");
+    }
+
     // Runs one attempt with the settings as they are now; the builder reads them anew each time.
     auto run_attempt = [&](bool use_gpu) {
-        ExtractCommand command = build_ffmpeg_extract_command(context, video_path, interval,
-                                                              jpg_quality_percent, use_gpu, in_sec, out_sec);
+        ExtractCommand command = build_ffmpeg_extract_command(
+            context, video_path, interval, jpg_quality_percent, use_gpu, in_sec, out_sec, tone_map_from);
         target.output_dir = command.output_dir;
         target.output_format = command.output_format;
         target.base_name = command.base_name;

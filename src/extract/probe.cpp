@@ -26,8 +26,16 @@ std::optional<double> positive(std::optional<double> value) {
 
 std::vector<std::string> duration_probe_args(const std::filesystem::path& ffprobe,
                                              const std::string& video_path) {
-    return {utf8_from_path(ffprobe), "-v",  "error", "-show_entries",
-            "format=duration",       "-of", "json",  video_path};
+    return {utf8_from_path(ffprobe),
+            "-v",
+            "error",
+            "-select_streams",
+            "v:0",
+            "-show_entries",
+            "format=duration:stream=color_transfer,color_primaries,color_space",
+            "-of",
+            "json",
+            video_path};
 }
 
 std::vector<std::string> fps_probe_args(const std::filesystem::path& ffprobe, const std::string& video_path) {
@@ -55,6 +63,25 @@ std::optional<double> parse_duration_output(std::string_view json_text) {
     return std::nullopt;
 }
 
+VideoColor parse_color_output(std::string_view json_text) {
+    VideoColor color;
+    const nlohmann::json document = nlohmann::json::parse(json_text, nullptr, /*allow_exceptions=*/false);
+    if (document.is_discarded() || !document.is_object()) return color;
+    const auto streams = document.find("streams");
+    if (streams == document.end() || !streams->is_array() || streams->empty()) return color;
+    const nlohmann::json& stream = streams->front();
+    if (!stream.is_object()) return color;
+    auto text_of = [&stream](const char* key) {
+        const auto value = stream.find(key);
+        if (value == stream.end() || !value->is_string()) return std::string();
+        return value->get<std::string>();
+    };
+    color.transfer = text_of("color_transfer");
+    color.primaries = text_of("color_primaries");
+    color.matrix = text_of("color_space");
+    return color;
+}
+
 std::optional<double> parse_fps_output(std::string_view text) {
     const std::string_view trimmed = trim_whitespace(text);
     const std::size_t slash = trimmed.find('/');
@@ -66,8 +93,8 @@ std::optional<double> parse_fps_output(std::string_view text) {
     return positive(*numerator / *denominator);
 }
 
-std::optional<std::string> run_probe(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit,
-                                     const std::atomic<bool>* stop) {
+std::optional<std::string> run_probe(const std::vector<std::string>& argv,
+                                     std::chrono::milliseconds time_limit, const std::atomic<bool>* stop) {
     std::shared_ptr<ChildProcess> child;
     try {
         child = ChildProcess::start(argv, StdoutMode::Capture, StderrMode::Capture);
@@ -91,9 +118,9 @@ std::optional<std::string> run_probe(const std::vector<std::string>& argv, std::
                     child->terminate();
                     return;
                 }
-                const auto step = stop ? std::min<std::chrono::steady_clock::duration>(deadline - now,
-                                                                                       STOP_LOOK_INTERVAL)
-                                       : deadline - now;
+                const auto step =
+                    stop ? std::min<std::chrono::steady_clock::duration>(deadline - now, STOP_LOOK_INTERVAL)
+                         : deadline - now;
                 finished_signal.wait_for(lock, step, [&] { return finished; });
             }
         });
@@ -120,24 +147,30 @@ std::optional<std::string> run_probe(const std::vector<std::string>& argv, std::
     }
 }
 
-std::optional<double> get_duration_seconds(const WorkerContext& context, const std::string& video_path,
-                                           const std::atomic<bool>* stop) {
-    if (!context.ffprobe_path) return std::nullopt;
+DurationAndColor get_duration_and_color(const WorkerContext& context, const std::string& video_path,
+                                        const std::atomic<bool>* stop) {
+    if (!context.ffprobe_path) return {};
     try {
         const std::optional<std::string> out =
             run_probe(duration_probe_args(*context.ffprobe_path, video_path), PROBE_TIME_LIMIT, stop);
-        if (!out) return std::nullopt;
-        return parse_duration_output(*out);
+        if (!out) return {};
+        return {parse_duration_output(*out), parse_color_output(*out)};
     } catch (...) {
-        return std::nullopt;
+        return {};
     }
+}
+
+std::optional<double> get_duration_seconds(const WorkerContext& context, const std::string& video_path,
+                                           const std::atomic<bool>* stop) {
+    return get_duration_and_color(context, video_path, stop).duration;
 }
 
 std::optional<double> get_video_fps(const WorkerContext& context, const std::string& video_path,
                                     const std::atomic<bool>* stop) {
     if (!context.ffprobe_path) return std::nullopt;
     try {
-        const std::optional<std::string> out = run_probe(fps_probe_args(*context.ffprobe_path, video_path), PROBE_TIME_LIMIT, stop);
+        const std::optional<std::string> out =
+            run_probe(fps_probe_args(*context.ffprobe_path, video_path), PROBE_TIME_LIMIT, stop);
         if (!out) return std::nullopt;
         return parse_fps_output(*out);
     } catch (...) {
