@@ -88,8 +88,8 @@ int run_one_video(WorkerContext& context, const std::string& video_path, std::op
                   std::optional<double> out_sec, int file_index, int total_files) {
     ProgressQueue& queue = context.queue;
 
-    const ProbeAnswers probes = context.probe_ahead ? context.probe_ahead->take(context, video_path)
-                                                    : probe_video(context, video_path);
+    const ProbeAnswers probes =
+        context.probe_ahead ? context.probe_ahead->take(context, video_path) : probe_video(context, video_path);
     const std::optional<double> duration = probes.duration;
     const std::optional<double> fps = probes.fps;
     const double start = in_sec.value_or(0.0);

@@ -93,8 +93,8 @@ std::optional<double> parse_fps_output(std::string_view text) {
     return positive(*numerator / *denominator);
 }
 
-std::optional<std::string> run_probe(const std::vector<std::string>& argv,
-                                     std::chrono::milliseconds time_limit, const std::atomic<bool>* stop) {
+std::optional<std::string> run_probe(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit,
+                                     const std::atomic<bool>* stop) {
     std::shared_ptr<ChildProcess> child;
     try {
         child = ChildProcess::start(argv, StdoutMode::Capture, StderrMode::Capture);
@@ -118,9 +118,9 @@ std::optional<std::string> run_probe(const std::vector<std::string>& argv,
                     child->terminate();
                     return;
                 }
-                const auto step =
-                    stop ? std::min<std::chrono::steady_clock::duration>(deadline - now, STOP_LOOK_INTERVAL)
-                         : deadline - now;
+                const auto step = stop ? std::min<std::chrono::steady_clock::duration>(deadline - now,
+                                                                                       STOP_LOOK_INTERVAL)
+                                       : deadline - now;
                 finished_signal.wait_for(lock, step, [&] { return finished; });
             }
         });
@@ -169,8 +169,7 @@ std::optional<double> get_video_fps(const WorkerContext& context, const std::str
                                     const std::atomic<bool>* stop) {
     if (!context.ffprobe_path) return std::nullopt;
     try {
-        const std::optional<std::string> out =
-            run_probe(fps_probe_args(*context.ffprobe_path, video_path), PROBE_TIME_LIMIT, stop);
+        const std::optional<std::string> out = run_probe(fps_probe_args(*context.ffprobe_path, video_path), PROBE_TIME_LIMIT, stop);
         if (!out) return std::nullopt;
         return parse_fps_output(*out);
     } catch (...) {
