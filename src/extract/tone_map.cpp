@@ -41,10 +41,11 @@ std::string tone_map_filters(const VideoColor& color, std::string_view output_fo
     if (transfer == HdrTransfer::none) return {};
     if (output_format == "exr") return to_linear_light(color, transfer) + ",format=gbrpf32le";
     if (output_format != "jpg" && output_format != "png" && output_format != "dpx") return {};
-    // Mobius stays linear up to 30 % of reference white and rolls off smoothly to the peak:
-    // the best match to the ordinary picture that still keeps highlights apart (bench/hdr_tone_map.sh).
-    // desat=0 keeps bright colours coloured instead of bleaching them towards white.
-    return to_linear_light(color, transfer) + ",tonemap=mobius:desat=0,zscale=t=709,format=gbrp";
+    // Mobius leaves everything below half of reference white as it is and rolls off smoothly
+    // above it up to the peak: of the curves measured (bench/hdr_tone_map.sh) the closest to the
+    // ordinary picture that still keeps highlights apart. desat=0 keeps bright colours coloured
+    // instead of bleaching them towards white.
+    return to_linear_light(color, transfer) + ",tonemap=mobius:param=0.5:desat=0,zscale=t=709,format=gbrp";
 }
 
 std::string append_filters(std::string chain, std::string_view more) {

@@ -34,7 +34,7 @@ TEST(HdrTransfer, OnlyPqAndHlgTransfersCount) {
 TEST(ToneMapFilters, ByTransferTagsAndFormat) {
     const VideoColor pq{"smpte2084", "bt2020", "bt2020nc"};
     const VideoColor hlg{"arib-std-b67", "bt2020", "bt2020nc"};
-    const std::string tone_curve = ",tonemap=mobius:desat=0,zscale=t=709,format=gbrp";
+    const std::string tone_curve = ",tonemap=mobius:param=0.5:desat=0,zscale=t=709,format=gbrp";
     const std::string to_709 = ":t=linear:npl=100,format=gbrpf32le,zscale=p=709";
     struct Case {
         VideoColor color;
