@@ -6,6 +6,7 @@
 #include "extract/decimal_number.h"
 #include "extract/output_names.h"
 #include "extract/path_text.h"
+#include "extract/tone_map.h"
 
 namespace vidrane {
 
@@ -152,7 +153,7 @@ std::vector<std::string> build_extract_args(const ExtractCommandInput& input) {
     else if (input.out_sec)
         args.insert(args.end(), {"-to", float_text(*input.out_sec + margin)});
     args.insert(args.end(), {"-vsync", "vfr"});
-    args.insert(args.end(), {"-vf", filter_chain(input, grid)});
+    args.insert(args.end(), {"-vf", append_filters(filter_chain(input, grid), input.tone_map)});
 
     if (input.output_format == "jpg")
         args.insert(args.end(),
@@ -177,7 +178,8 @@ ExtractCommand build_ffmpeg_extract_command(const WorkerContext& context, const 
                                             std::optional<double> interval,
                                             std::optional<int> jpg_quality_percent, bool use_gpu,
                                             std::optional<double> in_sec, std::optional<double> out_sec,
-                                            std::optional<double> fps) {
+                                            std::optional<double> fps,
+                                            const std::optional<VideoColor>& tone_map_from) {
     ExtractCommandInput input;
     // Without a found FFmpeg the batch never starts; an empty program name would only fail to launch.
     input.ffmpeg_path = context.ffmpeg_path ? utf8_from_path(*context.ffmpeg_path) : std::string();
@@ -195,6 +197,7 @@ ExtractCommand build_ffmpeg_extract_command(const WorkerContext& context, const 
     input.in_sec = in_sec;
     input.out_sec = out_sec;
     input.fps = fps;
+    if (tone_map_from) input.tone_map = tone_map_filters(*tone_map_from, input.output_format);
 
     ExtractCommand command;
     command.args = build_extract_args(input);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "extract/interval_stills.h"
+#include "extract/probe.h"
 #include "extract/worker_context.h"
 
 namespace vidrane {
@@ -59,6 +60,7 @@ struct ExtractCommandInput {
     std::optional<double> in_sec;
     std::optional<double> out_sec;
     std::optional<double> fps;  // from the probe; interval mode picks frames by it
+    std::string tone_map;       // filters after the frame selection; empty for ordinary video
 };
 
 // Interval mode with an interval and a frame rate: the steps from the In point to the Out point.
@@ -72,11 +74,13 @@ std::optional<double> extraction_seek_point(const ExtractCommandInput& input);
 // Pure: the argument vector in its fixed order.
 std::vector<std::string> build_extract_args(const ExtractCommandInput& input);
 
-// Reads the settings now, makes the output folder, builds the command.
+// Reads the settings now, makes the output folder, builds the command. `tone_map_from`, given
+// for an HDR source when the FFmpeg can do it, adds the conversion the output format needs.
 ExtractCommand build_ffmpeg_extract_command(const WorkerContext& context, const std::string& video_path,
                                             std::optional<double> interval,
                                             std::optional<int> jpg_quality_percent, bool use_gpu,
                                             std::optional<double> in_sec, std::optional<double> out_sec,
-                                            std::optional<double> fps = std::nullopt);
+                                            std::optional<double> fps = std::nullopt,
+                                            const std::optional<VideoColor>& tone_map_from = std::nullopt);
 
 }  // namespace vidrane

@@ -15,6 +15,7 @@
 #include "extract/path_text.h"
 #include "extract/probe_ahead.h"
 #include "extract/review_outputs.h"
+#include "extract/tone_map.h"
 
 namespace vidrane {
 
@@ -149,11 +150,20 @@ int run_one_video(WorkerContext& context, const std::string& video_path, std::op
         }
     }
 
+    // Without zscale the frames come out as they always did: flat, but there.
+    std::optional<VideoColor> tone_map_from;
+    if (hdr_transfer_of(probes.color) != HdrTransfer::none) {
+        if (context.ffmpeg_path && ffmpeg_can_tone_map(*context.ffmpeg_path))
+            tone_map_from = probes.color;
+        else
+            queue.queue_log(filename + ": HDR source, but this FFmpeg cannot tone-map (zscale missing)");
+    }
+
     // Runs one attempt with the settings as they are now; the builder reads them anew each time.
     // Every mode's command logs the time of each frame it writes, and those times name the stills.
     auto run_attempt = [&](bool use_gpu) {
         ExtractCommand command = build_ffmpeg_extract_command(
-            context, video_path, interval, jpg_quality_percent, use_gpu, in_sec, out_sec, fps);
+            context, video_path, interval, jpg_quality_percent, use_gpu, in_sec, out_sec, fps, tone_map_from);
         target.output_dir = command.output_dir;
         target.output_format = command.output_format;
         target.base_name = command.base_name;

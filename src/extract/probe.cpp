@@ -26,8 +26,16 @@ std::optional<double> positive(std::optional<double> value) {
 
 std::vector<std::string> duration_probe_args(const std::filesystem::path& ffprobe,
                                              const std::string& video_path) {
-    return {utf8_from_path(ffprobe), "-v",  "error", "-show_entries",
-            "format=duration",       "-of", "json",  video_path};
+    return {utf8_from_path(ffprobe),
+            "-v",
+            "error",
+            "-select_streams",
+            "v:0",
+            "-show_entries",
+            "format=duration:stream=color_transfer,color_primaries,color_space",
+            "-of",
+            "json",
+            video_path};
 }
 
 std::vector<std::string> fps_probe_args(const std::filesystem::path& ffprobe, const std::string& video_path) {
@@ -53,6 +61,25 @@ std::optional<double> parse_duration_output(std::string_view json_text) {
     if (duration->is_string()) return positive(read_decimal_number(duration->get_ref<const std::string&>()));
     if (duration->is_number()) return positive(duration->get<double>());
     return std::nullopt;
+}
+
+VideoColor parse_color_output(std::string_view json_text) {
+    VideoColor color;
+    const nlohmann::json document = nlohmann::json::parse(json_text, nullptr, /*allow_exceptions=*/false);
+    if (document.is_discarded() || !document.is_object()) return color;
+    const auto streams = document.find("streams");
+    if (streams == document.end() || !streams->is_array() || streams->empty()) return color;
+    const nlohmann::json& stream = streams->front();
+    if (!stream.is_object()) return color;
+    auto text_of = [&stream](const char* key) {
+        const auto value = stream.find(key);
+        if (value == stream.end() || !value->is_string()) return std::string();
+        return value->get<std::string>();
+    };
+    color.transfer = text_of("color_transfer");
+    color.primaries = text_of("color_primaries");
+    color.matrix = text_of("color_space");
+    return color;
 }
 
 namespace {
@@ -147,19 +174,23 @@ std::optional<std::string> run_probe(const std::vector<std::string>& argv, std::
     }
 }
 
-std::optional<double> get_duration_seconds(const WorkerContext& context, const std::string& video_path,
-                                           const std::atomic<bool>* stop) {
-    if (!context.ffprobe_path) return std::nullopt;
+DurationAndColor get_duration_and_color(const WorkerContext& context, const std::string& video_path,
+                                        const std::atomic<bool>* stop) {
+    if (!context.ffprobe_path) return {};
     try {
         const std::optional<std::string> out =
             run_probe(duration_probe_args(*context.ffprobe_path, tool_file_argument(path_from_utf8(video_path))),
-                      PROBE_TIME_LIMIT, stop,
-                      &context.cancel_requested);
-        if (!out) return std::nullopt;
-        return parse_duration_output(*out);
+                      PROBE_TIME_LIMIT, stop, &context.cancel_requested);
+        if (!out) return {};
+        return {parse_duration_output(*out), parse_color_output(*out)};
     } catch (...) {
-        return std::nullopt;
+        return {};
     }
+}
+
+std::optional<double> get_duration_seconds(const WorkerContext& context, const std::string& video_path,
+                                           const std::atomic<bool>* stop) {
+    return get_duration_and_color(context, video_path, stop).duration;
 }
 
 std::optional<double> get_video_fps(const WorkerContext& context, const std::string& video_path,

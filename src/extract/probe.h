@@ -12,12 +12,31 @@
 
 namespace vidrane {
 
+// The duration probe also asks for the first video stream's colour tags: one FFprobe start
+// answers both, and its JSON keeps the stream apart from the format.
 std::vector<std::string> duration_probe_args(const std::filesystem::path& ffprobe,
                                              const std::string& video_path);
 std::vector<std::string> fps_probe_args(const std::filesystem::path& ffprobe, const std::string& video_path);
 
 // Readers of FFprobe's standard output; a number greater than 0 or no value.
 std::optional<double> parse_duration_output(std::string_view json_text);
+
+// The colour tags of a video's first video stream, in FFprobe's words ("smpte2084", "bt2020");
+// empty when not tagged or not given.
+struct VideoColor {
+    std::string transfer;
+    std::string primaries;
+    std::string matrix;
+    bool operator==(const VideoColor&) const = default;
+};
+
+// Reads the stream part of the duration probe's answer; anything unreadable gives empty tags.
+VideoColor parse_color_output(std::string_view json_text);
+
+struct DurationAndColor {
+    std::optional<double> duration;
+    VideoColor color;
+};
 std::optional<double> parse_fps_output(std::string_view text);
 
 // Generous: a probe reads only the container header, so it ends within a second or two
@@ -37,6 +56,8 @@ std::optional<std::string> run_probe(const std::vector<std::string>& argv,
 
 // Run FFprobe (never fails toward the caller). Besides `stop`, Cancel (the context's
 // cancel_requested) ends a probe at once: a hanging FFprobe must not hold up a Cancel.
+DurationAndColor get_duration_and_color(const WorkerContext& context, const std::string& video_path,
+                                        const std::atomic<bool>* stop = nullptr);
 std::optional<double> get_duration_seconds(const WorkerContext& context, const std::string& video_path,
                                            const std::atomic<bool>* stop = nullptr);
 std::optional<double> get_video_fps(const WorkerContext& context, const std::string& video_path,

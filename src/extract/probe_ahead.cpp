@@ -13,7 +13,9 @@ ProbeAnswers probe_video(const WorkerContext& context, const std::string& video_
     std::future<std::optional<double>> fps = std::async(
         std::launch::async, [&context, &video_path, stop] { return get_video_fps(context, video_path, stop); });
     ProbeAnswers answers;
-    answers.duration = get_duration_seconds(context, video_path, stop);
+    DurationAndColor duration_and_color = get_duration_and_color(context, video_path, stop);
+    answers.duration = duration_and_color.duration;
+    answers.color = std::move(duration_and_color.color);
     answers.fps = fps.get();
     return answers;
 }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "extract/probe.h"
 #include "extract/worker_context.h"
 
 namespace vidrane {
@@ -14,6 +15,7 @@ namespace vidrane {
 struct ProbeAnswers {
     std::optional<double> duration;
     std::optional<double> fps;
+    VideoColor color;  // of the first video stream
 };
 
 // Both probes of a video, side by side (they are independent FFprobe runs). Raising `stop`

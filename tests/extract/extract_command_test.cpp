@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "extract/child_process.h"
+#include "extract/decimal_number.h"
 #include "extract/path_text.h"
+#include "extract/tone_map.h"
 #include "support/media.h"
 #include "support/temp_dir.h"
 
@@ -217,6 +219,39 @@ TEST(BuildExtractArgs, ModesPickTheFilterChain) {
         EXPECT_EQ(slice(args, "-vf", 2), (Args{"-vf", c.filter}));
         // Only the picked frames are written: -vsync vfr, right before -vf, in every mode.
         EXPECT_EQ(slice(args, "-vsync", 3), (Args{"-vsync", "vfr", "-vf"}));
+    }
+}
+
+TEST(BuildExtractArgs, ToneMapFollowsEverySelectionAndChangesNothingElse) {
+    const std::filesystem::path out = path_from_utf8("o");
+    const std::string tone_map = "zscale=tin=smpte2084:t=linear,tonemap=mobius";
+    struct Case {
+        std::string mode, format;
+        std::optional<double> in_sec, out_sec;
+        bool use_gpu;
+    };
+    const std::vector<Case> cases = {
+        {"interval", "jpg", std::nullopt, std::nullopt, true},
+        {"scene cut detector", "png", 10.5, 70.0, false},
+        {"every frame no duplicates", "dpx", std::nullopt, 3.0, false},
+        {"interval", "exr", 0.0, std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode + " / " + c.format);
+        ExtractCommandInput ordinary = example_a(out);
+        ordinary.extract_mode = c.mode;
+        ordinary.output_format = c.format;
+        ordinary.in_sec = c.in_sec;
+        ordinary.out_sec = c.out_sec;
+        ordinary.use_gpu = c.use_gpu;
+        ExtractCommandInput hdr = ordinary;
+        hdr.tone_map = tone_map;
+
+        Args expected = build_extract_args(ordinary);
+        const auto vf = std::find(expected.begin(), expected.end(), "-vf");
+        ASSERT_TRUE(vf != expected.end());
+        *(vf + 1) += "," + tone_map;
+        EXPECT_EQ(build_extract_args(hdr), expected);
     }
 }
 
@@ -431,6 +466,30 @@ TEST(BuildFfmpegExtractCommand, ReadsSettingsAtEachCallAndMakesTheFolder) {
     EXPECT_EQ(third.interval_grid->interval, 2.5);
     EXPECT_EQ(third.interval_grid->fps, 25.0);
     EXPECT_EQ(third.interval_grid->end, std::optional<double>(9.0));
+}
+
+TEST(BuildFfmpegExtractCommand, HdrSourceGetsTheConversionForTheFormatReadNow) {
+    test::TempDir dir;
+    Harness harness;
+    const std::string video = utf8_from_path(dir / "phone.mov");
+    harness.settings.set_text("extract_mode", "interval");
+    const VideoColor pq{"smpte2084", "bt2020", "bt2020nc"};
+    for (const std::string format : {"JPG", "exr", "Png", "dpx", "tiff"}) {
+        SCOPED_TRACE(format);
+        harness.settings.set_text("output_format", format);
+        const ExtractCommand command = build_ffmpeg_extract_command(
+            harness.context(), video, 5.0, std::nullopt, false, std::nullopt, std::nullopt, pq);
+        EXPECT_EQ(slice(command.args, "-vf", 2),
+                  (Args{"-vf", append_filters("fps=1/5.0", tone_map_filters(pq, to_lower_ascii(format)))}));
+    }
+    // An ordinary source, given or not, keeps the ordinary filter.
+    harness.settings.set_text("output_format", "jpg");
+    for (const std::optional<VideoColor>& color :
+         {std::optional<VideoColor>(), std::optional<VideoColor>(VideoColor{"bt709", "bt709", "bt709"})}) {
+        const ExtractCommand command = build_ffmpeg_extract_command(
+            harness.context(), video, 5.0, std::nullopt, false, std::nullopt, std::nullopt, color);
+        EXPECT_EQ(slice(command.args, "-vf", 2), (Args{"-vf", "fps=1/5.0"}));
+    }
 }
 
 TEST(GetOutputDir, RelativeGlobalFolderIsTakenFromTheWorkingFolder) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "extract/path_text.h"
+#include "extract/tone_map.h"
 #include "support/media.h"
 #include "support/temp_dir.h"
 
@@ -98,11 +99,45 @@ TEST(ParseDurationOutput, JsonVariants) {
     }
 }
 
+TEST(ParseColorOutput, FirstVideoStreamsTags) {
+    struct Case {
+        std::string output;
+        VideoColor expected;
+    };
+    const std::vector<Case> cases = {
+        {R"({"programs": [], "streams": [{"color_space": "bt2020nc", "color_transfer": "smpte2084",
+            "color_primaries": "bt2020"}], "format": {"duration": "2.000000"}})",
+         {"smpte2084", "bt2020", "bt2020nc"}},
+        // A transport stream repeats the stream inside its program; the program part is not read.
+        {R"({"programs": [{"streams": [{"color_transfer": "bt709"}]}],
+            "streams": [{"color_transfer": "arib-std-b67", "color_primaries": "bt2020"}],
+            "format": {"duration": "2.0"}})",
+         {"arib-std-b67", "bt2020", ""}},
+        {R"({"streams": [{}], "format": {"duration": "2.0"}})", {}},
+        {R"({"streams": [], "format": {"duration": "2.0"}})", {}},
+        {R"({"format": {"duration": "2.0"}})", {}},
+        {R"({"streams": [{"color_transfer": 16, "color_primaries": null}]})", {}},
+        {R"({"streams": {"color_transfer": "smpte2084"}})", {}},
+        {R"({"streams": ["smpte2084"]})", {}},
+        {R"({"streams": [{"color_transfer": "smpte2084"})", {}},
+        {"", {}},
+        {"25/1", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("output: " + c.output);
+        EXPECT_EQ(parse_color_output(c.output), c.expected);
+    }
+    // The duration is read from the same answer as before.
+    EXPECT_EQ(parse_duration_output(cases.front().output), 2.0);
+}
+
 TEST(ProbeArguments, FixedOrder) {
     const std::filesystem::path ffprobe = path_from_utf8("/opt/tools/ffprobe");
     EXPECT_EQ(duration_probe_args(ffprobe, "/v/my clip.mp4"),
-              (std::vector<std::string>{"/opt/tools/ffprobe", "-v", "error", "-show_entries",
-                                        "format=duration", "-of", "json", "/v/my clip.mp4"}));
+              (std::vector<std::string>{"/opt/tools/ffprobe", "-v", "error", "-select_streams", "v:0",
+                                        "-show_entries",
+                                        "format=duration:stream=color_transfer,color_primaries,color_space",
+                                        "-of", "json", "/v/my clip.mp4"}));
     EXPECT_EQ(fps_probe_args(ffprobe, "/v/my clip.mp4"),
               (std::vector<std::string>{"/opt/tools/ffprobe", "-v", "error", "-select_streams", "v:0",
                                         "-show_entries", "stream=r_frame_rate", "-of",
@@ -190,6 +225,16 @@ TEST(Probes, RealFfprobeOnAGeneratedClip) {
     const std::filesystem::path camcorder = dir / "00001.m2ts";
     test::make_test_clip(camcorder, 1.0, 25, 160, 120);
     EXPECT_EQ(get_video_fps(context, utf8_from_path(camcorder)), 25.0);
+
+    EXPECT_EQ(hdr_transfer_of(get_duration_and_color(context, utf8_from_path(clip)).color), HdrTransfer::none);
+
+    // A PQ copy: one FFprobe start gives its length and its colour tags.
+    const std::filesystem::path pq = dir / "pq.mp4";
+    test::make_hdr_clip(clip, pq, "smpte2084");
+    const DurationAndColor answer = get_duration_and_color(context, utf8_from_path(pq));
+    ASSERT_TRUE(answer.duration.has_value());
+    EXPECT_NEAR(*answer.duration, 2.0, 0.1);
+    EXPECT_EQ(answer.color, (VideoColor{"smpte2084", "bt2020", "bt2020nc"}));
 
     // A file FFprobe cannot open exits non-zero: no value for either.
     const std::filesystem::path junk = dir / "junk.mp4";

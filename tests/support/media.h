@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vidrane::test {
@@ -19,5 +20,22 @@ void run_fixture_ffmpeg(const std::vector<std::string>& args);
 // the extension of `file` picks).
 void make_test_clip(const std::filesystem::path& file, double seconds, int fps = 25, int width = 320,
                     int height = 240);
+
+// An HDR copy of an ordinary clip, as a phone would record it: the ordinary picture converted to
+// BT.2020 with the PQ ("smpte2084") or HLG ("arib-std-b67") transfer, its white at 100 nits,
+// as tagged 10-bit HEVC. With `highlight` a grey patch in the upper right is far brighter than
+// reference white: its left half at `highlight_codes.first`, its right half at `.second`
+// (10-bit limited-range luma codes).
+void make_hdr_clip(const std::filesystem::path& ordinary, const std::filesystem::path& file,
+                   const std::string& transfer,
+                   std::optional<std::pair<int, int>> highlight_codes = std::nullopt);
+
+// The patch of make_hdr_clip, as fractions of the frame: x from 0.55 to 0.95, y from 0.05 to 0.35;
+// the halves meet at x 0.75.
+inline constexpr double HIGHLIGHT_LEFT = 0.55, HIGHLIGHT_MIDDLE = 0.75, HIGHLIGHT_RIGHT = 0.95;
+inline constexpr double HIGHLIGHT_TOP = 0.05, HIGHLIGHT_BOTTOM = 0.35;
+
+// An image decoded by the system's FFmpeg into raw pixels of `pix_fmt` ("rgb24", "gbrpf32le").
+std::string decode_image(const std::filesystem::path& image, const std::string& pix_fmt = "rgb24");
 
 }  // namespace vidrane::test

@@ -1,0 +1,288 @@
+// HDR sources through the whole per-video pipeline: stills judged by their pixels against the
+// ordinary clip the HDR copies were made from.
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/engine.h"
+#include "extract/path_text.h"
+#include "extract/pipeline.h"
+#include "extract/stand_in_tools.h"
+#include "support/media.h"
+#include "support/temp_dir.h"
+
+namespace vidrane {
+namespace {
+
+using test::path_text;
+using test::TempDir;
+namespace fs = std::filesystem;
+
+constexpr int WIDTH = 320;
+constexpr int HEIGHT = 240;
+
+// 10-bit luma codes of the highlight patch: 300 and 1000 nits in PQ; HLG's 0.8 and its peak.
+constexpr std::pair<int, int> PQ_HIGHLIGHT{609, 723};
+constexpr std::pair<int, int> HLG_HIGHLIGHT{765, 940};
+
+bool in_highlight_patch(int x, int y) {
+    const double fx = (x + 0.5) / WIDTH, fy = (y + 0.5) / HEIGHT;
+    // One pixel of margin: chroma subsampling and coding blur the patch's edges.
+    const double mx = 2.0 / WIDTH, my = 2.0 / HEIGHT;
+    return fx > test::HIGHLIGHT_LEFT - mx && fx < test::HIGHLIGHT_RIGHT + mx &&
+           fy > test::HIGHLIGHT_TOP - my && fy < test::HIGHLIGHT_BOTTOM + my;
+}
+
+// PSNR in dB of two RGB24 pictures over the pixels outside the highlight patch.
+double psnr_outside_patch(const std::string& a, const std::string& b) {
+    double sum = 0.0;
+    long count = 0;
+    for (int y = 0; y < HEIGHT; ++y) {
+        for (int x = 0; x < WIDTH; ++x) {
+            if (in_highlight_patch(x, y)) continue;
+            for (int c = 0; c < 3; ++c) {
+                const std::size_t i = (static_cast<std::size_t>(y) * WIDTH + x) * 3 + c;
+                const double d = static_cast<unsigned char>(a[i]) - static_cast<unsigned char>(b[i]);
+                sum += d * d;
+                ++count;
+            }
+        }
+    }
+    if (sum == 0.0) return 99.0;
+    return 10.0 * std::log10(255.0 * 255.0 / (sum / count));
+}
+
+// Mean of one channel over a block inside the patch half (x fractions from..to).
+double mean_rgb24(const std::string& pixels, double from, double to) {
+    double sum = 0.0;
+    int count = 0;
+    for (int y = static_cast<int>(HEIGHT * 0.12); y < static_cast<int>(HEIGHT * 0.28); ++y) {
+        for (int x = static_cast<int>(WIDTH * from); x < static_cast<int>(WIDTH * to); ++x) {
+            sum += static_cast<unsigned char>(pixels[(static_cast<std::size_t>(y) * WIDTH + x) * 3 + 1]);
+            ++count;
+        }
+    }
+    return sum / count;
+}
+
+// The same for a planar float picture (G, B, R planes): the green plane.
+double mean_float_green(const std::string& planes, double from, double to) {
+    double sum = 0.0;
+    int count = 0;
+    for (int y = static_cast<int>(HEIGHT * 0.12); y < static_cast<int>(HEIGHT * 0.28); ++y) {
+        for (int x = static_cast<int>(WIDTH * from); x < static_cast<int>(WIDTH * to); ++x) {
+            float value = 0.0f;
+            std::memcpy(&value, planes.data() + (static_cast<std::size_t>(y) * WIDTH + x) * sizeof(float),
+                        sizeof(float));
+            sum += value;
+            ++count;
+        }
+    }
+    return sum / count;
+}
+
+class PipelineWithHdrClips : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!test::system_ffmpeg() || !test::system_ffprobe()) return;
+        clips_ = new TempDir("vidrane-hdr-clips");
+        test::make_test_clip(*clips_ / "ordinary.mp4", 2.0, 5, WIDTH, HEIGHT);
+        test::make_hdr_clip(*clips_ / "ordinary.mp4", *clips_ / "pq.mp4", "smpte2084", PQ_HIGHLIGHT);
+        test::make_hdr_clip(*clips_ / "ordinary.mp4", *clips_ / "hlg.mp4", "arib-std-b67", HLG_HIGHLIGHT);
+    }
+    static void TearDownTestSuite() {
+        delete clips_;
+        clips_ = nullptr;
+    }
+
+    void SetUp() override {
+        if (!clips_) GTEST_SKIP() << "ffmpeg and ffprobe are needed on the PATH";
+        engine_ = std::make_unique<VidraneEngine>(test::system_ffmpeg(), test::system_ffprobe());
+        engine_->settings.set_flag("use_gpu", false);
+        engine_->settings.set_text("extract_mode", "interval");
+    }
+
+    // Extracts one still a second from a copy of `clip` in the given format; the stills' paths.
+    std::vector<fs::path> extract(const std::string& clip, const std::string& format) {
+        const fs::path copy = dir_.path() / (clip + "-" + format) / clip;
+        fs::create_directories(copy.parent_path());
+        fs::copy_file(*clips_ / clip, copy);
+        engine_->settings.set_text("output_format", format);
+        WorkerContext context = engine_->context();
+        const int count = run_one_video(context, path_text(copy), 1.0, 92, std::nullopt, std::nullopt, 1, 1);
+        logs_ = test::texts_of(test::drain(engine_->progress_queue), "log");
+        std::vector<fs::path> stills;
+        for (const auto& entry :
+             fs::directory_iterator(copy.parent_path() / (copy.stem().string() + " - extracted images")))
+            stills.push_back(entry.path());
+        std::sort(stills.begin(), stills.end());
+        EXPECT_EQ(count, static_cast<int>(stills.size()));
+        return stills;
+    }
+
+    static TempDir* clips_;
+    TempDir dir_;
+    std::unique_ptr<VidraneEngine> engine_;
+    std::vector<std::string> logs_;
+};
+
+TempDir* PipelineWithHdrClips::clips_ = nullptr;
+
+TEST_F(PipelineWithHdrClips, OrdinaryStillsAreTheBytesTheyWereBefore) {
+    const std::vector<fs::path> stills = extract("ordinary.mp4", "jpg");
+    ASSERT_EQ(stills.size(), 2u);
+    EXPECT_TRUE(logs_.empty());
+    // The command every ordinary video got before HDR sources were looked at.
+    const fs::path before = dir_.path() / "before";
+    fs::create_directory(before);
+    test::run_fixture_ffmpeg({"-i", path_text(*clips_ / "ordinary.mp4"), "-vf", "fps=1/1.0", "-pix_fmt",
+                              "rgb24", "-q:v", "3", "-start_number", "1", path_text(before / "b_%05d.jpg")});
+    EXPECT_EQ(test::read_file(stills[0]), test::read_file(before / "b_00001.jpg"));
+    EXPECT_EQ(test::read_file(stills[1]), test::read_file(before / "b_00002.jpg"));
+}
+
+TEST_F(PipelineWithHdrClips, PqAndHlgStillsMatchTheOrdinaryPictureAndKeepHighlightsApart) {
+    const std::vector<fs::path> ordinary = extract("ordinary.mp4", "jpg");
+    ASSERT_EQ(ordinary.size(), 2u);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"pq.mp4", "jpg"}, {"pq.mp4", "dpx"}, {"hlg.mp4", "jpg"}, {"hlg.mp4", "png"}};
+    for (const auto& [clip, format] : cases) {
+        {
+            SCOPED_TRACE(clip + " as " + format);
+            const std::vector<fs::path> stills = extract(clip, format);
+            ASSERT_EQ(stills.size(), 2u);
+            EXPECT_TRUE(logs_.empty());
+            for (std::size_t i = 0; i < stills.size(); ++i) {
+                const std::string reference = test::decode_image(ordinary[i]);
+                const std::string still = test::decode_image(stills[i]);
+                ASSERT_EQ(still.size(), reference.size());
+                // Converted as ordinary video these come out grey and flat, at 8 to 14 dB.
+                const double psnr = psnr_outside_patch(still, reference);
+                EXPECT_GE(psnr, 18.0) << stills[i];  // 20.1 to 20.7 dB with FFmpeg 5.1
+
+                // Brighter than reference white, and the brighter half still brighter: rolled
+                // off, not clipped to one flat white.
+                const double lower = mean_rgb24(still, 0.58, 0.72);
+                const double higher = mean_rgb24(still, 0.78, 0.92);
+                EXPECT_GT(lower, 200.0) << stills[i];
+                EXPECT_GE(higher - lower, 5.0) << stills[i] << ": " << lower << " / " << higher;
+            }
+        }
+    }
+}
+
+TEST_F(PipelineWithHdrClips, ExrStillsHoldLinearLightWithWhiteAtOne) {
+    const std::vector<fs::path> stills = extract("pq.mp4", "exr");
+    ASSERT_EQ(stills.size(), 2u);
+    const std::string planes = test::decode_image(stills[0], "gbrpf32le");
+    ASSERT_EQ(planes.size(), static_cast<std::size_t>(WIDTH * HEIGHT * 3 * sizeof(float)));
+    // The patch's halves are 300 and 1000 nits: 3 and 10 times reference white.
+    EXPECT_NEAR(mean_float_green(planes, 0.58, 0.72), 3.0, 0.3);
+    EXPECT_NEAR(mean_float_green(planes, 0.78, 0.92), 10.0, 1.0);
+}
+
+// Stand-in tools: an FFprobe that reports a PQ stream, an FFmpeg with or without zscale.
+class PipelineHdrWithStandIns : public testing::Test {
+protected:
+    void SetUp() override {
+#ifdef _WIN32
+        GTEST_SKIP() << "the stand-in tools are shell scripts";
+#endif
+        ffprobe_ = test::write_script(dir_.path() / "ffprobe", R"(case "$*" in
+  *format=duration*) echo '{"streams": [{"color_transfer": "smpte2084", "color_primaries": "bt2020",
+    "color_space": "bt2020nc"}], "format": {"duration": "2.000000"}}' ;;
+  *) echo '5/1' ;;
+esac
+)");
+    }
+
+    // An FFmpeg whose filter list holds `filters`: it counts the questions for the list and
+    // keeps the arguments of each extraction.
+    std::unique_ptr<VidraneEngine> engine_with_filters(const std::string& name, const std::string& filters) {
+        const fs::path tools = dir_.path() / name;
+        fs::create_directory(tools);
+        const fs::path ffmpeg = test::write_script(
+            tools / "ffmpeg",
+            "here=\"$(dirname \"$0\")\"\n"
+            "case \"$*\" in *-filters*)\n"
+            "  echo asked >> \"$here/filter_questions\"\n"
+            "  printf 'Filters:\\n  T.. = Timeline support\\n" +
+                filters + "'\n  exit 0 ;;\nesac\n" + "printf '%s\\n' \"$@\" > \"$here/args\"\n" +
+                std::string(test::SCRIPT_LAST_ARG) + test::script_write_frames(2));
+        auto engine = std::make_unique<VidraneEngine>(ffmpeg, ffprobe_);
+        engine->settings.set_flag("use_gpu", false);
+        engine->settings.set_text("extract_mode", "interval");
+        engine->settings.set_text("output_format", "jpg");
+        return engine;
+    }
+
+    std::vector<std::string> lines_of(const fs::path& file) {
+        std::vector<std::string> lines;
+        std::string text = test::read_file(file);
+        std::size_t start = 0;
+        while (start < text.size()) {
+            const std::size_t end = text.find('\n', start);
+            lines.push_back(text.substr(start, end - start));
+            if (end == std::string::npos) break;
+            start = end + 1;
+        }
+        return lines;
+    }
+
+    int run_video(VidraneEngine& engine, const std::string& name) {
+        const fs::path video = dir_.path() / name;
+        test::write_file(video, "");
+        WorkerContext context = engine.context();
+        return run_one_video(context, path_text(video), 1.0, 92, std::nullopt, std::nullopt, 1, 1);
+    }
+
+    static std::string vf_of(const std::vector<std::string>& args) {
+        const auto vf = std::find(args.begin(), args.end(), "-vf");
+        return vf == args.end() || vf + 1 == args.end() ? std::string() : *(vf + 1);
+    }
+
+    TempDir dir_;
+    fs::path ffprobe_;
+};
+
+TEST_F(PipelineHdrWithStandIns, WithoutZscaleStillsAreMadeAsBeforeAndTheLogSaysWhy) {
+    auto engine = engine_with_filters("old",
+                                      " .S. tonemap           V->V       Tone map.\\n"
+                                      " ... scale             V->V       Scale.\\n");
+    for (const std::string name : {"phone.mov", "other.mov"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(run_video(*engine, name), 2);
+        EXPECT_EQ(test::texts_of(test::drain(engine->progress_queue), "log"),
+                  std::vector<std::string>{name +
+                                           ": HDR source, but this FFmpeg cannot tone-map (zscale missing)"});
+        EXPECT_EQ(vf_of(lines_of(dir_.path() / "old" / "args")), "fps=1/1.0");
+    }
+    // Asked once for this FFmpeg, not once per video.
+    EXPECT_EQ(lines_of(dir_.path() / "old" / "filter_questions").size(), 1u);
+}
+
+TEST_F(PipelineHdrWithStandIns, WithZscaleTheSelectionIsFollowedByTheToneMap) {
+    auto engine = engine_with_filters("new",
+                                      " .SC zscale            V->V       Apply resizing.\\n"
+                                      " .S. tonemap           V->V       Tone map.\\n");
+    for (const std::string name : {"phone.mov", "other.mov"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(run_video(*engine, name), 2);
+        EXPECT_TRUE(test::texts_of(test::drain(engine->progress_queue), "log").empty());
+        const std::string vf = vf_of(lines_of(dir_.path() / "new" / "args"));
+        EXPECT_EQ(vf.rfind("fps=1/1.0,zscale=tin=smpte2084:", 0), 0u) << vf;
+        EXPECT_NE(vf.find("tonemap="), std::string::npos) << vf;
+    }
+    EXPECT_EQ(lines_of(dir_.path() / "new" / "filter_questions").size(), 1u);
+}
+
+}  // namespace
+}  // namespace vidrane
