@@ -477,18 +477,24 @@ TEST(BuildFfmpegExtractCommand, HdrSourceGetsTheConversionForTheFormatReadNow) {
     for (const std::string format : {"JPG", "exr", "Png", "dpx", "tiff"}) {
         SCOPED_TRACE(format);
         harness.settings.set_text("output_format", format);
+        const ExtractCommand ordinary = build_ffmpeg_extract_command(
+            harness.context(), video, 5.0, std::nullopt, false, std::nullopt, std::nullopt, 25.0);
         const ExtractCommand command = build_ffmpeg_extract_command(
-            harness.context(), video, 5.0, std::nullopt, false, std::nullopt, std::nullopt, pq);
+            harness.context(), video, 5.0, std::nullopt, false, std::nullopt, std::nullopt, 25.0, pq);
+        const Args selection = slice(ordinary.args, "-vf", 2);
+        ASSERT_EQ(selection.size(), 2u);
         EXPECT_EQ(slice(command.args, "-vf", 2),
-                  (Args{"-vf", append_filters("fps=1/5.0", tone_map_filters(pq, to_lower_ascii(format)))}));
+                  (Args{"-vf", append_filters(selection[1], tone_map_filters(pq, to_lower_ascii(format)))}));
     }
     // An ordinary source, given or not, keeps the ordinary filter.
     harness.settings.set_text("output_format", "jpg");
+    const ExtractCommand ordinary = build_ffmpeg_extract_command(
+        harness.context(), video, 5.0, std::nullopt, false, std::nullopt, std::nullopt, 25.0);
     for (const std::optional<VideoColor>& color :
          {std::optional<VideoColor>(), std::optional<VideoColor>(VideoColor{"bt709", "bt709", "bt709"})}) {
         const ExtractCommand command = build_ffmpeg_extract_command(
-            harness.context(), video, 5.0, std::nullopt, false, std::nullopt, std::nullopt, color);
-        EXPECT_EQ(slice(command.args, "-vf", 2), (Args{"-vf", "fps=1/5.0"}));
+            harness.context(), video, 5.0, std::nullopt, false, std::nullopt, std::nullopt, 25.0, color);
+        EXPECT_EQ(command.args, ordinary.args);
     }
 }
 
