@@ -189,6 +189,27 @@ TEST_F(PipelineWithHdrClips, ExrStillsHoldLinearLightWithWhiteAtOne) {
     EXPECT_NEAR(mean_float_green(planes, 0.78, 0.92), 10.0, 1.0);
 }
 
+TEST_F(PipelineWithHdrClips, OtherModesPickTheSameFramesAsForTheOrdinaryClip) {
+    auto names_of = [](const std::vector<fs::path>& stills, const std::string& base) {
+        std::vector<std::string> names;
+        for (const auto& still : stills) names.push_back(path_text(still.filename()).substr(base.size()));
+        return names;
+    };
+    for (const std::string mode : {"every frame no duplicates", "scene cut detector"}) {
+        SCOPED_TRACE(mode);
+        engine_->settings.set_text("extract_mode", mode);
+        const std::vector<fs::path> ordinary = extract("ordinary.mp4", "png");
+        const std::vector<fs::path> pq = extract("pq.mp4", "png");
+        ASSERT_FALSE(ordinary.empty());
+        EXPECT_EQ(names_of(pq, "pq"), names_of(ordinary, "ordinary"));
+        // And they are the same pictures, tone-mapped.
+        EXPECT_GE(psnr_outside_patch(test::decode_image(pq.back()), test::decode_image(ordinary.back())),
+                  18.0);
+        fs::remove_all(dir_.path() / ("ordinary.mp4-png"));
+        fs::remove_all(dir_.path() / ("pq.mp4-png"));
+    }
+}
+
 // Stand-in tools: an FFprobe that reports a PQ stream, an FFmpeg with or without zscale.
 class PipelineHdrWithStandIns : public testing::Test {
 protected:
