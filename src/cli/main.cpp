@@ -120,8 +120,7 @@ int main(int argc, char** argv) {
     }
 
     // "finish" is the worker's last message, not its end: the process may end only once the
-    // thread has returned, or exit would tear down what it still runs on (seen as crashes
-    // and hangs at exit on Windows).
+    // thread has returned, or exit would tear down what it still runs on.
     engine->wait_for_worker();
     const int failed_videos = engine->failed_videos.load();
     interrupt_cancel_flag.store(nullptr);
