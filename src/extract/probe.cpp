@@ -66,8 +66,9 @@ std::optional<double> parse_fps_output(std::string_view text) {
     return positive(*numerator / *denominator);
 }
 
-std::optional<std::string> run_probe(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit,
-                                     const std::atomic<bool>* stop, const std::atomic<bool>* also_stop) {
+std::optional<std::string> run_probe(const std::vector<std::string>& argv,
+                                     std::chrono::milliseconds time_limit, const std::atomic<bool>* stop,
+                                     const std::atomic<bool>* also_stop) {
     const auto stop_raised = [stop, also_stop] {
         return (stop && stop->load()) || (also_stop && also_stop->load());
     };
@@ -95,9 +96,9 @@ std::optional<std::string> run_probe(const std::vector<std::string>& argv, std::
                     child->terminate();
                     return;
                 }
-                const auto step = watch_flags ? std::min<std::chrono::steady_clock::duration>(deadline - now,
-                                                                                       STOP_LOOK_INTERVAL)
-                                       : deadline - now;
+                const auto step = watch_flags ? std::min<std::chrono::steady_clock::duration>(
+                                                    deadline - now, STOP_LOOK_INTERVAL)
+                                              : deadline - now;
                 finished_signal.wait_for(lock, step, [&] { return finished; });
             }
         });
@@ -128,10 +129,9 @@ std::optional<double> get_duration_seconds(const WorkerContext& context, const s
                                            const std::atomic<bool>* stop) {
     if (!context.ffprobe_path) return std::nullopt;
     try {
-        const std::optional<std::string> out =
-            run_probe(duration_probe_args(*context.ffprobe_path, tool_file_argument(path_from_utf8(video_path))),
-                      PROBE_TIME_LIMIT, stop,
-                      &context.cancel_requested);
+        const std::optional<std::string> out = run_probe(
+            duration_probe_args(*context.ffprobe_path, tool_file_argument(path_from_utf8(video_path))),
+            PROBE_TIME_LIMIT, stop, &context.cancel_requested);
         if (!out) return std::nullopt;
         return parse_duration_output(*out);
     } catch (...) {
