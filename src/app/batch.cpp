@@ -52,7 +52,8 @@ std::string claim_base_name(const WorkerContext& context, BatchNames& names, con
     // The review outputs go beside the video; the stills too, unless into the global folder.
     std::vector<std::string> places{place_key(utf8_from_path(path_from_utf8(video_path).parent_path()))};
     if (context.settings.flag("global_output"))
-        places.push_back(place_key(std::string(trim_whitespace(context.settings.text("global_output_path")))));
+        places.push_back(
+            place_key(std::string(trim_whitespace(context.settings.text("global_output_path")))));
     return names.claim(own_base_name(video_path), places);
 }
 

@@ -111,8 +111,8 @@ std::string video_base_name(const WorkerContext& context, const std::string& vid
 
 std::filesystem::path get_output_dir(const WorkerContext& context, const std::string& video_path) {
     const std::filesystem::path dir =
-        output_dir_path(video_path, video_base_name(context, video_path), context.settings.flag("global_output"),
-                        context.settings.text("global_output_path"));
+        output_dir_path(video_path, video_base_name(context, video_path),
+                        context.settings.flag("global_output"), context.settings.text("global_output_path"));
     std::filesystem::create_directories(dir);
     return dir;
 }

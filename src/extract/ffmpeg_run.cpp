@@ -77,8 +77,8 @@ bool is_stream_key(std::string_view key) {
 
 bool is_progress_line(std::string_view line) {
     static constexpr std::string_view KEYS[] = {
-        "frame",    "fps",        "bitrate",   "total_size",  "out_time_us", "out_time_ms",
-        "out_time", "dup_frames", "drop_frames", "speed",     "progress",
+        "frame",    "fps",        "bitrate",     "total_size", "out_time_us", "out_time_ms",
+        "out_time", "dup_frames", "drop_frames", "speed",      "progress",
     };
     const std::size_t equals = line.find('=');
     if (equals == std::string_view::npos || equals == 0) return false;

@@ -332,7 +332,8 @@ std::vector<fs::path> wait_for_temp_files_stable(const fs::path& output_dir, con
 TempFilesRemoved remove_temp_files(const fs::path& output_dir, const std::string& base_name,
                                    const std::string& extension) {
     TempFilesRemoved result;
-    for (const auto& file : paths_of(output_dir, list_temp_frames(output_dir, TempFramePattern(base_name, extension)))) {
+    for (const auto& file :
+         paths_of(output_dir, list_temp_frames(output_dir, TempFramePattern(base_name, extension)))) {
         if (remove_file(file))
             ++result.removed;
         else

@@ -93,7 +93,8 @@ std::vector<double> times_from_start(const VideoTarget& target, double start,
 // Temporary frames already in the folder are from a run that did not finish (or from a failed
 // GPU attempt): finalizing would take them for frames of this run.
 void clear_left_over_frames(WorkerContext& context, const VideoTarget& target, const std::string& filename) {
-    const TempFilesRemoved left_over = remove_temp_files(target.output_dir, target.base_name, target.output_format);
+    const TempFilesRemoved left_over =
+        remove_temp_files(target.output_dir, target.base_name, target.output_format);
     if (left_over.removed > 0) {
         context.queue.queue_log(filename + ": removed " + std::to_string(left_over.removed) +
                                 " left-over temporary frame file(s)");

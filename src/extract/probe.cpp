@@ -145,9 +145,9 @@ std::optional<std::string> run_probe(const std::vector<std::string>& argv, std::
                     child->terminate();
                     return;
                 }
-                const auto step = watch_flags ? std::min<std::chrono::steady_clock::duration>(deadline - now,
-                                                                                       STOP_LOOK_INTERVAL)
-                                       : deadline - now;
+                const auto step = watch_flags ? std::min<std::chrono::steady_clock::duration>(
+                                                    deadline - now, STOP_LOOK_INTERVAL)
+                                              : deadline - now;
                 finished_signal.wait_for(lock, step, [&] { return finished; });
             }
         });

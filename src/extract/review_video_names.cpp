@@ -8,8 +8,8 @@ namespace vidrane {
 namespace {
 
 constexpr std::string_view REVIEW_MARK = "_review_h265_";
-constexpr std::string_view WIDTH_LABELS[] = {"800px",  "1280px", "1920px", "3840px", "vertical_centercrop",
-                                             "vertical_facecrop"};
+constexpr std::string_view WIDTH_LABELS[] = {
+    "800px", "1280px", "1920px", "3840px", "vertical_centercrop", "vertical_facecrop"};
 constexpr std::string_view RATES[] = {"1", "2", "4", "8", "12", "24"};
 constexpr std::string_view TAIL = "fps.mp4";
 

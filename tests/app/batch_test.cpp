@@ -74,7 +74,8 @@ TEST(BatchNames, PlacesAreFoldersOnDiskHoweverReached) {
     fs::create_directories(dir.path() / "a" / "b");
     EXPECT_EQ(place_key(path_text(dir.path() / "a")), place_key(path_text(dir.path() / "a" / "b" / "..")));
     EXPECT_NE(place_key(path_text(dir.path() / "a")), place_key(path_text(dir.path() / "a" / "b")));
-    EXPECT_EQ(place_key(path_text(dir.path() / "missing")), place_key(path_text(dir.path() / "." / "missing")));
+    EXPECT_EQ(place_key(path_text(dir.path() / "missing")),
+              place_key(path_text(dir.path() / "." / "missing")));
 }
 
 TEST(ProcessBatch, EmptyListStillEndsWithSummaryAndFinish) {
@@ -145,7 +146,8 @@ TEST_F(BatchWithFfmpeg, FailingVideosAreListedAndTheBatchGoesOn) {
 std::vector<std::string> stills_in(const fs::path& folder) {
     std::vector<std::string> names;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) names.push_back(path_text(entry.path().filename()));
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        names.push_back(path_text(entry.path().filename()));
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -169,12 +171,14 @@ TEST_F(BatchWithFfmpeg, VideosWithOneNameNeverReplaceEachOthersStills) {
     process_batch(context, engine_->video_files, one_a_second(), &engine_->failed_videos);
     auto messages = test::drain(engine_->progress_queue);
     expect_batch_end(messages, "Done. Saved 5 JPG file(s) from 3 video(s).", "Batch completed", "Finished");
-    EXPECT_EQ(test::texts_of(messages, "log"),
-              (std::vector<std::string>{"clip.mov: another video of this batch writes as \"clip\", this one writes "
-                                        "as \"clip (2)\"",
-                                        "clip.mp4: same file as video 1 of this batch, skipped"}));
-    EXPECT_EQ(processed_files(messages), (std::vector<std::string>{"Processing 1/3: clip.mp4", "Processing 2/3: clip.mov",
-                                                                  "Batch completed"}));
+    EXPECT_EQ(
+        test::texts_of(messages, "log"),
+        (std::vector<std::string>{"clip.mov: another video of this batch writes as \"clip\", this one writes "
+                                  "as \"clip (2)\"",
+                                  "clip.mp4: same file as video 1 of this batch, skipped"}));
+    EXPECT_EQ(processed_files(messages),
+              (std::vector<std::string>{"Processing 1/3: clip.mp4", "Processing 2/3: clip.mov",
+                                        "Batch completed"}));
     EXPECT_EQ(stills_in(dir_ / "clip - extracted images"),
               (std::vector<std::string>{"clip_00-00-00-000.jpg", "clip_00-00-01-000.jpg"}));
     EXPECT_EQ(stills_in(dir_ / "clip (2) - extracted images"),

@@ -294,8 +294,8 @@ TEST(ChildProcess, ChildrenReadNothingFromOurStandardInput) {
         const auto child = ChildProcess::start(sh(reader), StdoutMode::Capture, mode);
         const std::vector<std::string> lines = read_all_lines(*child);
         EXPECT_EQ(child->wait(), 0);
-        const std::string said = mode == StderrMode::Lines ? (lines.empty() ? "" : lines.front())
-                                                           : child->captured_stderr();
+        const std::string said =
+            mode == StderrMode::Lines ? (lines.empty() ? "" : lines.front()) : child->captured_stderr();
         EXPECT_EQ(said.substr(0, 3), "eof") << said;
     }
     // Our own input is still all there.

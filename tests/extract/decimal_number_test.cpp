@@ -70,8 +70,14 @@ TEST(ReadDecimalNumber, AcceptsExactlyTheDecimalGrammar) {
 TEST(ReadDecimalNumber, NumbersBeyondTheRangeOfDoubleHaveNoValue) {
     // Infinity would pass every "greater than 0" check that refuses the word "inf".
     const std::vector<std::string> too_large = {
-        "1e309", "1e400", "-123456e999", "1.8e308", "  1e309  ", std::string(100000, '9'),
-        "0." + std::string(500, '0') + "1e900", "1e99999999999999999999",
+        "1e309",
+        "1e400",
+        "-123456e999",
+        "1.8e308",
+        "  1e309  ",
+        std::string(100000, '9'),
+        "0." + std::string(500, '0') + "1e900",
+        "1e99999999999999999999",
     };
     for (const std::string& text : too_large) {
         SCOPED_TRACE("text: [" + text.substr(0, 40) + "]");

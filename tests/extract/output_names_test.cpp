@@ -141,10 +141,29 @@ TEST(ParseTimeValue, AcceptedEntries) {
 
 TEST(ParseTimeValue, RefusedEntriesNameTheTrimmedText) {
     const std::vector<std::string> entries = {
-        "01:02:05,5", "1,000.5", "1:2:3:4", "1:",    ":30",   "abc", "  abc  ", "1::2",
-        "inf",        "nan",     "1_000",   "1,5,5", "1:2,5", ":",   "1:2:",    "0x10",
+        "01:02:05,5",
+        "1,000.5",
+        "1:2:3:4",
+        "1:",
+        ":30",
+        "abc",
+        "  abc  ",
+        "1::2",
+        "inf",
+        "nan",
+        "1_000",
+        "1,5,5",
+        "1:2,5",
+        ":",
+        "1:2:",
+        "0x10",
         // Overflowing values, alone or as the sum of the fields.
-        "1e309", "1,8e308", "1e308:0:0", "1e307:0", "0:1e309", std::string(400, '9'),
+        "1e309",
+        "1,8e308",
+        "1e308:0:0",
+        "1e307:0",
+        "0:1e309",
+        std::string(400, '9'),
     };
     for (const std::string& entry : entries) {
         SCOPED_TRACE("entry: [" + entry + "]");

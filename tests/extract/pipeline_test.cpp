@@ -316,8 +316,9 @@ TEST_F(PipelineWithFfmpeg, TemporaryFramesOfAnEarlierRunNeverBecomeStills) {
               std::vector<std::string>{"clip.mp4: removed 40 left-over temporary frame file(s)"});
     EXPECT_EQ(milestone_statuses(messages),
               std::vector<std::string>{"clip.mp4: done on CPU, saved 2 JPG file(s)"});
-    EXPECT_EQ(file_names_in(folder), (std::vector<std::string>{"clip_00-00-00-000.jpg", "clip_00-00-01-000.jpg",
-                                                               "clip_tmp_00001.png"}));
+    EXPECT_EQ(
+        file_names_in(folder),
+        (std::vector<std::string>{"clip_00-00-00-000.jpg", "clip_00-00-01-000.jpg", "clip_tmp_00001.png"}));
     // Both stills are whole JPEG pictures made now, not the old bytes.
     for (const char* name : {"clip_00-00-00-000.jpg", "clip_00-00-01-000.jpg"}) {
         const std::string bytes = test::read_file(folder / name);
@@ -528,15 +529,16 @@ TEST_F(PipelineWithStandIns, EffectiveDurationDrivesTheRunsProgress) {
 TEST_F(PipelineWithStandIns, FramesOfAFailedGpuAttemptAreNotCountedForTheCpuRun) {
     // The GPU attempt writes five frames and fails; the CPU run writes two.
     const auto ffmpeg = test::write_script(
-        dir_.path() / "ffmpeg", std::string(test::SCRIPT_LAST_ARG) +
-                                    "case \"$*\" in *-hwaccel*) " + test::script_write_frames(5) +
-                                    " exit 1 ;; esac\n" + test::script_write_frames(2));
+        dir_.path() / "ffmpeg", std::string(test::SCRIPT_LAST_ARG) + "case \"$*\" in *-hwaccel*) " +
+                                    test::script_write_frames(5) + " exit 1 ;; esac\n" +
+                                    test::script_write_frames(2));
     use_tools(ffmpeg, missing_tool_);
     engine_->settings.set_flag("use_gpu", true);
     EXPECT_EQ(run_video(*engine_, video_), 2);
     const auto messages = test::drain(engine_->progress_queue);
     EXPECT_EQ(test::texts_of(messages, "log"),
-              (std::vector<std::string>{"clip.mp4: starting with GPU decode", "clip.mp4: GPU failed, retrying on CPU",
+              (std::vector<std::string>{"clip.mp4: starting with GPU decode",
+                                        "clip.mp4: GPU failed, retrying on CPU",
                                         "clip.mp4: removed 5 left-over temporary frame file(s)"}));
     EXPECT_EQ(file_names_in(output_folder()),
               (std::vector<std::string>{"clip_00-00-00-000.jpg", "clip_00-00-01-000.jpg"}));
@@ -546,9 +548,9 @@ TEST_F(PipelineWithStandIns, ALeftOverFrameThatCannotBeRemovedFailsTheVideo) {
 #ifndef _WIN32
     if (::geteuid() == 0) GTEST_SKIP() << "root deletes from a read-only folder";
 #endif
-    const auto ffmpeg = test::write_script(dir_.path() / "ffmpeg", std::string(test::SCRIPT_LAST_ARG) +
-                                                                       "echo ran > \"$(dirname \"$0\")/ran\"\n" +
-                                                                       test::script_write_frames(1));
+    const auto ffmpeg = test::write_script(
+        dir_.path() / "ffmpeg", std::string(test::SCRIPT_LAST_ARG) +
+                                    "echo ran > \"$(dirname \"$0\")/ran\"\n" + test::script_write_frames(1));
     use_tools(ffmpeg, missing_tool_);
     fs::create_directory(output_folder());
     test::write_file(output_folder() / "clip_tmp_00007.jpg", "old");

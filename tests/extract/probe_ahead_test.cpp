@@ -195,7 +195,8 @@ TEST_F(ProbeAheadTest, CancelEndsHangingProbes) {
         EXPECT_LT(Clock::now() - from, std::chrono::seconds(20));
         const auto titles = test::texts_of(messages, "done_message");
         ASSERT_FALSE(titles.empty());
-        EXPECT_EQ(test::texts_of(messages, "status").back(), "Cancelled. Saved 0 JPG file(s) before stopping.");
+        EXPECT_EQ(test::texts_of(messages, "status").back(),
+                  "Cancelled. Saved 0 JPG file(s) before stopping.");
     }
 }
 

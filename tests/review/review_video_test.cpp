@@ -117,7 +117,10 @@ TEST(ReviewVideoChoices, WrappersReadTheSettingsAtEachCall) {
 
 TEST(ReviewVideoNames, EveryNameWeWriteIsKnownAsOurs) {
     // The folder scan passes these over, so each combination must be recognized.
-    const std::vector<std::string> labels = {"800px", "1280px", "1920px", "3840px",
+    const std::vector<std::string> labels = {"800px",
+                                             "1280px",
+                                             "1920px",
+                                             "3840px",
                                              std::string(VERTICAL_CENTER_CROP_LABEL),
                                              std::string(VERTICAL_FACE_CROP_LABEL)};
     for (const std::string& width : {"800", "1280", "1920", "3840"}) {
