@@ -3,11 +3,10 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
-#include <system_error>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "app/settings.h"
@@ -16,25 +15,29 @@
 
 namespace {
 
-// The reader takes a file, so each input is written to one of our own.
+// The reader takes a file, so each input is written to one of our own: a file in memory,
+// reached by its /proc path, as a file on disk would cost a flush on every rewrite.
 class ScratchFile {
 public:
     ScratchFile()
-        : path_(std::filesystem::temp_directory_path() /
-                ("vidrane-settings-fuzz-" + std::to_string(::getpid()) + ".json")) {}
-    ~ScratchFile() {
-        std::error_code ignored;
-        std::filesystem::remove(path_, ignored);
+        : fd_(::memfd_create("vidrane-settings-fuzz", 0)), path_("/proc/self/fd/" + std::to_string(fd_)) {
+        FUZZ_CHECK(fd_ >= 0);
     }
+    ~ScratchFile() { ::close(fd_); }
     const std::filesystem::path& write(std::string_view bytes) const {
-        std::ofstream stream(path_, std::ios::binary | std::ios::trunc);
-        stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        stream.close();
-        FUZZ_CHECK(stream.good());
+        FUZZ_CHECK(::ftruncate(fd_, 0) == 0);
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t count =
+                ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+            FUZZ_CHECK(count > 0);
+            done += static_cast<std::size_t>(count);
+        }
         return path_;
     }
 
 private:
+    int fd_;
     std::filesystem::path path_;
 };
 

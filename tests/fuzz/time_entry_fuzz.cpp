@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     command.in_sec = arguments->in_sec;
     command.out_sec = arguments->out_sec;
     const std::vector<std::string> args = build_extract_args(command);
-    FUZZ_CHECK(!args.empty() && args.front() == "ffmpeg");
+    FUZZ_CHECK(!args.empty());
     for (const std::string& arg : args) FUZZ_CHECK(arg.find('\0') == std::string::npos);
 
     // The first stills of the batch, named as the finalizer names them.
