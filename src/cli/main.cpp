@@ -65,8 +65,9 @@ int main(int argc, char** argv) {
         return EXIT_ALL_DONE;
     }
 
-    // The detached worker uses the engine to its very end, so it lives until the process ends.
-    auto* engine = new VidraneEngine();
+    // The detached worker uses the engine to its very end, so it lives until the process ends;
+    // held by a static, so that a leak checker sees it held, also on the early returns.
+    static auto* const engine = new VidraneEngine();
     engine->settings.fill_from_saved(
         options.settings_file ? load_settings_from(path_from_utf8(*options.settings_file)) : load_settings());
     for (const auto& [key, value] : options.overrides) engine->settings.set(key, value);
