@@ -56,9 +56,10 @@ SANITIZE_PACKAGES=(
 configure_and_build_sanitized() {
   install_missing_packages "${SANITIZE_PACKAGES[@]}"
   if [ ! -f "$SANITIZE_BUILD_DIR/build.ninja" ]; then
+    # -O1 and line tables only: a quick build that still gives file and line in every stack.
     CC=clang-14 CXX=clang++-14 cmake -S "$ROOT" -B "$SANITIZE_BUILD_DIR" -G Ninja \
-      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIDRANE_WITH_QT=OFF \
-      -DVIDRANE_SANITIZE=ON -DVIDRANE_FUZZ=ON >/dev/null
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" \
+      -DVIDRANE_WITH_QT=OFF -DVIDRANE_SANITIZE=ON -DVIDRANE_FUZZ=ON >/dev/null
   fi
   cmake --build "$SANITIZE_BUILD_DIR" -j "$(nproc)"
 }
