@@ -3,6 +3,8 @@ set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 BUILD_DIR="${VIDRANE_BUILD_DIR:-$ROOT/build}"
+# The window-free core and its tests under AddressSanitizer and UBSan, with the fuzz targets.
+SANITIZE_BUILD_DIR="${VIDRANE_SANITIZE_BUILD_DIR:-$ROOT/build-sanitize}"
 
 # Everything the build, the program and the tests need on Debian 12.
 VIDRANE_PACKAGES=(
@@ -40,4 +42,31 @@ configure_and_build() {
     cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
   fi
   cmake --build "$BUILD_DIR" -j "$(nproc)"
+}
+
+# Clang, because libFuzzer comes with it; the same build serves scripts/test-sanitizers and
+# scripts/fuzz, so the core is compiled once for both.
+SANITIZE_PACKAGES=(
+  cmake ninja-build clang-14 libclang-rt-14-dev llvm-14
+  nlohmann-json3-dev
+  ffmpeg
+  googletest libgtest-dev libgmock-dev
+)
+
+configure_and_build_sanitized() {
+  install_missing_packages "${SANITIZE_PACKAGES[@]}"
+  if [ ! -f "$SANITIZE_BUILD_DIR/build.ninja" ]; then
+    # -O1 and line tables only: a quick build that still gives file and line in every stack.
+    CC=clang-14 CXX=clang++-14 cmake -S "$ROOT" -B "$SANITIZE_BUILD_DIR" -G Ninja \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" \
+      -DVIDRANE_WITH_QT=OFF -DVIDRANE_SANITIZE=ON -DVIDRANE_FUZZ=ON >/dev/null
+  fi
+  cmake --build "$SANITIZE_BUILD_DIR" -j "$(nproc)"
+}
+
+# Leaks count as findings; stacks with file and line.
+use_sanitizer_options() {
+  export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:check_initialization_order=1}"
+  export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+  export ASAN_SYMBOLIZER_PATH="${ASAN_SYMBOLIZER_PATH:-/usr/lib/llvm-14/bin/llvm-symbolizer}"
 }
