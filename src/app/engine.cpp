@@ -14,8 +14,10 @@ VidraneEngine::VidraneEngine(std::optional<std::filesystem::path> ffmpeg_path,
     : ffmpeg_path_(std::move(ffmpeg_path)), ffprobe_path_(std::move(ffprobe_path)) {}
 
 WorkerContext VidraneEngine::context() {
-    return WorkerContext{settings,     progress_queue, cancel_requested, current_process,
-                         ffmpeg_path_, ffprobe_path_,  review_};
+    WorkerContext context{settings,     progress_queue, cancel_requested, current_process,
+                          ffmpeg_path_, ffprobe_path_,  review_};
+    context.observer = observer_;
+    return context;
 }
 
 StartCheckResult VidraneEngine::check_start() {

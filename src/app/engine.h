@@ -36,6 +36,8 @@ public:
     const std::optional<std::filesystem::path>& ffprobe_path() const { return ffprobe_path_; }
 
     void set_review_outputs(ReviewOutputs* review) { review_ = review; }
+    // The command line's view of what each video made; the window sets none.
+    void set_batch_observer(BatchObserver* observer) { observer_ = observer; }
     WorkerContext context();
 
     // Start's checks against the current settings and list (nothing changes).
@@ -58,6 +60,7 @@ private:
     std::optional<std::filesystem::path> ffmpeg_path_;
     std::optional<std::filesystem::path> ffprobe_path_;
     ReviewOutputs* review_ = nullptr;
+    BatchObserver* observer_ = nullptr;
 };
 
 // The worker's body: walks the entries present at its start (an entry removed before the
