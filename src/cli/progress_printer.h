@@ -114,22 +114,39 @@ inline std::string display_prefix(std::string_view text, std::size_t length) {
     return std::string(text);
 }
 
+// The last `length` code points.
+inline std::string display_suffix(std::string_view text, std::size_t length) {
+    const std::size_t total = display_length(text);
+    if (total <= length) return std::string(text);
+    const std::string prefix = display_prefix(text, total - length);
+    return std::string(text.substr(prefix.size()));
+}
+
+// `text` in at most `length` columns, its middle given up first: a file name's end tells the
+// files of a batch apart as much as its start.
+inline std::string fit_middle(std::string_view text, std::size_t length) {
+    if (display_length(text) <= length) return std::string(text);
+    if (length < 5) return display_prefix(text, length);
+    const std::size_t tail = (length - 3) / 2;
+    return display_prefix(text, length - 3 - tail) + "..." + display_suffix(text, tail);
+}
+
 // The live line: bar and percent, the current file, its time position and the time left, cut
 // to fit `width` columns (one spare, so the cursor never wraps to a new line).
-inline std::string live_line_text(double percent, const std::string& current_file,
-                                  const std::string& position, std::optional<double> time_left,
-                                  std::size_t width) {
+inline std::string live_line_text(double percent, std::string_view current_file, const std::string& position,
+                                  std::optional<double> time_left, std::size_t width) {
+    // "Processing 2/5: clip.mp4" shows as "2/5: clip.mp4": the line is short of room.
+    constexpr std::string_view processing = "Processing ";
+    if (current_file.substr(0, processing.size()) == processing)
+        current_file.remove_prefix(processing.size());
     std::string tail;
     if (!position.empty()) tail += "  " + position;
     if (time_left) tail += "  " + clock_text(*time_left) + " left";
     const std::string head = progress_bar_text(percent);
     const std::size_t room = width > 1 ? width - 1 : 0;
-    std::string file = current_file.empty() ? std::string() : "  " + current_file;
-    const std::size_t fixed = display_length(head) + display_length(tail);
-    if (fixed + display_length(file) > room) {
-        const std::size_t left = room > fixed ? room - fixed : 0;
-        file = left > 5 ? display_prefix(file, left - 3) + "..." : std::string();
-    }
+    const std::size_t fixed = display_length(head) + display_length(tail) + 2;
+    std::string file;
+    if (!current_file.empty() && room > fixed) file = "  " + fit_middle(current_file, room - fixed);
     return display_prefix(head + file + tail, room);
 }
 
@@ -206,10 +223,9 @@ public:
         redraw_live();
     }
 
-    // Leaves the live line behind for good.
+    // Takes the live line away for good: the summary above it says all it said.
     void end() {
-        if (live_visible_) out_ << '\n';
-        live_visible_ = false;
+        clear_live();
         live_text_.clear();
         out_.flush();
     }
