@@ -44,9 +44,15 @@ inline bool write_file_atomically(const std::filesystem::path& file, const std::
     }
     std::error_code failed;
     fs::rename(part, file, failed);
+    std::error_code ignored;
+    if (failed && fs::exists(file, ignored)) {
+        // Some Windows runtimes will not rename over an existing file.
+        fs::remove(file, ignored);
+        failed.clear();
+        fs::rename(part, file, failed);
+    }
     if (failed) {
         error = "cannot write " + utf8_from_path(file) + " (" + failed.message() + ")";
-        std::error_code ignored;
         fs::remove(part, ignored);
         return false;
     }

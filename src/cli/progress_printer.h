@@ -267,7 +267,11 @@ private:
         if (held_.empty()) return;
         std::vector<std::string> lines = std::move(held_);
         held_.clear();
-        const bool repeated = !text.empty() && (lines.front() == text || lines.front() == printed);
+        // "x: contact sheet failed" comes back as "x: contact sheet failed (why)".
+        const std::string& held = lines.front();
+        const bool detailed = text.size() > held.size() + 2 && text.compare(0, held.size(), held) == 0 &&
+                              text.compare(held.size(), 2, " (") == 0;
+        const bool repeated = !text.empty() && (held == text || held == printed || detailed);
         for (std::size_t i = repeated ? 1 : 0; i < lines.size(); ++i) text_line(lines[i]);
     }
 

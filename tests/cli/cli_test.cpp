@@ -222,6 +222,8 @@ std::vector<ProgressMessage> two_video_batch() {
         message("status", std::string("a.mp4: 00:00:16.000 / 00:00:15.000")),
         message("ffmpeg_line", std::string("frame=  3 fps=0.0 q=2.0 size=N/A")),
         message("progress", 50.0),
+        message("status", std::string("a.mp4: contact sheet failed")),
+        message("log", std::string("a.mp4: contact sheet failed (disk full)")),
         message("status", std::string("a.mp4: done on CPU, saved 3 JPG file(s)")),
         message("current_file", std::string("Processing 2/2: b.mp4")),
         message("log", std::string("b.mp4: FFmpeg failed on b.mp4.")),
@@ -240,6 +242,7 @@ const std::string TWO_VIDEO_LINES =
     "a.mp4: starting with GPU decode\n"
     "a.mp4: GPU failed, retrying on CPU\n";
 const std::string TWO_VIDEO_END =
+    "a.mp4: contact sheet failed (disk full)\n"
     "a.mp4: done on CPU, saved 3 JPG file(s)\n"
     "Processing 2/2: b.mp4\n"
     "b.mp4: FFmpeg failed on b.mp4.\n"
