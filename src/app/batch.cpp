@@ -6,6 +6,7 @@
 
 #include "app/batch_names.h"
 #include "app/engine.h"
+#include "extract/batch_observer.h"
 #include "extract/decimal_number.h"
 #include "extract/file_ops.h"
 #include "extract/output_names.h"
@@ -82,6 +83,7 @@ void run_batch(WorkerContext& batch_context, const VideoList& video_files, const
 
         probe_ahead.set_next(next_listed_path(video_files, entries, position));
         std::string failure_message;
+        if (context.observer) context.observer->video_started(position + 1, entry.path);
         try {
             // The same file listed twice (by another path, or through a link) is processed once.
             if (const auto identity = file_identity(path_from_utf8(entry.path))) {
@@ -103,6 +105,13 @@ void run_batch(WorkerContext& batch_context, const VideoList& video_files, const
             const int saved = run_one_video(context, entry.path, arguments.interval, arguments.jpg_quality,
                                             arguments.in_sec, arguments.out_sec, position + 1, total_files);
             if (saved > 0) total_saved += saved;
+            if (context.observer) {
+                if (saved < 0) {
+                    context.observer->video_cancelled();
+                } else {
+                    context.observer->video_done();
+                }
+            }
             continue;
         } catch (const std::exception& error) {
             // VideoFailure, ProcessStartError, filesystem_error and the rest fail only this video.
@@ -112,6 +121,7 @@ void run_batch(WorkerContext& batch_context, const VideoList& video_files, const
         }
         std::string failure = file_name_of(entry.path) + ": " + failure_message;
         queue.queue_log(failure);
+        if (context.observer) context.observer->video_failed(failure_message);
         failures.push_back(std::move(failure));
         if (failed_videos) failed_videos->store(static_cast<int>(failures.size()));
     }

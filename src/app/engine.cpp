@@ -16,8 +16,10 @@ VidraneEngine::VidraneEngine(std::optional<std::filesystem::path> ffmpeg_path,
 VidraneEngine::~VidraneEngine() { stop_batch(); }
 
 WorkerContext VidraneEngine::context() {
-    return WorkerContext{settings,     progress_queue, cancel_requested, current_process,
-                         ffmpeg_path_, ffprobe_path_,  review_};
+    WorkerContext context{settings,     progress_queue, cancel_requested, current_process,
+                          ffmpeg_path_, ffprobe_path_,  review_};
+    context.observer = observer_;
+    return context;
 }
 
 StartCheckResult VidraneEngine::check_start() {

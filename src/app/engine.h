@@ -42,6 +42,8 @@ public:
     const std::optional<std::filesystem::path>& ffprobe_path() const { return ffprobe_path_; }
 
     void set_review_outputs(ReviewOutputs* review) { review_ = review; }
+    // The command line's view of what each video made; the window sets none.
+    void set_batch_observer(BatchObserver* observer) { observer_ = observer; }
     WorkerContext context();
 
     // Start's checks against the current settings and list (nothing changes).
@@ -75,6 +77,7 @@ private:
     std::optional<std::filesystem::path> ffprobe_path_;
     ReviewOutputs* review_ = nullptr;
     std::thread worker_;
+    BatchObserver* observer_ = nullptr;
 };
 
 // The worker's body: walks the entries present at its start (an entry removed before the

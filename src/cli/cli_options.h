@@ -23,6 +23,10 @@ struct CliOptions {
     // In the order given; a later value for the same key wins when they are applied.
     std::vector<std::pair<std::string, SettingValue>> overrides;
     std::vector<std::string> paths;
+    std::optional<std::string> report_file;  // "-" for standard output
+    bool scene_list = true;
+    bool quiet = false;
+    bool verbose = false;
 };
 
 struct CliParse {
@@ -65,6 +69,28 @@ inline std::optional<std::pair<std::string, SettingValue>> parse_setting_assignm
     return std::make_pair(key, SettingValue{std::string(value)});
 }
 
+// The value of "--name VALUE" or "--name=VALUE" at args[i]; no value when `arg` is neither form.
+// An empty or missing value is the error "--name needs {what}".
+inline std::optional<std::string> option_value(const std::vector<std::string>& args, std::size_t& i,
+                                               std::string_view name, std::string_view what, bool& failed,
+                                               std::string& error) {
+    const std::string& arg = args[i];
+    std::string value;
+    if (arg == name) {
+        if (i + 1 < args.size()) value = args[++i];
+    } else if (arg.size() > name.size() && arg.compare(0, name.size(), name) == 0 &&
+               arg[name.size()] == '=') {
+        value = arg.substr(name.size() + 1);
+    } else {
+        return std::nullopt;
+    }
+    if (value.empty()) {
+        failed = true;
+        error = std::string(name) + " needs " + std::string(what);
+    }
+    return value;
+}
+
 // `args` without the program name. --help and --version win over everything after them.
 inline CliParse parse_cli_arguments(const std::vector<std::string>& args) {
     CliOptions options;
@@ -86,6 +112,18 @@ inline CliParse parse_cli_arguments(const std::vector<std::string>& args) {
             options.action = CliOptions::Action::Version;
             parse.options = std::move(options);
             return parse;
+        } else if (arg == "--quiet" || arg == "-q") {
+            options.quiet = true;
+        } else if (arg == "--verbose" || arg == "-v") {
+            options.verbose = true;
+        } else if (arg == "--no-scene-list") {
+            options.scene_list = false;
+        } else if (arg == "--report" || arg.rfind("--report=", 0) == 0) {
+            bool failed = false;
+            auto file =
+                option_value(args, i, "--report", "a file, or - for standard output", failed, parse.error);
+            if (failed) return parse;
+            options.report_file = std::move(file);
         } else if (arg == "--settings" || arg.rfind("--settings=", 0) == 0) {
             std::string file;
             if (arg == "--settings") {
@@ -121,13 +159,18 @@ inline CliParse parse_cli_arguments(const std::vector<std::string>& args) {
             return parse;
         }
     }
+    if (options.quiet && options.verbose) {
+        parse.error = "--quiet and --verbose cannot be used together";
+        return parse;
+    }
     parse.options = std::move(options);
     return parse;
 }
 
 inline std::string cli_usage_text() {
     std::string text =
-        "Usage: vidrane-cli [--settings FILE] [--set KEY=VALUE]... PATH...\n"
+        "Usage: vidrane-cli [--settings FILE] [--set KEY=VALUE]... [--report FILE] [--no-scene-list]\n"
+        "                   [--quiet | --verbose] PATH...\n"
         "\n"
         "Extracts still images from videos with FFmpeg, as the Vidrane window does. Each PATH is a\n"
         "video file or a folder, searched recursively for video files.\n"
@@ -137,6 +180,13 @@ inline std::string cli_usage_text() {
         "                    the program (the command line never writes a settings file)\n"
         "  --set KEY=VALUE   change one setting for this run; may be repeated; booleans take\n"
         "                    true/false, 1/0, yes/no or on/off\n"
+        "  --report FILE     write what the batch made to FILE as JSON when it ends (also after\n"
+        "                    a cancel or failures); - writes it to standard output and the\n"
+        "                    progress lines to standard error\n"
+        "  --no-scene-list   in scene-cut mode, do not write {name}_scenes.csv next to each\n"
+        "                    video's stills folder\n"
+        "  -q, --quiet       print only errors and the summary\n"
+        "  -v, --verbose     also print FFmpeg's own lines as they come\n"
         "  --help            show this help and exit\n"
         "  --version         show the program's version and exit\n"
         "  --                treat every later argument as a PATH\n"
@@ -152,6 +202,9 @@ inline std::string cli_usage_text() {
         text += "\n";
     }
     text +=
+        "\n"
+        "A PATH that does not exist, or a file that is not a video by its extension, is named on\n"
+        "standard error and passed over.\n"
         "\n"
         "Ctrl+C cancels the batch like the Cancel button.\n"
         "\n"

@@ -11,6 +11,7 @@
 #include <io.h>
 #include <shellapi.h>
 #else
+#include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
@@ -42,6 +43,31 @@ bool stdout_is_terminal() {
 #else
     return isatty(fileno(stdout)) != 0;
 #endif
+}
+
+bool stderr_is_terminal() {
+#ifdef _WIN32
+    return _isatty(_fileno(stderr)) != 0;
+#else
+    return isatty(fileno(stderr)) != 0;
+#endif
+}
+
+std::size_t terminal_width(bool on_stderr) {
+    constexpr std::size_t fallback = 80;
+#ifdef _WIN32
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (GetConsoleScreenBufferInfo(GetStdHandle(on_stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE), &info)) {
+        const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+        if (columns > 0) return static_cast<std::size_t>(columns);
+    }
+#else
+    winsize size{};
+    if (ioctl(on_stderr ? STDERR_FILENO : STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+        return size.ws_col;
+    }
+#endif
+    return fallback;
 }
 
 }  // namespace vidrane::cli

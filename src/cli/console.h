@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -13,5 +14,9 @@ std::vector<std::string> utf8_arguments(int argc, char** argv);
 void prepare_console_output();
 
 bool stdout_is_terminal();
+bool stderr_is_terminal();
+
+// Columns of the terminal behind standard output (or standard error); 80 when unknown.
+std::size_t terminal_width(bool on_stderr);
 
 }  // namespace vidrane::cli

@@ -3,9 +3,12 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <variant>
 #include <vector>
 
@@ -14,8 +17,10 @@
 #include "app/engine.h"
 #include "app/settings_file.h"
 #include "app/video_list.h"
+#include "cli/batch_report.h"
 #include "cli/cli_options.h"
 #include "cli/console.h"
+#include "cli/passed_over.h"
 #include "cli/progress_printer.h"
 #include "cli/review_loading.h"
 #include "extract/path_text.h"
@@ -67,8 +72,24 @@ int main(int argc, char** argv) {
         return EXIT_ALL_DONE;
     }
 
+    const std::vector<cli::PassedOver> passed_over = cli::passed_over_paths(options.paths);
+    for (const auto& passed : passed_over) std::cerr << cli::skip_line(passed) << '\n';
+    const bool report_to_stdout = options.report_file && *options.report_file == "-";
+    const std::optional<std::filesystem::path> report_path =
+        options.report_file && !report_to_stdout ? std::optional(path_from_utf8(*options.report_file))
+                                                 : std::nullopt;
+    if (report_path) {
+        // Found out now rather than after the whole batch.
+        std::error_code ignored;
+        const std::filesystem::path folder = report_path->parent_path();
+        if (!folder.empty() && !std::filesystem::is_directory(folder, ignored)) {
+            return usage_error("no folder for the report: " + utf8_from_path(folder));
+        }
+    }
+
     // Declared before the engine, which joins its worker, so the worker never outlives them.
     std::unique_ptr<ReviewOutputs> review_outputs;
+    std::unique_ptr<cli::BatchReport> report;
     auto engine = std::make_unique<VidraneEngine>();
     engine->settings.fill_from_saved(
         options.settings_file ? load_settings_from(path_from_utf8(*options.settings_file)) : load_settings());
@@ -96,11 +117,23 @@ int main(int argc, char** argv) {
         engine->set_review_outputs(review_outputs.get());
     }
 
+    report = std::make_unique<cli::BatchReport>(engine->settings, engine->progress_queue,
+                                                engine->video_files.paths(), options.scene_list, options.verbose);
+    engine->set_batch_observer(report.get());
+
     interrupt_cancel_flag.store(&engine->cancel_requested);
     std::signal(SIGINT, on_interrupt);
     std::signal(SIGTERM, on_interrupt);
 
-    cli::ProgressPrinter printer(std::cout, std::cerr, cli::stdout_is_terminal());
+    // With the report on standard output, the lines for people go to standard error.
+    std::ostream& human = report_to_stdout ? std::cerr : std::cout;
+    const bool terminal = report_to_stdout ? cli::stderr_is_terminal() : cli::stdout_is_terminal();
+    const cli::Verbosity verbosity = options.quiet     ? cli::Verbosity::Quiet
+                                     : options.verbose ? cli::Verbosity::Verbose
+                                                       : cli::Verbosity::Normal;
+    cli::ProgressPrinter printer(human, std::cerr, terminal, verbosity, cli::steady_seconds,
+                                 cli::terminal_width(report_to_stdout));
+    std::string summary;
     engine->launch_batch(arguments);
     int interrupts_handled = 0;
     while (!printer.finished()) {
@@ -112,22 +145,46 @@ int main(int argc, char** argv) {
         }
         for (const ProgressMessage& message : engine->progress_queue.take_all()) {
             printer.print(message);
+            if (message.action == "done_message" || message.action == "error_message")
+                summary = message.message;
             if (message.action == "finish") engine->finish();
         }
         // Woken by the next message, so the run ends as soon as "finish" is posted; the
         // timeout keeps Ctrl+C handled promptly.
-        if (!printer.finished()) engine->progress_queue.wait_for_message(std::chrono::milliseconds(50));
+        if (!printer.finished() && !engine->progress_queue.wait_for_message(std::chrono::milliseconds(50))) {
+            printer.idle();
+        }
     }
 
     // "finish" is the worker's last message, not its end: the process may end only once the
     // thread has returned, or exit would tear down what it still runs on.
     engine->wait_for_worker();
-    const int failed_videos = engine->failed_videos.load();
     interrupt_cancel_flag.store(nullptr);
-    engine.reset();
 
+    human.flush();
+    int exit_status = EXIT_ALL_DONE;
+    if (interrupt_count.load() > 0) {
+        exit_status = EXIT_INTERRUPTED;
+    } else if (printer.saw_error() || engine->failed_videos.load() > 0) {
+        exit_status = EXIT_VIDEO_FAILED;
+    }
+    if (options.report_file) {
+        const std::string outcome = printer.saw_error()               ? "error"
+                                    : engine->cancel_requested.load() ? "cancelled"
+                                                                      : "finished";
+        const std::string text = report->to_json(APP_TITLE, outcome, summary, exit_status, passed_over)
+                                     .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
+                                 "\n";
+        std::string error;
+        if (report_to_stdout) {
+            std::cout << text;
+            std::cout.flush();
+        } else if (!cli::write_file_atomically(*report_path, text, error)) {
+            std::cerr << cli::PROGRAM_NAME << ": " << error << '\n';
+            if (exit_status == EXIT_ALL_DONE) exit_status = EXIT_VIDEO_FAILED;
+        }
+    }
+    engine.reset();
     std::cout.flush();
-    if (interrupt_count.load() > 0) return EXIT_INTERRUPTED;
-    if (printer.saw_error() || failed_videos > 0) return EXIT_VIDEO_FAILED;
-    return EXIT_ALL_DONE;
+    return exit_status;
 }

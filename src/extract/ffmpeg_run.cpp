@@ -8,6 +8,7 @@
 #include <limits>
 #include <thread>
 
+#include "extract/batch_observer.h"
 #include "extract/output_names.h"
 
 namespace vidrane {
@@ -156,6 +157,7 @@ FfmpegRunResult run_ffmpeg_once(WorkerContext& context, const std::vector<std::s
             continue;
         }
         line->resize(line->size() - trailing_space_length(*line));
+        if (context.observer) context.observer->ffmpeg_line(*line);
 
         if (collect_selected_times && line->find("showinfo") != std::string::npos &&
             line->find(PTS_TIME_KEY) != std::string::npos) {

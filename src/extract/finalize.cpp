@@ -156,7 +156,8 @@ public:
         long long position = 0;
         for (const auto& file : temp_files) {
             ++position;  // a vanished file uses up its position all the same
-            const Destination destination = free_destination(stem_for(position));
+            FrameTime used{};
+            const Destination destination = free_destination(stem_for(position, used));
             const fs::path dst = output_dir_ / path_from_utf8(destination.name);
             const RenameOutcome first = rename_no_replace(file, dst);
             if (first == RenameOutcome::SourceMissing) continue;
@@ -176,7 +177,7 @@ public:
                 renamed = rename(file, dst, first);
             }
             if (renamed) {
-                finals_.emplace_back(destination.name, dst);
+                finals_.push_back(Final{destination.name, dst, used});
             } else {
                 leftovers_.push_back(Leftover{file, position, destination.key});
             }
@@ -190,7 +191,8 @@ public:
         for (const auto& leftover : leftovers_) {
             // The frame keeps its own position in the frame time rule. Its first-pass name is
             // still reserved for it; any other name may belong to a frame of this run.
-            const std::string stem = stem_for(leftover.position);
+            FrameTime used{};
+            const std::string stem = stem_for(leftover.position, used);
             Destination destination{stem + "." + extension_, {}, 0, {}};
             destination.key = name_key(destination.name);
             if (destination.key != leftover.reserved_key) destination = free_destination(stem);
@@ -198,27 +200,30 @@ public:
             // A file that vanished meanwhile fails at once, without a pause.
             if (rename(leftover.file, dst)) {
                 claim(destination);
-                finals_.emplace_back(destination.name, dst);
+                finals_.push_back(Final{destination.name, dst, used});
             }
         }
     }
 
     // The final frame files that exist, in name order; one listing instead of a test per file.
-    std::vector<fs::path> result() {
+    std::vector<FinalStill> result() {
         if (const auto entries = list_folder(output_dir_, nullptr)) {
             std::unordered_set<std::string> present;
             present.reserve(entries->size());
             for (const auto& entry : *entries) present.insert(name_key(entry.name));
-            std::erase_if(finals_, [&](const auto& item) { return !present.contains(name_key(item.first)); });
+            std::erase_if(finals_, [&](const Final& item) { return !present.contains(name_key(item.name)); });
         } else {
             finals_.clear();
         }
         std::sort(finals_.begin(), finals_.end(),
-                  [](const auto& a, const auto& b) { return name_order_less(a.first, b.first); });
-        std::vector<fs::path> paths;
-        paths.reserve(finals_.size());
-        for (auto& item : finals_) paths.push_back(std::move(item.second));
-        return paths;
+                  [](const Final& a, const Final& b) { return name_order_less(a.name, b.name); });
+        std::vector<FinalStill> stills;
+        stills.reserve(finals_.size());
+        for (auto& item : finals_) {
+            stills.push_back(
+                FinalStill{std::move(item.path), item.used.time_seconds, item.used.frame_number});
+        }
+        return stills;
     }
 
 private:
@@ -228,6 +233,11 @@ private:
         long long suffix;  // 0 for the plain "{stem}.{extension}"
         std::string stem_key;
     };
+    struct Final {
+        std::string name;
+        fs::path path;
+        FrameTime used;  // what the name was made from
+    };
     struct Leftover {
         fs::path file;
         long long position;
@@ -235,10 +245,9 @@ private:
     };
 
     // The mode and the name switches are read now: a change made meanwhile counts.
-    std::string stem_for(long long position) const {
+    std::string stem_for(long long position, FrameTime& frame) const {
         const bool interval_mode = context_.settings.text("extract_mode") == "interval";
-        const FrameTime frame =
-            frame_time_rule(position, start_time_, selected_times_, interval_mode, interval_, fps_);
+        frame = frame_time_rule(position, start_time_, selected_times_, interval_mode, interval_, fps_);
         return build_output_stem(base_name_, frame.time_seconds, frame.frame_number,
                                  context_.settings.flag("timecode_names"),
                                  context_.settings.flag("frame_number_names"));
@@ -291,7 +300,7 @@ private:
     // frame kept under bypass_existing and names reserved by frames left for the second pass.
     std::unordered_set<std::string> claimed_;
     std::unordered_map<std::string, long long> next_suffix_;  // by name_key of the stem
-    std::vector<std::pair<std::string, fs::path>> finals_;    // (name, path)
+    std::vector<Final> finals_;
     std::vector<Leftover> leftovers_;
 };
 
@@ -369,11 +378,31 @@ std::vector<fs::path> get_existing_final_files(const fs::path& output_dir, const
     return paths;
 }
 
+namespace {
+
+std::vector<fs::path> still_paths(std::vector<FinalStill> stills) {
+    std::vector<fs::path> paths;
+    paths.reserve(stills.size());
+    for (auto& still : stills) paths.push_back(std::move(still.path));
+    return paths;
+}
+
+}  // namespace
+
 std::vector<fs::path> finalize_filenames(WorkerContext& context, const fs::path& output_dir,
                                          const std::string& base_name, const std::string& extension,
                                          std::optional<double> interval, double start_time,
                                          std::optional<double> fps, const std::vector<double>* selected_times,
                                          const FinalizeTimings& timings) {
+    return still_paths(finalize_stills(context, output_dir, base_name, extension, interval, start_time, fps,
+                                       selected_times, timings));
+}
+
+std::vector<FinalStill> finalize_stills(WorkerContext& context, const fs::path& output_dir,
+                                        const std::string& base_name, const std::string& extension,
+                                        std::optional<double> interval, double start_time,
+                                        std::optional<double> fps, const std::vector<double>* selected_times,
+                                        const FinalizeTimings& timings) {
     std::vector<fs::path> temp_files;
     try {
         temp_files = wait_for_temp_files_stable(output_dir, base_name, extension, timings.stable_timeout,
@@ -381,8 +410,8 @@ std::vector<fs::path> finalize_filenames(WorkerContext& context, const fs::path&
     } catch (...) {
         return {};
     }
-    return finalize_temp_files(context, output_dir, base_name, extension, temp_files, interval, start_time,
-                               fps, selected_times, timings);
+    return finalize_temp_stills(context, output_dir, base_name, extension, temp_files, interval, start_time,
+                                fps, selected_times, timings);
 }
 
 std::vector<fs::path> finalize_temp_files(WorkerContext& context, const fs::path& output_dir,
@@ -392,6 +421,17 @@ std::vector<fs::path> finalize_temp_files(WorkerContext& context, const fs::path
                                           std::optional<double> fps,
                                           const std::vector<double>* selected_times,
                                           const FinalizeTimings& timings) {
+    return still_paths(finalize_temp_stills(context, output_dir, base_name, extension, temp_files, interval,
+                                            start_time, fps, selected_times, timings));
+}
+
+std::vector<FinalStill> finalize_temp_stills(WorkerContext& context, const fs::path& output_dir,
+                                             const std::string& base_name, const std::string& extension,
+                                             const std::vector<fs::path>& temp_files,
+                                             std::optional<double> interval, double start_time,
+                                             std::optional<double> fps,
+                                             const std::vector<double>* selected_times,
+                                             const FinalizeTimings& timings) {
     // Finalizing never fails a video: whatever goes wrong, the frames renamed so far count.
     try {
         Finalizer finalizer(context, output_dir, base_name, extension, interval, start_time, fps,

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "extract/batch_observer.h"
 #include "extract/worker_context.h"
 
 namespace vidrane {
@@ -63,6 +64,14 @@ std::vector<std::filesystem::path> finalize_filenames(
     std::optional<double> fps, const std::vector<double>* selected_times = nullptr,
     const FinalizeTimings& timings = {});
 
+// The same, with the time and frame number each name was made from.
+std::vector<FinalStill> finalize_stills(WorkerContext& context, const std::filesystem::path& output_dir,
+                                        const std::string& base_name, const std::string& extension,
+                                        std::optional<double> interval, double start_time,
+                                        std::optional<double> fps,
+                                        const std::vector<double>* selected_times = nullptr,
+                                        const FinalizeTimings& timings = {});
+
 // The two renaming passes over an already settled list of temporary frame files (position n
 // is the n-th entry, also for an entry that no longer exists).
 std::vector<std::filesystem::path> finalize_temp_files(
@@ -70,5 +79,13 @@ std::vector<std::filesystem::path> finalize_temp_files(
     const std::string& extension, const std::vector<std::filesystem::path>& temp_files,
     std::optional<double> interval, double start_time, std::optional<double> fps,
     const std::vector<double>* selected_times, const FinalizeTimings& timings = {});
+
+std::vector<FinalStill> finalize_temp_stills(WorkerContext& context, const std::filesystem::path& output_dir,
+                                             const std::string& base_name, const std::string& extension,
+                                             const std::vector<std::filesystem::path>& temp_files,
+                                             std::optional<double> interval, double start_time,
+                                             std::optional<double> fps,
+                                             const std::vector<double>* selected_times,
+                                             const FinalizeTimings& timings = {});
 
 }  // namespace vidrane

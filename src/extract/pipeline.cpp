@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "extract/batch_observer.h"
 #include "extract/decimal_number.h"
 #include "extract/extract_command.h"
 #include "extract/ffmpeg_run.h"
@@ -105,6 +106,24 @@ void clear_left_over_frames(WorkerContext& context, const VideoTarget& target, c
     }
 }
 
+// Tells the observer, when there is one, what the video's stills are.
+void observe_stills(WorkerContext& context, const VideoTarget& target, std::vector<FinalStill> stills,
+                    bool reused, bool gpu, double start, std::optional<double> run_duration,
+                    std::optional<double> fps) {
+    if (!context.observer) return;
+    VideoStills observed;
+    observed.output_dir = target.output_dir;
+    observed.base_name = target.base_name;
+    observed.output_format = target.output_format;
+    observed.stills = std::move(stills);
+    observed.reused = reused;
+    observed.gpu = gpu;
+    observed.start_time = start;
+    if (run_duration) observed.end_time = start + *run_duration;
+    observed.fps = fps;
+    context.observer->video_stills(observed);
+}
+
 }  // namespace
 
 std::optional<double> effective_duration(std::optional<double> duration, std::optional<double> in_sec,
@@ -141,6 +160,11 @@ int run_one_video(WorkerContext& context, const std::string& video_path, std::op
         if (!existing.empty()) {
             const std::string count = std::to_string(existing.size());
             queue.queue_log(filename + ": reusing " + count + " existing extracted file(s)");
+            if (context.observer) {
+                std::vector<FinalStill> found;
+                for (const auto& file : existing) found.push_back(FinalStill{file, std::nullopt, std::nullopt});
+                observe_stills(context, target, std::move(found), true, false, start, run_duration, fps);
+            }
             if (context.probe_ahead) context.probe_ahead->begin_next(context);
             make_review_outputs(context, video_path, target, existing, interval, start, fps, filename,
                                 std::nullopt);
@@ -206,8 +230,12 @@ int run_one_video(WorkerContext& context, const std::string& video_path, std::op
     // Finalizing starts by waiting for the frames to settle: time enough to probe the next video.
     if (context.probe_ahead) context.probe_ahead->begin_next(context);
     const std::vector<double> still_times = times_from_start(target, start, result.selected_times);
-    const auto final_files = finalize_filenames(context, target.output_dir, target.base_name,
-                                                target.output_format, interval, start, fps, &still_times);
+    std::vector<FinalStill> stills = finalize_stills(context, target.output_dir, target.base_name,
+                                                     target.output_format, interval, start, fps, &still_times);
+    std::vector<std::filesystem::path> final_files;
+    final_files.reserve(stills.size());
+    for (const auto& still : stills) final_files.push_back(still.path);
+    observe_stills(context, target, std::move(stills), false, gpu_succeeded, start, run_duration, fps);
     make_review_outputs(context, video_path, target, final_files, interval, start, fps, filename,
                         still_times);
     queue.queue_progress(batch_share_percent(file_index, total_files));

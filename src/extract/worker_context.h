@@ -13,6 +13,7 @@
 
 namespace vidrane {
 
+class BatchObserver;
 class ProbeAhead;
 class ReviewOutputs;
 
@@ -46,9 +47,10 @@ struct WorkerContext {
     CurrentProcess& current_process;
     std::optional<std::filesystem::path> ffmpeg_path;
     std::optional<std::filesystem::path> ffprobe_path;
-    ReviewOutputs* review = nullptr;  // no review outputs in a core-only build
+    ReviewOutputs* review = nullptr;    // no review outputs in a core-only build
     ProbeAhead* probe_ahead = nullptr;  // set by a batch: probes the next video early
     std::optional<BatchBaseName> batch_base_name{};  // set by a batch for the video it runs
+    BatchObserver* observer = nullptr;  // the command line's report; the window sets none
 };
 
 }  // namespace vidrane

@@ -15,6 +15,7 @@
 #include <QPainter>
 
 #include "app/settings.h"
+#include "extract/batch_observer.h"
 #include "extract/child_process.h"
 #include "extract/frame_time.h"
 #include "extract/output_names.h"
@@ -331,6 +332,10 @@ void maybe_generate_contact_sheet(WorkerContext& context, const ContactSheetRequ
                                       request.start_time, request.fps, request.selected_times);
         const ContactSheetResult result =
             generate_contact_sheet(context, request.video_path, request.base_name, items);
+        if (context.observer) {
+            if (result.sheet) context.observer->review_output(ReviewOutputKind::ContactSheet, *result.sheet);
+            if (result.pdf) context.observer->review_output(ReviewOutputKind::ContactSheetPdf, *result.pdf);
+        }
         if (result.pdf && result.sheet) {
             context.queue.queue_status(filename + ": contact sheet saved next to source video with PDF");
             context.queue.queue_log("Contact sheet: " + full_path_text(*result.sheet));

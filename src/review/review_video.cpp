@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "extract/batch_observer.h"
 #include "extract/child_process.h"
 #include "extract/decimal_number.h"
 #include "extract/path_text.h"
@@ -247,6 +248,7 @@ void maybe_generate_review_video(WorkerContext& context, const ReviewVideoReques
         }
         auto output_file =
             generate_review_video(context, request.video_path, request.base_name, request.final_files);
+        if (context.observer) context.observer->review_output(ReviewOutputKind::ReviewVideo, output_file);
         context.queue.queue_status(request.filename + ": review video created next to source video");
         context.queue.queue_log("Review video: " + utf8_from_path(output_file));
     } catch (const std::exception& error) {

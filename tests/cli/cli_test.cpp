@@ -106,6 +106,32 @@ TEST(ParseCliArguments, AcceptedCommandLines) {
     }
 }
 
+TEST(ParseCliArguments, ReportSceneListAndVerbosity) {
+    struct Case {
+        std::vector<std::string> args;
+        std::optional<std::string> report_file;
+        bool scene_list, quiet, verbose;
+        std::vector<std::string> paths;
+    };
+    const std::vector<Case> cases = {
+        {{"a.mp4"}, std::nullopt, true, false, false, {"a.mp4"}},
+        {{"--report", "-", "a.mp4"}, "-", true, false, false, {"a.mp4"}},
+        {{"--report=out.json", "--no-scene-list", "-q", "a.mp4"}, "out.json", false, true, false, {"a.mp4"}},
+        {{"--verbose", "--report", "r.json", "--report", "s.json"}, "s.json", true, false, true, {}},
+        {{"-v", "--", "--report"}, std::nullopt, true, false, true, {"--report"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const auto parse = cli::parse_cli_arguments(c.args);
+        ASSERT_TRUE(parse.options.has_value()) << parse.error;
+        EXPECT_EQ(parse.options->report_file, c.report_file);
+        EXPECT_EQ(parse.options->scene_list, c.scene_list);
+        EXPECT_EQ(parse.options->quiet, c.quiet);
+        EXPECT_EQ(parse.options->verbose, c.verbose);
+        EXPECT_EQ(parse.options->paths, c.paths);
+    }
+}
+
 TEST(ParseCliArguments, UsageErrors) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"--set"}, "--set needs KEY=VALUE"},
@@ -119,6 +145,9 @@ TEST(ParseCliArguments, UsageErrors) {
         {{"--settings="}, "--settings needs a file"},
         {{"--frobnicate"}, "unknown option '--frobnicate'"},
         {{"-x", "--help"}, "unknown option '-x'"},
+        {{"a.mp4", "--report"}, "--report needs a file, or - for standard output"},
+        {{"--report="}, "--report needs a file, or - for standard output"},
+        {{"-q", "--verbose"}, "--quiet and --verbose cannot be used together"},
     };
     for (const auto& [args, error] : cases) {
         SCOPED_TRACE(testing::PrintToString(args));
@@ -130,7 +159,10 @@ TEST(ParseCliArguments, UsageErrors) {
 
 TEST(CliUsageText, NamesEverySetting) {
     const std::string usage = cli::cli_usage_text();
-    EXPECT_EQ(usage.rfind("Usage: vidrane-cli [--settings FILE] [--set KEY=VALUE]... PATH...\n", 0), 0u);
+    EXPECT_EQ(usage.rfind("Usage: vidrane-cli [--settings FILE] [--set KEY=VALUE]... [--report FILE] "
+                          "[--no-scene-list]\n                   [--quiet | --verbose] PATH...\n",
+                          0),
+              0u);
     for (const SettingSpec& spec : SETTING_SPECS) {
         EXPECT_NE(usage.find("\n  " + std::string(spec.key) + " ("), std::string::npos) << spec.key;
     }
@@ -164,44 +196,270 @@ TEST(ProgressBarText, FillsByWholePercent) {
     }
 }
 
-TEST(ProgressPrinter, WithoutTerminalPrintsOneLinePerWholePercent) {
+// What the worker posts for a batch of two videos, the GPU failing on the first and the
+// second failing outright: every text it both shows and logs comes twice in a row, the first
+// video's last FFmpeg report lies past its stated duration, and the summary comes as a status
+// and again as the box's text.
+std::vector<ProgressMessage> two_video_batch() {
+    const std::string summary =
+        "Done. Saved 3 JPG file(s) from 2 video(s).\n\nFailures:\nb.mp4: FFmpeg failed on b.mp4.";
+    return {
+        message("log", std::string("Batch started with 2 video(s).")),
+        message("current_file", std::string("Processing 1/2: a.mp4")),
+        message("status", std::string("a.mp4: starting with GPU decode")),
+        message("log", std::string("a.mp4: starting with GPU decode")),
+        message("status", std::string("a.mp4: GPU failed, retrying on CPU")),
+        message("log", std::string("a.mp4: GPU failed, retrying on CPU")),
+        message("progress", 0.0),
+        message("status", std::string("a.mp4: 00:00:00.000 / 00:00:15.000")),
+        message("progress", 0.4),
+        message("status", std::string("a.mp4: 00:00:00.120 / 00:00:15.000")),
+        message("progress", 37.5),
+        message("status", std::string("a.mp4: 00:00:11.250 / 00:00:15.000")),
+        message("progress", 37.9),
+        message("status", std::string("a.mp4: 00:00:11.370 / 00:00:15.000")),
+        message("progress", 50.0),
+        message("status", std::string("a.mp4: 00:00:16.000 / 00:00:15.000")),
+        message("ffmpeg_line", std::string("frame=  3 fps=0.0 q=2.0 size=N/A")),
+        message("progress", 50.0),
+        message("status", std::string("a.mp4: contact sheet failed")),
+        message("log", std::string("a.mp4: contact sheet failed (disk full)")),
+        message("status", std::string("a.mp4: done on CPU, saved 3 JPG file(s)")),
+        message("current_file", std::string("Processing 2/2: b.mp4")),
+        message("log", std::string("b.mp4: FFmpeg failed on b.mp4.")),
+        message("video_failed", std::string("b.mp4: FFmpeg failed on b.mp4.")),
+        message("bogus", std::string("ignored")),
+        message("status", summary),
+        message("current_file", std::string("Batch completed")),
+        message("done_message", {}, "Finished", summary),
+        message("finish"),
+    };
+}
+
+const std::string TWO_VIDEO_LINES =
+    "Batch started with 2 video(s).\n"
+    "Processing 1/2: a.mp4\n"
+    "a.mp4: starting with GPU decode\n"
+    "a.mp4: GPU failed, retrying on CPU\n";
+const std::string TWO_VIDEO_END =
+    "a.mp4: contact sheet failed (disk full)\n"
+    "a.mp4: done on CPU, saved 3 JPG file(s)\n"
+    "Processing 2/2: b.mp4\n"
+    "b.mp4: FFmpeg failed on b.mp4.\n"
+    "Batch completed\n"
+    "Finished: Done. Saved 3 JPG file(s) from 2 video(s).\n\nFailures:\nb.mp4: FFmpeg failed on b.mp4.\n";
+
+// What a terminal shows after `bytes`: the finished lines, and each state the last line took
+// before a carriage return moved back over it.
+struct Screen {
+    std::vector<std::string> lines;
+    std::vector<std::string> live_states;
+};
+Screen screen_of(const std::string& bytes) {
+    Screen screen;
+    std::string line;
+    std::size_t column = 0;
+    auto trimmed = [](std::string text) {
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        return text;
+    };
+    for (const char c : bytes) {
+        if (c == '\n') {
+            screen.lines.push_back(trimmed(line));
+            line.clear();
+            column = 0;
+        } else if (c == '\r') {
+            if (!trimmed(line).empty()) screen.live_states.push_back(line);
+            column = 0;
+        } else {
+            if (column < line.size()) {
+                line[column] = c;
+            } else {
+                line += c;
+            }
+            ++column;
+        }
+    }
+    if (!trimmed(line).empty()) screen.lines.push_back("(unfinished) " + line);
+    return screen;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines) text += line + "\n";
+    return text;
+}
+
+TEST(ProgressPrinter, WithoutTerminalEachTextOnceAndOneLinePerWholePercent) {
     std::ostringstream out, err;
     cli::ProgressPrinter printer(out, err, false);
-    for (const double value : {0.0, 0.4, 0.99, 1.0, 37.5, 37.9}) printer.print(message("progress", value));
-    printer.print(message("status", std::string("clip.mp4: 00:00:01.000 / 00:00:02.000")));
-    printer.print(message("progress", 36.0));  // a CPU retry starts this video's share again
-    printer.print(message("progress", 100.0));
-    printer.print(message("current_file", std::string("Processing 1/1: clip.mp4")));
-    printer.print(message("log", std::string("two\nlines")));
-    printer.print(message("bogus", std::string("ignored")));
-    printer.print(message("done_message", {}, "Finished", "Done. Saved 2 JPG file(s) from 1 video(s)."));
-    printer.print(message("finish"));
-    EXPECT_EQ(
-        out.str(),
-        "Progress: 0%\nProgress: 1%\nProgress: 37%\nclip.mp4: 00:00:01.000 / 00:00:02.000\nProgress: 36%\n"
-        "Progress: 100%\nProcessing 1/1: clip.mp4\ntwo\nlines\n"
-        "Finished: Done. Saved 2 JPG file(s) from 1 video(s).\n");
+    for (const auto& m : two_video_batch()) printer.print(m);
+    EXPECT_EQ(out.str(), TWO_VIDEO_LINES + "Progress: 0%\nProgress: 37%\nProgress: 50%\n" + TWO_VIDEO_END);
+    EXPECT_EQ(out.str().find('\r'), std::string::npos);
     EXPECT_EQ(err.str(), "");
     EXPECT_TRUE(printer.finished());
     EXPECT_FALSE(printer.saw_error());
 }
 
-TEST(ProgressPrinter, OnTerminalRedrawsOneBarLineUnderTheText) {
+TEST(ProgressPrinter, ProgressGoingBackIsPrintedAgain) {
+    // A CPU retry starts the video's share again.
     std::ostringstream out, err;
-    cli::ProgressPrinter printer(out, err, true);
-    const std::string bar10 = "[###---------------------------]  10%";
-    const std::string bar20 = "[######------------------------]  20%";
-    const std::string blank(bar10.size(), ' ');
-    printer.print(message("progress", 10.0));
-    printer.print(message("progress", 10.5));  // same text: no redraw
-    printer.print(message("status", std::string("half")));
+    cli::ProgressPrinter printer(out, err, false);
+    for (const double value : {0.0, 0.99, 1.0, 37.5, 36.0, 100.0, 100.0})
+        printer.print(message("progress", value));
+    EXPECT_EQ(out.str(), "Progress: 0%\nProgress: 1%\nProgress: 37%\nProgress: 36%\nProgress: 100%\n");
+}
+
+TEST(ProgressPrinter, OnTerminalTextScrollsAboveOneLiveLine) {
+    std::ostringstream out, err;
+    double now = 100.0;
+    cli::ProgressPrinter printer(
+        out, err, true, cli::Verbosity::Normal, [&] { return now; }, 100);
+    for (const auto& m : two_video_batch()) {
+        now += 0.5;
+        printer.print(m);
+    }
+    const Screen screen = screen_of(out.str());
+    // The same lines as without a terminal, minus the percent lines, and the live line gone.
+    EXPECT_EQ(joined(screen.lines), TWO_VIDEO_LINES + TWO_VIDEO_END);
+    EXPECT_EQ(err.str(), "");
+    ASSERT_FALSE(screen.live_states.empty());
+    bool saw_position = false, saw_time_left = false;
+    for (const auto& state : screen.live_states) {
+        SCOPED_TRACE(state);
+        EXPECT_LT(cli::display_length(state), 100u);
+        EXPECT_EQ(state.find("00:00:16.000"), std::string::npos) << "nothing past the duration";
+        saw_position =
+            saw_position || state.find("1/2: a.mp4  00:00:11.250 / 00:00:15.000") != std::string::npos;
+        saw_time_left = saw_time_left || state.find(" left") != std::string::npos;
+    }
+    EXPECT_TRUE(saw_position);
+    EXPECT_TRUE(saw_time_left);
+    // The last report, clamped to the duration, is what the line showed last for that video.
+    EXPECT_NE(joined(screen.live_states)
+                  .find("[###############---------------]  50%  1/2: a.mp4  "
+                        "00:00:15.000 / 00:00:15.000"),
+              std::string::npos);
+}
+
+TEST(ProgressPrinter, ErrorsGoToStandardErrorAndTheLiveLineComesBack) {
+    std::ostringstream out, err;
+    double now = 0.0;
+    cli::ProgressPrinter printer(
+        out, err, true, cli::Verbosity::Normal, [&] { return now; }, 80);
     printer.print(message("progress", 20.0));
-    printer.print(message("error_message", {}, "Error", "boom"));
+    printer.print(message("status", std::string("Error: disk full")));
+    printer.print(message("error_message", {}, "Error", "disk full"));
+    printer.print(message("progress", 30.0));
     printer.print(message("finish"));
-    EXPECT_EQ(out.str(), "\r" + bar10 + "\r" + blank + "\rhalf\n" + bar10 + "\r" + bar20 + "\r" + blank +
-                             "\r" + bar20 + "\n");
-    EXPECT_EQ(err.str(), "Error: boom\n");
+    const Screen screen = screen_of(out.str());
+    EXPECT_EQ(joined(screen.lines), "");
+    EXPECT_EQ(err.str(), "Error: disk full\n");
+    // Drawn, taken away for the error, drawn again, then replaced by the next percent.
+    ASSERT_EQ(screen.live_states.size(), 3u) << testing::PrintToString(screen.live_states);
+    EXPECT_EQ(screen.live_states[0], "[######------------------------]  20%");
+    EXPECT_EQ(screen.live_states[1], "[######------------------------]  20%");
+    EXPECT_EQ(screen.live_states[2], "[#########---------------------]  30%");
     EXPECT_TRUE(printer.saw_error());
+}
+
+TEST(ProgressPrinter, AStatusWithoutItsTwinIsPrintedAfterAWhile) {
+    std::ostringstream out, err;
+    double now = 0.0;
+    cli::ProgressPrinter printer(out, err, false, cli::Verbosity::Normal, [&] { return now; });
+    printer.print(message("status", std::string("clip.mp4: reused existing JPG files")));
+    now += cli::STATUS_HOLD_SECONDS / 2;
+    printer.idle();
+    EXPECT_EQ(out.str(), "");
+    now += cli::STATUS_HOLD_SECONDS;
+    printer.idle();
+    EXPECT_EQ(out.str(), "clip.mp4: reused existing JPG files\n");
+    printer.print(message("log", std::string("clip.mp4: reused existing JPG files")));
+    EXPECT_EQ(out.str(), "clip.mp4: reused existing JPG files\nclip.mp4: reused existing JPG files\n")
+        << "a repeat after the status went out is a new line of the log";
+}
+
+TEST(ProgressPrinter, QuietAndVerbose) {
+    struct Case {
+        cli::Verbosity verbosity;
+        bool terminal;
+        std::string out, err;
+    };
+    const std::string summary =
+        "Finished: Done. Saved 3 JPG file(s) from 2 video(s).\n\nFailures:\nb.mp4: FFmpeg failed on b.mp4.\n";
+    const std::vector<Case> cases = {
+        {cli::Verbosity::Quiet, false, summary, "b.mp4: FFmpeg failed on b.mp4.\n"},
+        {cli::Verbosity::Quiet, true, summary, "b.mp4: FFmpeg failed on b.mp4.\n"},
+        {cli::Verbosity::Verbose, false,
+         TWO_VIDEO_LINES + "Progress: 0%\nProgress: 37%\nProgress: 50%\nframe=  3 fps=0.0 q=2.0 size=N/A\n" +
+             TWO_VIDEO_END,
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.verbosity));
+        std::ostringstream out, err;
+        cli::ProgressPrinter printer(out, err, c.terminal, c.verbosity);
+        for (const auto& m : two_video_batch()) printer.print(m);
+        printer.line("Cancelling...");
+        EXPECT_EQ(out.str(), c.verbosity == cli::Verbosity::Quiet ? c.out : c.out + "Cancelling...\n");
+        EXPECT_EQ(err.str(), c.err);
+    }
+}
+
+TEST(LiveLineText, FitsTheWidthAndKeepsBothEndsOfTheName) {
+    struct Case {
+        double percent;
+        std::string current_file, position;
+        std::optional<double> time_left;
+        std::size_t width;
+        std::string expected;
+    };
+    const std::string bar40 = "[############------------------]  40%";
+    const std::vector<Case> cases = {
+        {40.0, "", "", std::nullopt, 80, bar40},
+        {40.0, "Processing 2/5: clip.mp4", "00:00:04.000 / 00:00:20.000", 75.4, 100,
+         bar40 + "  2/5: clip.mp4  00:00:04.000 / 00:00:20.000  00:01:15 left"},
+        {40.0, "Processing 2/5: a very long name of a clip.mp4", "00:00:04.000 / 00:00:20.000", 3725.0, 110,
+         bar40 + "  2/5: a very ... a clip.mp4  00:00:04.000 / 00:00:20.000  01:02:05 left"},
+        // Too narrow for the name: the name goes first, then the end of the line.
+        {40.0, "Processing 2/5: clip.mp4", "00:00:04.000 / 00:00:20.000", std::nullopt, 50,
+         bar40 + "  00:00:04.0"},
+        {40.0, "Processing 1/1: \xc3\xa9t\xc3\xa9 \xc3\xa0 la plage.mov", "", std::nullopt, 60,
+         bar40 + "  1/1: \xc3\xa9t\xc3\xa9 ...lage.mov"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        const std::string text =
+            cli::live_line_text(c.percent, c.current_file, c.position, c.time_left, c.width);
+        EXPECT_EQ(text, c.expected);
+        EXPECT_LT(cli::display_length(text), c.width);
+    }
+}
+
+TEST(TimePosition, NeverPastTheDuration) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"clip.mp4: 00:00:04.000 / 00:00:20.000", "00:00:04.000 / 00:00:20.000"},
+        {"clip.mp4: 00:00:16.000 / 00:00:15.000", "00:00:15.000 / 00:00:15.000"},
+        {"a: b.mp4: 100:00:00.001 / 100:00:00.000", "100:00:00.000 / 100:00:00.000"},
+        {"clip.mp4: done on CPU, saved 3 JPG file(s)", std::nullopt},
+        {"Done. Saved 3 JPG file(s) from 1 video(s).", std::nullopt},
+    };
+    for (const auto& [status, expected] : cases) {
+        SCOPED_TRACE(status);
+        const auto time = cli::parse_time_position(status);
+        ASSERT_EQ(time.has_value(), expected.has_value());
+        if (time) {
+            EXPECT_EQ(cli::time_position_text(*time), *expected);
+        }
+    }
+}
+
+TEST(BatchTimeLeft, FromTheShareDone) {
+    EXPECT_EQ(cli::batch_time_left(10.0, 0.5), std::nullopt) << "too early to tell";
+    EXPECT_EQ(cli::batch_time_left(0.5, 10.0), std::nullopt);
+    EXPECT_EQ(cli::batch_time_left(30.0, 100.0), std::nullopt);
+    EXPECT_DOUBLE_EQ(*cli::batch_time_left(30.0, 25.0), 90.0);
+    EXPECT_EQ(cli::clock_text(3725.4), "01:02:05");
 }
 
 // ---- The executable ----
@@ -262,7 +520,15 @@ TEST_F(CliExecutable, UsageErrorsAndRefusalsExitWithTwo) {
         {{"--bogus"}, std::nullopt, true, "vidrane-cli: unknown option '--bogus'\n" + try_help},
         {isolated({}), std::nullopt, true, "No files: Please add at least one video file.\n"},
         {isolated({"notes.txt", "nothing-here"}), std::nullopt, true,
+         "vidrane-cli: skipping notes.txt: no such file or folder\n"
+         "vidrane-cli: skipping nothing-here: no such file or folder\n"
          "No files: Please add at least one video file.\n"},
+        {{"--quiet", "-v", "clip.mp4"},
+         std::nullopt,
+         true,
+         "vidrane-cli: --quiet and --verbose cannot be used together\n" + try_help},
+        {isolated({"--report", "no/such/folder/report.json", "clip.mp4"}), std::nullopt, true,
+         "vidrane-cli: no folder for the report: no/such/folder\n" + try_help},
         {isolated({"--set", "interval=0", "clip.mp4"}), std::nullopt, true,
          "Invalid interval: Please enter a valid number greater than 0.\n"},
         {isolated({"clip.mp4"}), "/nonexistent", false,
