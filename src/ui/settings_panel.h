@@ -23,8 +23,7 @@ class SettingsPanel : public QGroupBox {
     Q_OBJECT
 
 public:
-    // `settings` must outlive the panel's use: the window drops its engine only after the panel
-    // is gone or no longer gets events.
+    // The controls read and write `settings`, the model of the window's engine.
     explicit SettingsPanel(Settings& settings, QWidget* parent = nullptr);
 
     // Every control from the settings and whether a batch runs: the four rules below, then what a

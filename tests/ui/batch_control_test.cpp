@@ -210,6 +210,37 @@ private slots:
         QCOMPARE(app.status_text(), boxes[0].text);
     }
 
+    // During a batch the folder check box opens the folder entry that Start locked, and the rule
+    // of another control that a batch leaves usable does not lock it again. The summary box
+    // holds the batch open while the test works the controls.
+    void folder_entry_opened_during_a_batch_stays_open() {
+        TestWindow window;
+        VidraneApp& app = *window.app;
+        SettingsPanel& panel = *app.settings_panel;
+        app.add_paths({window.make_video("clip.mp4")});
+        bool worked_while_running = false;
+        window.dialogs.while_box_open = [&](const DialogCall&) {
+            QVERIFY(app.is_processing());
+            QVERIFY(!panel.global_output_entry->isEnabled());
+            window.check("Define global output folder")->click();
+            QVERIFY(panel.global_output_entry->isEnabled());
+            QVERIFY(panel.global_output_button->isEnabled());
+            QVERIFY(choose(panel.contact_sheet_size_combo, "custom"));
+            QVERIFY(panel.contact_sheet_custom_width_entry->isEnabled());
+            QVERIFY(panel.global_output_entry->isEnabled());
+            QVERIFY(!panel.interval_entry->isEnabled());
+            QVERIFY(!panel.mode_combo->isEnabled());
+            worked_while_running = true;
+        };
+
+        app.start_button->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!app.is_processing(), BATCH_TIMEOUT_MS);
+        QVERIFY(worked_while_running);
+        QVERIFY(panel.global_output_entry->isEnabled());
+        QVERIFY(panel.interval_entry->isEnabled());
+        QVERIFY(panel.contact_sheet_custom_width_entry->isEnabled());
+    }
+
     // Cancel asks the worker to stop and says so; it does nothing when no batch runs.
     void cancel() {
         TestWindow window;
