@@ -48,7 +48,8 @@ int main(int argc, char** argv) {
     const double renaming = total - wait_seconds;
     vidrane::bench::print_result("finalize_total_seconds", total, "s");
     vidrane::bench::print_result("finalize_wait_seconds", wait_seconds, "s");
-    vidrane::bench::print_result("finalize_frames_per_second", static_cast<double>(count) / renaming, "frames/s");
+    vidrane::bench::print_result("finalize_frames_per_second", static_cast<double>(count) / renaming,
+                                 "frames/s");
     std::filesystem::remove_all(folder);
     return 0;
 }

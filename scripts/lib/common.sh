@@ -36,11 +36,30 @@ install_missing_packages() {
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
+# Extra CMake options for every build the scripts make, e.g. VIDRANE_CMAKE_OPTIONS="-DVIDRANE_SANITIZE=ON".
+read -r -a VIDRANE_EXTRA_CMAKE_OPTIONS <<<"${VIDRANE_CMAKE_OPTIONS:-}"
+
+# configure BUILD_DIR CMAKE_ARGUMENTS...: configures the build folder unless it was last
+# configured by this function with exactly these arguments. Otherwise it starts from a fresh
+# cache, so that an option added, changed or dropped since takes effect; the compiled files are
+# kept and only what the change touches is built again.
+configure() {
+  local build_dir="$1"
+  shift
+  local record="$build_dir/vidrane-cmake-arguments"
+  local wanted
+  wanted="$(printf '%s\n' "$@")"
+  if [ -f "$build_dir/build.ninja" ] && [ -f "$record" ] && [ "$(cat "$record")" = "$wanted" ]; then
+    return 0
+  fi
+  rm -f "$build_dir/CMakeCache.txt" "$record"
+  cmake -B "$build_dir" "$@" >/dev/null
+  printf '%s\n' "$wanted" >"$record"
+}
+
 configure_and_build() {
   install_missing_packages "${VIDRANE_PACKAGES[@]}"
-  if [ ! -f "$BUILD_DIR/build.ninja" ]; then
-    cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
-  fi
+  configure "$BUILD_DIR" -S "$ROOT" -G Ninja -DCMAKE_BUILD_TYPE=Release "${VIDRANE_EXTRA_CMAKE_OPTIONS[@]}" "$@"
   cmake --build "$BUILD_DIR" -j "$(nproc)"
 }
 

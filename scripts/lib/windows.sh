@@ -58,13 +58,11 @@ windows_desktop_start() {
   done
 }
 
-# Configures the cross build once, then builds the given targets (all without any).
+# Configures the cross build (again when its options changed), then builds the given targets (all without any).
 windows_build() {
-  if [ ! -f "$WIN_BUILD_DIR/build.ninja" ]; then
-    cmake -S "$ROOT" -B "$WIN_BUILD_DIR" -G Ninja \
-      -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchains/mingw-w64-x86_64.cmake" \
-      -DCMAKE_BUILD_TYPE=Release -DVIDRANE_WITH_QT=OFF >/dev/null
-  fi
+  configure "$WIN_BUILD_DIR" -S "$ROOT" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchains/mingw-w64-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DVIDRANE_WITH_QT=OFF "${VIDRANE_EXTRA_CMAKE_OPTIONS[@]}"
   local targets=()
   local target
   for target in "$@"; do targets+=(--target "$target"); done

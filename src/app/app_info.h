@@ -1,8 +1,10 @@
 #pragma once
 
+#include "app/version.h"
+
 namespace vidrane {
 
-inline constexpr const char* APP_VERSION = "v1.22";
-inline constexpr const char* APP_TITLE = "Vidrane v1.22";
+inline constexpr const char* APP_VERSION = VIDRANE_VERSION_TEXT;
+inline constexpr const char* APP_TITLE = "Vidrane " VIDRANE_VERSION_TEXT;
 
 }  // namespace vidrane

@@ -1,5 +1,3 @@
-#ifndef _WIN32
-
 #include <dlfcn.h>
 
 #include "cli/module_loader.h"
@@ -31,5 +29,3 @@ ModuleSymbol load_module_symbol(const std::filesystem::path& file, const char* n
 }
 
 }  // namespace vidrane::cli
-
-#endif

@@ -1,5 +1,3 @@
-#ifdef _WIN32
-
 #include <windows.h>
 
 #include <string>
@@ -36,5 +34,3 @@ ModuleSymbol load_module_symbol(const std::filesystem::path& file, const char* n
 }
 
 }  // namespace vidrane::cli
-
-#endif

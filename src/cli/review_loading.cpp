@@ -1,6 +1,6 @@
 #include "cli/review_loading.h"
 
-#include "app/app_info.h"
+#include "cli/build_id.h"
 #include "cli/module_loader.h"
 #include "cli/review_module.h"
 #include "extract/path_text.h"
@@ -22,8 +22,8 @@ ReviewOutputsLoad load_review_outputs(const std::filesystem::path& module_dir, c
         return load;
     }
     const auto open = reinterpret_cast<OpenReviewOutputs>(entry.address);
-    load.outputs.reset(open(APP_VERSION, program_path));
-    if (!load.outputs) load.error = utf8_from_path(file) + " does not belong to vidrane-cli " + APP_VERSION;
+    load.outputs.reset(open(review_module_build_id().c_str(), program_path));
+    if (!load.outputs) load.error = utf8_from_path(file) + " comes from another build of vidrane-cli";
     return load;
 }
 

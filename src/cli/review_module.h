@@ -18,11 +18,11 @@ inline constexpr const char* REVIEW_MODULE_FILE_NAME = "vidrane-cli-review.so";
 
 inline constexpr const char* REVIEW_MODULE_ENTRY = "vidrane_cli_open_review_outputs";
 
-// The module's only export, a C function. It answers null to a caller of another version
-// (`version_text` is the caller's APP_VERSION), because both sides share the core's class
-// layouts. Otherwise it creates the application object QtGui needs, in the calling thread, with
-// `program_path` as Qt's only argument, and returns the review outputs; deleting them destroys
-// that application object too. Never throws.
-using OpenReviewOutputs = ReviewOutputs* (*)(const char* version_text, const char* program_path);
+// The module's only export, a C function. It answers null to a caller whose build id
+// (review_module_build_id in build_id.h) differs from its own, because both sides share the
+// core's objects. Otherwise it creates the application object QtGui needs, in the calling thread,
+// with `program_path` as Qt's only argument, and returns the review outputs; deleting them
+// destroys that application object too. Never throws.
+using OpenReviewOutputs = ReviewOutputs* (*)(const char* build_id, const char* program_path);
 
 }  // namespace vidrane::cli

@@ -1,6 +1,5 @@
 // Child processes on POSIX systems: fork and exec, with a close-on-exec error pipe so that a
 // program that cannot be run is reported by the start itself, not as an exit status.
-#ifndef _WIN32
 
 #include <fcntl.h>
 #include <poll.h>
@@ -381,5 +380,3 @@ std::shared_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
 }
 
 }  // namespace vidrane
-
-#endif  // !_WIN32

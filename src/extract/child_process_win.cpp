@@ -1,6 +1,5 @@
 // Child processes on Windows: CreateProcessW without a console window, the command line
 // quoted for the C runtime, and only the child's own pipe ends inherited.
-#ifdef _WIN32
 
 #include <windows.h>
 
@@ -364,5 +363,3 @@ std::shared_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
 }
 
 }  // namespace vidrane
-
-#endif  // _WIN32

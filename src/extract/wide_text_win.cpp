@@ -1,5 +1,3 @@
-#ifdef _WIN32
-
 #include "extract/wide_text.h"
 
 #include <windows.h>
@@ -42,5 +40,3 @@ std::string windows_error_text(unsigned long code) {
 }
 
 }  // namespace vidrane
-
-#endif

@@ -1,9 +1,8 @@
 #include <QApplication>
 #include <QMainWindow>
 
-#include <memory>
-
 #include "app/dpi_awareness.h"
+#include "review/review_outputs_impl.h"
 #include "ui/theme.h"
 #include "ui/vidrane_app.h"
 
@@ -12,7 +11,10 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     std::unique_ptr<QMainWindow> root(vidrane::create_root());
     vidrane::apply_default_fonts();
-    vidrane::VidraneApp vidrane_app(root.get());
+    // Declared before the window's object, whose end cancels a running batch and waits for its
+    // worker, so the worker never outlives them.
+    vidrane::DefaultReviewOutputs review_outputs;
+    vidrane::VidraneApp vidrane_app(root.get(), review_outputs);
     root->show();
     return application.exec();
 }

@@ -5,31 +5,23 @@
 #include <QStringList>
 
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <optional>
-#include <string>
 
 #include "app/engine.h"
 
-class QCheckBox;
-class QHBoxLayout;
-class QLabel;
-class QLineEdit;
 class QListWidget;
 class QMainWindow;
-class QPlainTextEdit;
-class QProgressBar;
 class QPushButton;
-class QSpacerItem;
 class QWidget;
 
 namespace vidrane {
 
 class Dialogs;
 class DropLabel;
+class ProgressView;
 class ReviewOutputs;
-class SettingCombo;
+class SettingsPanel;
 
 // Qt's drag and drop is part of every build.
 inline constexpr bool DRAG_DROP_AVAILABLE = true;
@@ -58,15 +50,17 @@ class VidraneApp : public QObject {
     Q_OBJECT
 
 public:
-    explicit VidraneApp(QMainWindow* root, AppSetup setup = {});
+    // Batches make their contact sheets and review videos through `review_outputs`, which must
+    // outlive every batch the window starts.
+    VidraneApp(QMainWindow* root, ReviewOutputs& review_outputs, AppSetup setup = {});
     ~VidraneApp() override;
 
     VidraneEngine& engine() { return *engine_; }
     bool is_processing() const { return is_processing_; }
 
-    QString status_text() const { return status_text_; }
-    QString current_file_text() const { return current_file_text_; }
-    double progress_value() const { return progress_value_; }
+    QString status_text() const;
+    QString current_file_text() const;
+    double progress_value() const;
     void set_status_text(const QString& text);
     void set_current_file_text(const QString& text);
     void set_progress_value(double value);
@@ -84,10 +78,8 @@ public:
     void cancel_processing();
     void finish_processing();
 
-    void update_mode_ui();
-    void update_quality_ui();
-    void update_contact_sheet_ui();
-    void toggle_global_output();
+    // Every control from the settings and whether a batch runs; see SettingsPanel.
+    void apply_control_states(bool processing);
 
     void add_files();
     void add_folder();
@@ -101,52 +93,26 @@ public:
     void open_donation_page();
 
     QMainWindow* root;
-    SettingCombo* mode_combo = nullptr;
-    SettingCombo* scene_threshold_combo = nullptr;
-    QLabel* interval_label = nullptr;
-    QLineEdit* interval_entry = nullptr;
-    QLabel* interval_suffix = nullptr;
-    SettingCombo* output_format_combo = nullptr;
-    QLabel* quality_label = nullptr;
-    QLineEdit* quality_percent_entry = nullptr;
-    QLabel* quality_percent_suffix = nullptr;
-    QCheckBox* gpu_check = nullptr;
-    SettingCombo* contact_sheet_size_combo = nullptr;
-    QLineEdit* contact_sheet_custom_width_entry = nullptr;
-    QLineEdit* global_output_entry = nullptr;
-    QPushButton* global_output_button = nullptr;
+    SettingsPanel* settings_panel = nullptr;
     DropLabel* drop_label = nullptr;
     QListWidget* listbox = nullptr;
-    QProgressBar* progress_bar = nullptr;
-    QPlainTextEdit* log_text = nullptr;
+    ProgressView* progress_view = nullptr;
     QPushButton* start_button = nullptr;
     QPushButton* cancel_button = nullptr;
-    QLabel* current_file_label = nullptr;
-    QLabel* status_label = nullptr;
     QPushButton* quit_button = nullptr;
-
-    // The row that holds the JPG quality controls.
-    QHBoxLayout* quality_row = nullptr;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void build_ui();
-    QWidget* build_settings_area();
     QWidget* build_files_area();
-    QWidget* build_progress_area();
     QWidget* build_footer();
 
-    QLineEdit* bound_entry(const char* key, int width_chars);
-    SettingCombo* bound_combo(const char* key, const QStringList& items, int width_chars);
-    QCheckBox* bound_check(const char* key, const QString& text);
-    void show_setting(const std::string& key);
     void sync_listbox();
     void handle_message(const ProgressMessage& message);
 
     std::unique_ptr<VidraneEngine> engine_;
-    std::unique_ptr<ReviewOutputs> review_outputs_;
     std::filesystem::path settings_file_;
     std::unique_ptr<Dialogs> own_dialogs_;
     Dialogs* dialogs_ = nullptr;
@@ -154,15 +120,6 @@ private:
 
     bool is_processing_ = false;
     bool closing_without_save_ = false;
-    QString status_text_;
-    QString current_file_text_;
-    double progress_value_ = 0.0;
-
-    std::map<std::string, QLineEdit*, std::less<>> entries_;
-    std::map<std::string, SettingCombo*, std::less<>> combos_;
-    std::map<std::string, QCheckBox*, std::less<>> checks_;
-    QSpacerItem* quality_gap_before_ = nullptr;
-    QSpacerItem* quality_gap_after_ = nullptr;
 };
 
 }  // namespace vidrane

@@ -150,7 +150,6 @@ TEST(ProgressQueue, ConcurrentPostersLoseNothing) {
     EXPECT_TRUE(queue.empty());
 }
 
-
 TEST(ProgressQueue, WaitForMessageWakesOnAPostAndTimesOutWithout) {
     using namespace std::chrono_literals;
     ProgressQueue queue;

@@ -185,6 +185,36 @@ TEST_F(CliReviewModule, WithoutAUsableModuleAReviewBatchDoesNotStart) {
     EXPECT_TRUE(fs::exists(dir_ / "clip - extracted images"));
 }
 
+#ifdef VIDRANE_OTHER_BUILD_REVIEW_MODULE
+// The module names its build (commit, configuration, sizes of the shared types): one from
+// another build is refused before any object crosses; this build's own, copied, is taken.
+TEST_F(CliReviewModule, AModuleFromAnotherBuildIsRefused) {
+    add_stand_in_tools();
+    TempDir program_dir;
+    const fs::path program = program_dir / "vidrane-cli";
+    fs::copy_file(VIDRANE_CLI_PATH, program);
+    const fs::path module = program_dir / cli::REVIEW_MODULE_FILE_NAME;
+    auto run_batch = [&] {
+        return test::run_cli_with(
+            test::cli_argv(dir_.path(), batch({CONTACT_SHEET_ON}), std::nullopt, "", path_text(program)));
+    };
+
+    fs::copy_file(VIDRANE_OTHER_BUILD_REVIEW_MODULE, module);
+    CliRun run = run_batch();
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, UNAVAILABLE + path_text(module) + " comes from another build of vidrane-cli\n");
+    EXPECT_FALSE(fs::exists(dir_ / "ffmpeg.ran")) << "no extraction";
+
+    fs::copy_file(fs::path(VIDRANE_CLI_PATH).parent_path() / cli::REVIEW_MODULE_FILE_NAME, module,
+                  fs::copy_options::overwrite_existing);
+    run = run_batch();
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err.find("not available"), std::string::npos) << run.err;
+    EXPECT_TRUE(fs::exists(dir_ / "ffmpeg.ran"));
+}
+#endif
+
 #endif
 
 }  // namespace

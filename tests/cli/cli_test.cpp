@@ -17,6 +17,7 @@
 #endif
 
 #include "app/settings.h"
+#include "app/version.h"
 #include "cli/cli_options.h"
 #include "cli/progress_printer.h"
 #include "extract/child_process.h"
@@ -494,7 +495,9 @@ TEST_F(CliExecutable, HelpAndVersion) {
     EXPECT_EQ(help.out, cli::cli_usage_text());
     const CliRun version = run_cli(dir_.path(), {"--version"});
     EXPECT_EQ(version.exit_code, 0);
-    EXPECT_EQ(version.out, "Vidrane v1.22\n");
+    // The version is CMake's project version.
+    EXPECT_EQ(version.out, "Vidrane v" + std::to_string(VIDRANE_VERSION_MAJOR) + "." +
+                               std::to_string(VIDRANE_VERSION_MINOR) + "\n");
 }
 
 TEST_F(CliExecutable, UsageErrorsAndRefusalsExitWithTwo) {

@@ -83,7 +83,9 @@ TEST(OrderedParallel, GoingAwayEarlyWaitsOnlyForItemsUnderWay) {
 
 TEST(OrderedParallel, NoItemsNeedNoTake) {
     std::atomic<int> calls{0};
-    { OrderedParallel<int> work(0, 4, 4, [&](int) { return ++calls; }); }
+    {
+        OrderedParallel<int> work(0, 4, 4, [&](int) { return ++calls; });
+    }
     EXPECT_EQ(calls.load(), 0);
 }
 

@@ -25,15 +25,17 @@ private slots:
     void start_up_state() {
         TestWindow window;
         VidraneApp& app = *window.app;
-        QCOMPARE(app.root->windowTitle(), QString("Vidrane v1.22"));
+        // The version is CMake's project version.
+        QCOMPARE(app.root->windowTitle(),
+                 QString("Vidrane v%1.%2").arg(VIDRANE_VERSION_MAJOR).arg(VIDRANE_VERSION_MINOR));
         QCOMPARE(app.root->size(), QSize(1720, 1080));
         QCOMPARE(app.root->minimumSize(), QSize(1560, 1020));
-        QCOMPARE(app.status_label->text(), QString("Ready"));
-        QCOMPARE(app.current_file_label->text(), QString("No file in progress"));
-        QCOMPARE(app.progress_bar->value(), 0);
+        QCOMPARE(app.progress_view->status_label->text(), QString("Ready"));
+        QCOMPARE(app.progress_view->current_file_label->text(), QString("No file in progress"));
+        QCOMPARE(app.progress_view->progress_bar->value(), 0);
         QVERIFY(!app.cancel_button->isEnabled());
-        QVERIFY(app.log_text->isReadOnly());
-        QCOMPARE(app.log_text->toPlainText(), QString());
+        QVERIFY(app.progress_view->log_text->isReadOnly());
+        QCOMPARE(app.progress_view->log_text->toPlainText(), QString());
         QVERIFY(!std::filesystem::exists(window.settings_file()));
 
         QStringList titles;
@@ -41,14 +43,14 @@ private slots:
         QCOMPARE(titles, (QStringList{"Extraction settings", "Video files", "Progress and log"}));
 
         // Defaults reach the controls.
-        QCOMPARE(app.mode_combo->shown_text(), QString("interval"));
-        QCOMPARE(app.interval_entry->text(), QString("5"));
-        QCOMPARE(app.quality_percent_entry->text(), QString("92"));
-        QVERIFY(app.gpu_check->isChecked());
+        QCOMPARE(app.settings_panel->mode_combo->shown_text(), QString("interval"));
+        QCOMPARE(app.settings_panel->interval_entry->text(), QString("5"));
+        QCOMPARE(app.settings_panel->quality_percent_entry->text(), QString("92"));
+        QVERIFY(app.settings_panel->gpu_check->isChecked());
         QVERIFY(window.check("Timecode in filenames")->isChecked());
         QVERIFY(!window.check("Frame number in filenames")->isChecked());
         QCOMPARE(app.root->findChild<SettingCombo*>("review_video_width")->shown_text(), QString("1280"));
-        QCOMPARE(app.contact_sheet_custom_width_entry->text(), QString("2400"));
+        QCOMPARE(app.settings_panel->contact_sheet_custom_width_entry->text(), QString("2400"));
     }
 
     void saved_settings_reach_the_controls() {
@@ -58,11 +60,12 @@ private slots:
             R"( "unknown": 1})";
         TestWindow window(options);
         VidraneApp& app = *window.app;
-        QCOMPARE(app.output_format_combo->shown_text(), QString("png"));
-        QCOMPARE(app.interval_entry->text(), QString("2.5"));
-        QVERIFY(!app.gpu_check->isChecked());
-        QCOMPARE(app.global_output_entry->text(), QString::fromUtf8("D:/Stills \u00e9t\u00e9"));
-        QVERIFY(app.quality_percent_entry->isHidden());
+        QCOMPARE(app.settings_panel->output_format_combo->shown_text(), QString("png"));
+        QCOMPARE(app.settings_panel->interval_entry->text(), QString("2.5"));
+        QVERIFY(!app.settings_panel->gpu_check->isChecked());
+        QCOMPARE(app.settings_panel->global_output_entry->text(),
+                 QString::fromUtf8("D:/Stills \u00e9t\u00e9"));
+        QVERIFY(app.settings_panel->quality_percent_entry->isHidden());
     }
 
     void settings_file_on_the_way_out_data() {
@@ -84,10 +87,10 @@ private slots:
         TestWindow window(options);
         VidraneApp& app = *window.app;
 
-        app.interval_entry->clear();
-        QTest::keyClicks(app.interval_entry, "abc");
+        app.settings_panel->interval_entry->clear();
+        QTest::keyClicks(app.settings_panel->interval_entry, "abc");
         window.check("Frame number in filenames")->click();
-        QVERIFY(choose(app.output_format_combo, "exr"));
+        QVERIFY(choose(app.settings_panel->output_format_combo, "exr"));
 
         if (by_quit) {
             window.button("Quit")->click();
@@ -181,15 +184,15 @@ private slots:
         QCOMPARE(window.dialogs.calls.back().kind, QString("existing_folder"));
         QCOMPARE(window.dialogs.calls.back().title, QString("Select global output folder"));
         QCOMPARE(app.engine().settings.text("global_output_path"), std::string());
-        QCOMPARE(app.global_output_entry->text(), QString());
+        QCOMPARE(app.settings_panel->global_output_entry->text(), QString());
 
         window.dialogs.folder_answers = {"/srv/no such folder"};
         window.button("Browse")->click();
         QCOMPARE(app.engine().settings.text("global_output_path"), std::string("/srv/no such folder"));
-        QCOMPARE(app.global_output_entry->text(), QString("/srv/no such folder"));
+        QCOMPARE(app.settings_panel->global_output_entry->text(), QString("/srv/no such folder"));
 
         window.button("Browse")->click();
-        QCOMPARE(app.global_output_entry->text(), QString("/srv/no such folder"));
+        QCOMPARE(app.settings_panel->global_output_entry->text(), QString("/srv/no such folder"));
     }
 
     // Paths and messages are shown as text, never read as markup.
@@ -197,9 +200,9 @@ private slots:
         TestWindow window;
         VidraneApp& app = *window.app;
         app.engine().progress_queue.queue_current_file("<b>clip</b>.mp4");
-        QTRY_COMPARE(app.current_file_label->text(), QString("<b>clip</b>.mp4"));
-        QCOMPARE(app.current_file_label->textFormat(), Qt::PlainText);
-        QCOMPARE(app.status_label->textFormat(), Qt::PlainText);
+        QTRY_COMPARE(app.progress_view->current_file_label->text(), QString("<b>clip</b>.mp4"));
+        QCOMPARE(app.progress_view->current_file_label->textFormat(), Qt::PlainText);
+        QCOMPARE(app.progress_view->status_label->textFormat(), Qt::PlainText);
     }
 
     void theme_sheet_uses_the_palette() {
@@ -211,7 +214,7 @@ private slots:
         QVERIFY(!sheet.contains("DARK_") && !sheet.contains("INPUT_"));
         TestWindow window;
         QCOMPARE(window.app->root->palette().color(QPalette::Window), QColor(DARK_BG));
-        QCOMPARE(window.app->log_text->font().family(), QString("Consolas"));
+        QCOMPARE(window.app->progress_view->log_text->font().family(), QString("Consolas"));
     }
 };
 

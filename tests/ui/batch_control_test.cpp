@@ -25,11 +25,15 @@ struct Locks {
 };
 
 Locks locks_of(const VidraneApp& app) {
-    return {app.start_button->isEnabled(),         app.cancel_button->isEnabled(),
-            app.interval_entry->isEnabled(),       app.output_format_combo->isEnabled(),
-            app.mode_combo->isEnabled(),           app.gpu_check->isEnabled(),
-            app.global_output_entry->isEnabled(),  app.global_output_button->isEnabled(),
-            app.quality_percent_entry->isEnabled()};
+    return {app.start_button->isEnabled(),
+            app.cancel_button->isEnabled(),
+            app.settings_panel->interval_entry->isEnabled(),
+            app.settings_panel->output_format_combo->isEnabled(),
+            app.settings_panel->mode_combo->isEnabled(),
+            app.settings_panel->gpu_check->isEnabled(),
+            app.settings_panel->global_output_entry->isEnabled(),
+            app.settings_panel->global_output_button->isEnabled(),
+            app.settings_panel->quality_percent_entry->isEnabled()};
 }
 
 bool same(const Locks& a, const Locks& b) {
@@ -147,8 +151,8 @@ private slots:
         const QString folder = QString::fromStdString(window.dir.path().string());
         app.engine().settings.set_flag("global_output", true);
         app.engine().settings.set_text("global_output_path", folder.toStdString());
-        app.toggle_global_output();
-        QVERIFY(choose(app.output_format_combo, format));
+        app.settings_panel->toggle_global_output();
+        QVERIFY(choose(app.settings_panel->output_format_combo, format));
         app.add_paths({window.make_video("clip.mp4")});
         app.set_progress_value(55);
 
@@ -181,7 +185,7 @@ private slots:
         QCOMPARE(app.status_text(), QString("Starting..."));
         QCOMPARE(app.current_file_text(), QString("Preparing batch..."));
         QCOMPARE(app.progress_value(), 0.0);
-        QCOMPARE(app.progress_bar->value(), 0);
+        QCOMPARE(app.progress_view->progress_bar->value(), 0);
 
         // A second Start while running does nothing.
         app.start_button->click();
@@ -199,11 +203,42 @@ private slots:
         QVERIFY(idle.start && !idle.cancel);
         QVERIFY(idle.interval && idle.format && idle.mode && idle.gpu && idle.folder && idle.browse);
         QVERIFY(idle.quality);
-        QVERIFY(!app.scene_threshold_combo->isEnabled());
-        const QString log = app.log_text->toPlainText();
+        QVERIFY(!app.settings_panel->scene_threshold_combo->isEnabled());
+        const QString log = app.progress_view->log_text->toPlainText();
         QVERIFY2(log.startsWith("Batch started with 1 video(s).\n"), qPrintable(log));
         QVERIFY2(log.endsWith(boxes[0].text + "\n"), qPrintable(log));
         QCOMPARE(app.status_text(), boxes[0].text);
+    }
+
+    // During a batch the folder check box opens the folder entry that Start locked, and the rule
+    // of another control that a batch leaves usable does not lock it again. The summary box
+    // holds the batch open while the test works the controls.
+    void folder_entry_opened_during_a_batch_stays_open() {
+        TestWindow window;
+        VidraneApp& app = *window.app;
+        SettingsPanel& panel = *app.settings_panel;
+        app.add_paths({window.make_video("clip.mp4")});
+        bool worked_while_running = false;
+        window.dialogs.while_box_open = [&](const DialogCall&) {
+            QVERIFY(app.is_processing());
+            QVERIFY(!panel.global_output_entry->isEnabled());
+            window.check("Define global output folder")->click();
+            QVERIFY(panel.global_output_entry->isEnabled());
+            QVERIFY(panel.global_output_button->isEnabled());
+            QVERIFY(choose(panel.contact_sheet_size_combo, "custom"));
+            QVERIFY(panel.contact_sheet_custom_width_entry->isEnabled());
+            QVERIFY(panel.global_output_entry->isEnabled());
+            QVERIFY(!panel.interval_entry->isEnabled());
+            QVERIFY(!panel.mode_combo->isEnabled());
+            worked_while_running = true;
+        };
+
+        app.start_button->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!app.is_processing(), BATCH_TIMEOUT_MS);
+        QVERIFY(worked_while_running);
+        QVERIFY(panel.global_output_entry->isEnabled());
+        QVERIFY(panel.interval_entry->isEnabled());
+        QVERIFY(panel.contact_sheet_custom_width_entry->isEnabled());
     }
 
     // Cancel asks the worker to stop and says so; it does nothing when no batch runs.
@@ -244,7 +279,7 @@ private slots:
             if (call.title != "Finished") return;
             queue.queue_log("posted while the box is open");
             QTest::qWait(400);
-            log_while_box_open = app.log_text->toPlainText();
+            log_while_box_open = app.progress_view->log_text->toPlainText();
             status_while_box_open = app.status_text();
         };
 
@@ -273,14 +308,14 @@ private slots:
         QCOMPARE(boxes[1].kind, QString("critical"));
         QCOMPARE(boxes[1].title, QString("Error"));
 
-        QCOMPARE(app.log_text->toPlainText(),
+        QCOMPARE(app.progress_view->log_text->toPlainText(),
                  log_while_box_open + "went wrong\nposted while the box is open\n");
         QCOMPARE(app.status_text(), QString("after the box"));
-        QCOMPARE(app.status_label->text(), QString("after the box"));
+        QCOMPARE(app.progress_view->status_label->text(), QString("after the box"));
         QCOMPARE(app.current_file_text(), QString("a.mp4"));
-        QCOMPARE(app.current_file_label->text(), QString("a.mp4"));
+        QCOMPARE(app.progress_view->current_file_label->text(), QString("a.mp4"));
         QCOMPARE(app.progress_value(), 100.0);
-        QCOMPARE(app.progress_bar->value(), app.progress_bar->maximum());
+        QCOMPARE(app.progress_view->progress_bar->value(), app.progress_view->progress_bar->maximum());
         // Idle all along: the messages alone never lock or unlock anything.
         QVERIFY(!app.is_processing());
     }
@@ -290,9 +325,9 @@ private slots:
         TestWindow window;
         VidraneApp& app = *window.app;
         for (int i = 0; i < 60; ++i) app.engine().progress_queue.queue_log("line " + std::to_string(i));
-        QTRY_VERIFY(app.log_text->toPlainText().endsWith("line 59\n"));
-        QVERIFY(app.log_text->isReadOnly());
-        QScrollBar* bar = app.log_text->verticalScrollBar();
+        QTRY_VERIFY(app.progress_view->log_text->toPlainText().endsWith("line 59\n"));
+        QVERIFY(app.progress_view->log_text->isReadOnly());
+        QScrollBar* bar = app.progress_view->log_text->verticalScrollBar();
         QVERIFY(bar->maximum() > 0);
         QCOMPARE(bar->value(), bar->maximum());
     }

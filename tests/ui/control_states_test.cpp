@@ -83,19 +83,20 @@ private slots:
         TestWindow window(with_settings({{"extract_mode", mode.toStdString()}, {"interval", "7"}}));
         VidraneApp& app = *window.app;
         auto check_state = [&] {
-            QCOMPARE(app.interval_entry->isEnabled(), interval_enabled);
-            QCOMPARE(app.interval_label->text(), label);
-            QCOMPARE(app.interval_suffix->text(), suffix);
-            QCOMPARE(app.scene_threshold_combo->isEnabled(), scene_enabled);
-            QCOMPARE(app.interval_entry->text(), QString("7"));
+            QCOMPARE(app.settings_panel->interval_entry->isEnabled(), interval_enabled);
+            QCOMPARE(app.settings_panel->interval_label->text(), label);
+            QCOMPARE(app.settings_panel->interval_suffix->text(), suffix);
+            QCOMPARE(app.settings_panel->scene_threshold_combo->isEnabled(), scene_enabled);
+            QCOMPARE(app.settings_panel->interval_entry->text(), QString("7"));
         };
         check_state();
         if (QTest::currentTestFailed()) return;
 
         // Move away through the combo, then back if the mode is one of its items.
-        QVERIFY(choose(app.mode_combo, mode == "interval" ? "scene cut detector" : "interval"));
-        QCOMPARE(app.interval_entry->isEnabled(), mode != "interval");
-        if (choose(app.mode_combo, mode)) check_state();
+        QVERIFY(
+            choose(app.settings_panel->mode_combo, mode == "interval" ? "scene cut detector" : "interval"));
+        QCOMPARE(app.settings_panel->interval_entry->isEnabled(), mode != "interval");
+        if (choose(app.settings_panel->mode_combo, mode)) check_state();
     }
 
     // A setting changed outside the combo shows in the combo but waits for the rule's occasion.
@@ -103,11 +104,11 @@ private slots:
         TestWindow window;
         VidraneApp& app = *window.app;
         app.engine().settings.set_text("extract_mode", "scene cut detector");
-        QCOMPARE(app.mode_combo->shown_text(), QString("scene cut detector"));
-        QVERIFY(app.interval_entry->isEnabled());
-        QVERIFY(choose(app.mode_combo, "scene cut detector"));
-        QVERIFY(!app.interval_entry->isEnabled());
-        QVERIFY(app.scene_threshold_combo->isEnabled());
+        QCOMPARE(app.settings_panel->mode_combo->shown_text(), QString("scene cut detector"));
+        QVERIFY(app.settings_panel->interval_entry->isEnabled());
+        QVERIFY(choose(app.settings_panel->mode_combo, "scene cut detector"));
+        QVERIFY(!app.settings_panel->interval_entry->isEnabled());
+        QVERIFY(app.settings_panel->scene_threshold_combo->isEnabled());
     }
 
     void quality_controls_data() {
@@ -125,9 +126,10 @@ private slots:
         QFETCH(bool, shown);
         TestWindow window(with_settings({{"output_format", format.toStdString()}}));
         VidraneApp& app = *window.app;
-        for (QWidget* widget : std::initializer_list<QWidget*>{app.quality_label, app.quality_percent_entry,
-                                                               app.quality_percent_suffix}) {
-            QCOMPARE(app.quality_row->indexOf(widget) >= 0, shown);
+        for (QWidget* widget : std::initializer_list<QWidget*>{app.settings_panel->quality_label,
+                                                               app.settings_panel->quality_percent_entry,
+                                                               app.settings_panel->quality_percent_suffix}) {
+            QCOMPARE(app.settings_panel->quality_row->indexOf(widget) >= 0, shown);
             QCOMPARE(widget->isVisible(), shown);
         }
     }
@@ -137,38 +139,40 @@ private slots:
     void quality_controls_leave_and_return_to_the_end_of_their_row() {
         TestWindow window;
         VidraneApp& app = *window.app;
-        const std::vector<RowItem> full = row_items(app.quality_row);
+        const std::vector<RowItem> full = row_items(app.settings_panel->quality_row);
         QVERIFY(full.size() >= 5);
         const auto tail = std::vector<RowItem>(full.end() - 5, full.end());
-        QCOMPARE(tail[0].widget, static_cast<QWidget*>(app.quality_label));
+        QCOMPARE(tail[0].widget, static_cast<QWidget*>(app.settings_panel->quality_label));
         QCOMPARE(tail[1].gap, 8);
-        QCOMPARE(tail[2].widget, static_cast<QWidget*>(app.quality_percent_entry));
+        QCOMPARE(tail[2].widget, static_cast<QWidget*>(app.settings_panel->quality_percent_entry));
         QCOMPARE(tail[3].gap, 4);
-        QCOMPARE(tail[4].widget, static_cast<QWidget*>(app.quality_percent_suffix));
+        QCOMPARE(tail[4].widget, static_cast<QWidget*>(app.settings_panel->quality_percent_suffix));
 
-        QVERIFY(choose(app.output_format_combo, "png"));
-        const std::vector<RowItem> without = row_items(app.quality_row);
+        QVERIFY(choose(app.settings_panel->output_format_combo, "png"));
+        const std::vector<RowItem> without = row_items(app.settings_panel->quality_row);
         QCOMPARE(without.size(), full.size() - 5);
         for (const RowItem& item : without) {
-            QVERIFY(item.widget != app.quality_label && item.widget != app.quality_percent_entry &&
-                    item.widget != app.quality_percent_suffix);
+            QVERIFY(item.widget != app.settings_panel->quality_label &&
+                    item.widget != app.settings_panel->quality_percent_entry &&
+                    item.widget != app.settings_panel->quality_percent_suffix);
         }
-        QVERIFY(app.quality_percent_entry->isHidden());
+        QVERIFY(app.settings_panel->quality_percent_entry->isHidden());
         // Choosing another format that is not jpg leaves them out, once.
-        QVERIFY(choose(app.output_format_combo, "dpx"));
-        QCOMPARE(row_items(app.quality_row).size(), without.size());
+        QVERIFY(choose(app.settings_panel->output_format_combo, "dpx"));
+        QCOMPARE(row_items(app.settings_panel->quality_row).size(), without.size());
 
-        QVERIFY(choose(app.output_format_combo, "jpg"));
-        const std::vector<RowItem> again = row_items(app.quality_row);
+        QVERIFY(choose(app.settings_panel->output_format_combo, "jpg"));
+        const std::vector<RowItem> again = row_items(app.settings_panel->quality_row);
         QCOMPARE(again.size(), full.size());
         for (std::size_t i = 0; i < full.size(); ++i) {
             QCOMPARE(again[i].widget, full[i].widget);
             QCOMPARE(again[i].gap, full[i].gap);
         }
-        QVERIFY(app.quality_percent_entry->isVisible());
+        QVERIFY(app.settings_panel->quality_percent_entry->isVisible());
         QApplication::processEvents();
-        QVERIFY(app.quality_label->geometry().left() > app.output_format_combo->geometry().right());
-        QCOMPARE(app.quality_percent_entry->text(), QString("92"));
+        QVERIFY(app.settings_panel->quality_label->geometry().left() >
+                app.settings_panel->output_format_combo->geometry().right());
+        QCOMPARE(app.settings_panel->quality_percent_entry->text(), QString("92"));
     }
 
     void custom_width_entry_data() {
@@ -186,11 +190,11 @@ private slots:
         TestWindow window(with_settings(
             {{"contact_sheet_size", size.toStdString()}, {"contact_sheet_custom_width", "3000"}}));
         VidraneApp& app = *window.app;
-        QCOMPARE(app.contact_sheet_custom_width_entry->isEnabled(), enabled);
-        QCOMPARE(app.contact_sheet_custom_width_entry->text(), QString("3000"));
-        QVERIFY(choose(app.contact_sheet_size_combo, enabled ? "large" : "custom"));
-        QCOMPARE(app.contact_sheet_custom_width_entry->isEnabled(), !enabled);
-        QCOMPARE(app.contact_sheet_custom_width_entry->text(), QString("3000"));
+        QCOMPARE(app.settings_panel->contact_sheet_custom_width_entry->isEnabled(), enabled);
+        QCOMPARE(app.settings_panel->contact_sheet_custom_width_entry->text(), QString("3000"));
+        QVERIFY(choose(app.settings_panel->contact_sheet_size_combo, enabled ? "large" : "custom"));
+        QCOMPARE(app.settings_panel->contact_sheet_custom_width_entry->isEnabled(), !enabled);
+        QCOMPARE(app.settings_panel->contact_sheet_custom_width_entry->text(), QString("3000"));
     }
 
     // Unticking disables the folder entry and Browse but keeps the folder text and setting.
@@ -199,20 +203,20 @@ private slots:
         VidraneApp& app = *window.app;
         QCheckBox* toggle = window.check("Define global output folder");
         QVERIFY(toggle);
-        QVERIFY(!app.global_output_entry->isEnabled());
-        QVERIFY(!app.global_output_button->isEnabled());
-        QCOMPARE(app.global_output_entry->text(), QString("/srv/stills"));
+        QVERIFY(!app.settings_panel->global_output_entry->isEnabled());
+        QVERIFY(!app.settings_panel->global_output_button->isEnabled());
+        QCOMPARE(app.settings_panel->global_output_entry->text(), QString("/srv/stills"));
 
         toggle->click();
         QVERIFY(app.engine().settings.flag("global_output"));
-        QVERIFY(app.global_output_entry->isEnabled());
-        QVERIFY(app.global_output_button->isEnabled());
+        QVERIFY(app.settings_panel->global_output_entry->isEnabled());
+        QVERIFY(app.settings_panel->global_output_button->isEnabled());
 
         toggle->click();
         QVERIFY(!app.engine().settings.flag("global_output"));
-        QVERIFY(!app.global_output_entry->isEnabled());
-        QVERIFY(!app.global_output_button->isEnabled());
-        QCOMPARE(app.global_output_entry->text(), QString("/srv/stills"));
+        QVERIFY(!app.settings_panel->global_output_entry->isEnabled());
+        QVERIFY(!app.settings_panel->global_output_button->isEnabled());
+        QCOMPARE(app.settings_panel->global_output_entry->text(), QString("/srv/stills"));
         QCOMPARE(app.engine().settings.text("global_output_path"), std::string("/srv/stills"));
     }
 
@@ -221,19 +225,19 @@ private slots:
     void combo_shows_a_value_outside_its_items() {
         TestWindow window(with_settings({{"extract_mode", "Scene Cut"}, {"review_video_fps", 30}}));
         VidraneApp& app = *window.app;
-        QCOMPARE(app.mode_combo->shown_text(), QString("Scene Cut"));
-        QCOMPARE(app.mode_combo->currentIndex(), -1);
-        QCOMPARE(app.mode_combo->count(), 3);
-        QCOMPARE(app.mode_combo->findText("Scene Cut"), -1);
+        QCOMPARE(app.settings_panel->mode_combo->shown_text(), QString("Scene Cut"));
+        QCOMPARE(app.settings_panel->mode_combo->currentIndex(), -1);
+        QCOMPARE(app.settings_panel->mode_combo->count(), 3);
+        QCOMPARE(app.settings_panel->mode_combo->findText("Scene Cut"), -1);
 
         auto* fps = app.root->findChild<SettingCombo*>("review_video_fps");
         QVERIFY(fps);
         QCOMPARE(fps->shown_text(), QString("30"));
 
-        QVERIFY(choose(app.mode_combo, "interval"));
-        QCOMPARE(app.mode_combo->shown_text(), QString("interval"));
+        QVERIFY(choose(app.settings_panel->mode_combo, "interval"));
+        QCOMPARE(app.settings_panel->mode_combo->shown_text(), QString("interval"));
         QCOMPARE(app.engine().settings.text("extract_mode"), std::string("interval"));
-        QCOMPARE(app.mode_combo->count(), 3);
+        QCOMPARE(app.settings_panel->mode_combo->count(), 3);
     }
 
     // Edits reach the model at once; model changes reach the controls, also from another thread.
@@ -241,14 +245,14 @@ private slots:
         TestWindow window;
         VidraneApp& app = *window.app;
 
-        app.interval_entry->clear();
-        QTest::keyClicks(app.interval_entry, "2,5");
+        app.settings_panel->interval_entry->clear();
+        QTest::keyClicks(app.settings_panel->interval_entry, "2,5");
         QCOMPARE(app.engine().settings.text("interval"), std::string("2,5"));
 
         window.check("Frame number in filenames")->click();
         QVERIFY(app.engine().settings.flag("frame_number_names"));
 
-        QVERIFY(choose(app.scene_threshold_combo, "very high"));
+        QVERIFY(choose(app.settings_panel->scene_threshold_combo, "very high"));
         QCOMPARE(app.engine().settings.text("scene_threshold"), std::string("very high"));
 
         QThread* other = QThread::create([&app] {
@@ -260,7 +264,7 @@ private slots:
         QVERIFY(other->wait(5000));
         delete other;
         QTRY_VERIFY(window.check("Bypass existing files")->isChecked());
-        QTRY_COMPARE(app.contact_sheet_size_combo->shown_text(), QString("odd size"));
+        QTRY_COMPARE(app.settings_panel->contact_sheet_size_combo->shown_text(), QString("odd size"));
         QTRY_COMPARE(app.root->findChild<QLineEdit*>("in_time")->text(), QString("00:01:00.000"));
     }
 };

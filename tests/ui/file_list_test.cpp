@@ -161,7 +161,6 @@ private slots:
     }
 
     void drop_area_reading() {
-        QCOMPARE(DRAG_DROP_AVAILABLE, true);
         TestWindow window;
         QCOMPARE(window.app->drop_label->text(), QString("Drag and drop video files or folders here"));
         QVERIFY(window.app->drop_label->acceptDrops());

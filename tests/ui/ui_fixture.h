@@ -18,8 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "review/review_outputs_impl.h"
 #include "support/temp_dir.h"
 #include "ui/dialogs.h"
+#include "ui/progress_view.h"
+#include "ui/settings_panel.h"
 #include "ui/vidrane_app.h"
 
 namespace vidrane::test {
@@ -91,11 +94,13 @@ struct WindowOptions {
     std::optional<std::string> settings_json;  // written as the settings file before start-up
     bool have_ffmpeg = true;
     bool have_ffprobe = true;
-    std::optional<std::filesystem::path> ffmpeg_path;  // a stand-in that runs, instead
+    // The tools to run instead of the missing ones.
+    std::optional<std::filesystem::path> ffmpeg_path;
+    std::optional<std::filesystem::path> ffprobe_path;
 };
 
-// A window on a temporary settings file and tools that do not exist (a batch then fails
-// every video quickly, which is all the window tests need of it).
+// A window on a temporary settings file and, unless a test names real ones, tools that do not
+// exist (a batch then fails every video quickly, which is all most window tests need of it).
 class TestWindow {
 public:
     explicit TestWindow(const WindowOptions& options = {}) {
@@ -105,10 +110,10 @@ public:
         setup.settings_file = settings_file();
         setup.locate_tools = false;
         if (options.have_ffmpeg) setup.ffmpeg_path = options.ffmpeg_path.value_or(dir / "no-such-ffmpeg");
-        if (options.have_ffprobe) setup.ffprobe_path = dir / "no-such-ffprobe";
+        if (options.have_ffprobe) setup.ffprobe_path = options.ffprobe_path.value_or(dir / "no-such-ffprobe");
         setup.dialogs = &dialogs;
         root.reset(create_root());
-        app = std::make_unique<VidraneApp>(root.get(), setup);
+        app = std::make_unique<VidraneApp>(root.get(), review_outputs, setup);
         root->show();
     }
 
@@ -138,6 +143,7 @@ public:
 
     TempDir dir{"vidrane-ui"};
     FakeDialogs dialogs;
+    DefaultReviewOutputs review_outputs;  // as the program's main makes them
     std::unique_ptr<QMainWindow> root;
     std::unique_ptr<VidraneApp> app;  // destroyed before the window
 };

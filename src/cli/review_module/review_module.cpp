@@ -4,11 +4,10 @@
 #include <QByteArray>
 #include <QGuiApplication>
 
-#include <cstring>
 #include <string>
 #include <type_traits>
 
-#include "app/app_info.h"
+#include "cli/build_id.h"
 #include "cli/review_module.h"
 #include "review/review_outputs_impl.h"
 
@@ -47,12 +46,13 @@ private:
 }  // namespace vidrane::cli
 
 extern "C" VIDRANE_CLI_REVIEW_EXPORT vidrane::ReviewOutputs* vidrane_cli_open_review_outputs(
-    const char* version_text, const char* program_path) {
+    const char* build_id, const char* program_path) {
     static_assert(
         std::is_same_v<decltype(&vidrane_cli_open_review_outputs), vidrane::cli::OpenReviewOutputs>);
-    if (!version_text || std::strcmp(version_text, vidrane::APP_VERSION) != 0) return nullptr;
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", QByteArray("offscreen"));
     try {
+        if (!build_id || vidrane::cli::review_module_build_id() != build_id) return nullptr;
+        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", QByteArray("offscreen"));
         return new vidrane::cli::ModuleReviewOutputs(program_path);
     } catch (...) {
         // Nothing may cross a C boundary.

@@ -1,0 +1,280 @@
+#include "ui/settings_panel.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpacerItem>
+#include <QVBoxLayout>
+
+#include "app/settings.h"
+#include "ui/setting_combo.h"
+#include "ui/widget_helpers.h"
+
+namespace vidrane {
+
+SettingsPanel::SettingsPanel(Settings& settings, QWidget* parent)
+    : QGroupBox(QStringLiteral("Extraction settings"), parent), settings_(settings) {
+    auto* body = new QVBoxLayout;
+    body->setSpacing(0);
+    auto add_row = [body](QFrame* row) {
+        body->addWidget(row);
+        body->addSpacing(6);
+    };
+
+    Row mode_row;
+    mode_row.add(plain_label(QStringLiteral("Mode")));
+    mode_combo =
+        mode_row.add(bound_combo("extract_mode",
+                                 {QStringLiteral("interval"), QStringLiteral("every frame no duplicates"),
+                                  QStringLiteral("scene cut detector")},
+                                 28),
+                     8, 16);
+    connect(mode_combo, &QComboBox::activated, this, &SettingsPanel::update_mode_ui);
+    mode_row.add(plain_label(QStringLiteral("Scene sensitivity")));
+    scene_threshold_combo = mode_row.add(bound_combo("scene_threshold",
+                                                     {QStringLiteral("low"), QStringLiteral("medium"),
+                                                      QStringLiteral("high"), QStringLiteral("very high")},
+                                                     10),
+                                         8, 16);
+    add_row(mode_row.close_left_aligned());
+
+    Row interval_row;
+    interval_label = interval_row.add(plain_label(QStringLiteral("Extract one image every")));
+    interval_entry = interval_row.add(bound_entry("interval", 10), 8, 8);
+    interval_suffix = interval_row.add(plain_label(QStringLiteral("second(s)")), 0, 16);
+    interval_row.add(plain_label(QStringLiteral("Output format")));
+    output_format_combo = interval_row.add(
+        bound_combo(
+            "output_format",
+            {QStringLiteral("jpg"), QStringLiteral("png"), QStringLiteral("exr"), QStringLiteral("dpx")}, 8),
+        8, 16);
+    connect(output_format_combo, &QComboBox::activated, this, &SettingsPanel::update_quality_ui);
+    quality_label = plain_label(QStringLiteral("JPG quality"));
+    quality_percent_entry = bound_entry("quality_percent", 6);
+    quality_percent_suffix = plain_label(QStringLiteral("%"));
+    quality_row = interval_row.layout();
+    add_row(interval_row.close_left_aligned());
+    // Hidden until update_quality_ui puts them at the end of the row.
+    for (QWidget* widget :
+         {static_cast<QWidget*>(quality_label), static_cast<QWidget*>(quality_percent_entry),
+          static_cast<QWidget*>(quality_percent_suffix)}) {
+        widget->setParent(interval_row.frame());
+        widget->hide();
+    }
+
+    Row time_row;
+    time_row.add(plain_label(QStringLiteral("In time")));
+    time_row.add(bound_entry("in_time", 14), 8, 16);
+    time_row.add(plain_label(QStringLiteral("Out time")));
+    time_row.add(bound_entry("out_time", 14), 8, 16);
+    time_row.add(plain_label(QStringLiteral("Use seconds or HH:MM:SS.mmm")));
+    add_row(time_row.close_left_aligned());
+
+    Row gpu_row;
+    gpu_check = gpu_row.add(bound_check(
+        "use_gpu",
+        QStringLiteral("Use NVIDIA GPU acceleration when possible, then retry on CPU if GPU fails")));
+    add_row(gpu_row.close_left_aligned());
+
+    Row names_row;
+    names_row.add(bound_check("timecode_names", QStringLiteral("Timecode in filenames")));
+    names_row.add(bound_check("frame_number_names", QStringLiteral("Frame number in filenames")), 16, 0);
+    names_row.add(bound_check("bypass_existing", QStringLiteral("Bypass existing files")), 16, 0);
+    add_row(names_row.close_left_aligned());
+
+    Row sheet_row;
+    sheet_row.add(bound_check("generate_contact_sheet", QStringLiteral("Generate contact sheet")));
+    sheet_row.add(bound_check("contact_sheet_pdf", QStringLiteral("Export contact sheet as PDF")), 16, 0);
+    sheet_row.add(bound_check("contact_sheet_timecode", QStringLiteral("Include timecode")), 16, 0);
+    sheet_row.add(bound_check("contact_sheet_caption", QStringLiteral("Use extracted filename as caption")),
+                  16, 0);
+    add_row(sheet_row.close_left_aligned());
+
+    Row size_row;
+    size_row.add(plain_label(QStringLiteral("Contact sheet size")));
+    contact_sheet_size_combo = size_row.add(bound_combo("contact_sheet_size",
+                                                        {QStringLiteral("small"), QStringLiteral("medium"),
+                                                         QStringLiteral("large"), QStringLiteral("custom")},
+                                                        10),
+                                            8, 12);
+    connect(contact_sheet_size_combo, &QComboBox::activated, this, &SettingsPanel::update_contact_sheet_ui);
+    size_row.add(plain_label(QStringLiteral("Custom width")));
+    contact_sheet_custom_width_entry = size_row.add(bound_entry("contact_sheet_custom_width", 8), 8, 4);
+    size_row.add(plain_label(QStringLiteral("px")));
+    add_row(size_row.close_left_aligned());
+
+    Row review_row;
+    review_row.add(bound_check("generate_review_video", QStringLiteral("Generate H.265 review video")));
+    review_row.add(plain_label(QStringLiteral("Width")), 10, 0);
+    review_row.add(bound_combo("review_video_width",
+                               {QStringLiteral("800"), QStringLiteral("1280"), QStringLiteral("1920"),
+                                QStringLiteral("3840"), QStringLiteral("vertical 1080x1920 autocrop")},
+                               24),
+                   4, 4);
+    review_row.add(plain_label(QStringLiteral("Crop")), 10, 0);
+    review_row.add(
+        bound_combo("review_video_crop_mode", {QStringLiteral("center"), QStringLiteral("face detect")}, 12),
+        4, 4);
+    review_row.add(plain_label(QStringLiteral("FPS")), 10, 0);
+    review_row.add(bound_combo("review_video_fps",
+                               {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("4"),
+                                QStringLiteral("8"), QStringLiteral("12"), QStringLiteral("24")},
+                               6),
+                   4, 4);
+    add_row(review_row.close_left_aligned());
+
+    Row folder_row;
+    auto* global_check =
+        folder_row.add(bound_check("global_output", QStringLiteral("Define global output folder")));
+    connect(global_check, &QCheckBox::clicked, this, &SettingsPanel::toggle_global_output);
+    global_output_entry = folder_row.add(bound_entry("global_output_path", 0), 12, 8, 1);
+    // The window answers it, since the picker is one of its dialogs.
+    global_output_button = folder_row.add(new QPushButton(QStringLiteral("Browse")));
+    add_row(folder_row.frame());
+
+    set_frame_body(this, body);
+}
+
+// ---- bindings ----
+
+QLineEdit* SettingsPanel::bound_entry(const char* key, int width_chars) {
+    auto* entry = new QLineEdit(from_utf8(settings_.text(key)));
+    entry->setObjectName(QString::fromUtf8(key));
+    if (width_chars > 0) entry->setFixedWidth(char_width(entry, width_chars, ENTRY_EXTRA));
+    const std::string setting(key);
+    connect(entry, &QLineEdit::textEdited, this,
+            [this, setting](const QString& text) { settings_.set_text(setting, to_utf8(text)); });
+    entries_.emplace(setting, entry);
+    return entry;
+}
+
+SettingCombo* SettingsPanel::bound_combo(const char* key, const QStringList& items, int width_chars) {
+    auto* combo = new SettingCombo(items);
+    combo->setObjectName(QString::fromUtf8(key));
+    combo->setFixedWidth(char_width(combo, width_chars, COMBO_EXTRA));
+    combo->show_value(from_utf8(settings_.text(key)));
+    const std::string setting(key);
+    connect(combo, &QComboBox::activated, this, [this, setting, combo](int index) {
+        settings_.set_text(setting, to_utf8(combo->itemText(index)));
+    });
+    combos_.emplace(setting, combo);
+    return combo;
+}
+
+QCheckBox* SettingsPanel::bound_check(const char* key, const QString& text) {
+    auto* check = new QCheckBox(text);
+    check->setObjectName(QString::fromUtf8(key));
+    check->setChecked(settings_.flag(key));
+    const std::string setting(key);
+    connect(check, &QCheckBox::clicked, this,
+            [this, setting](bool checked) { settings_.set_flag(setting, checked); });
+    checks_.emplace(setting, check);
+    return check;
+}
+
+void SettingsPanel::show_setting(const std::string& key) {
+    // Only a real difference touches a control, so an edit never echoes back into itself.
+    if (auto it = entries_.find(key); it != entries_.end()) {
+        const QString value = from_utf8(settings_.text(key));
+        if (it->second->text() != value) it->second->setText(value);
+    } else if (auto it = combos_.find(key); it != combos_.end()) {
+        const QString value = from_utf8(settings_.text(key));
+        if (it->second->shown_text() != value) it->second->show_value(value);
+    } else if (auto it = checks_.find(key); it != checks_.end()) {
+        const bool value = settings_.flag(key);
+        if (it->second->isChecked() != value) it->second->setChecked(value);
+    }
+}
+
+// ---- control states ----
+
+bool SettingsPanel::output_is_jpg() const {
+    return from_utf8(settings_.text("output_format")).toLower() == QLatin1String("jpg");
+}
+
+void SettingsPanel::apply_control_states(bool processing) {
+    toggle_global_output();
+    update_mode_ui();
+    update_quality_ui();
+    update_contact_sheet_ui();
+
+    // A running batch reads these settings at every use, or was handed their values at Start.
+    for (QWidget* control : {static_cast<QWidget*>(mode_combo), static_cast<QWidget*>(output_format_combo),
+                             static_cast<QWidget*>(gpu_check)})
+        control->setEnabled(!processing);
+    if (processing) {
+        for (QWidget* control :
+             {static_cast<QWidget*>(interval_entry), static_cast<QWidget*>(global_output_entry),
+              static_cast<QWidget*>(global_output_button)})
+            control->setEnabled(false);
+    }
+    // Start parses the quality only for jpg; otherwise it stays editable, hidden.
+    quality_percent_entry->setEnabled(!(processing && output_is_jpg()));
+}
+
+void SettingsPanel::update_mode_ui() {
+    const std::string mode = settings_.text("extract_mode");
+    if (mode == "interval") {
+        interval_entry->setEnabled(true);
+        interval_label->setText(QStringLiteral("Extract one image every"));
+        interval_suffix->setText(QStringLiteral("second(s)"));
+        scene_threshold_combo->setEnabled(false);
+    } else if (mode == "scene cut detector") {
+        interval_entry->setEnabled(false);
+        interval_label->setText(QStringLiteral("Scene cut detector mode"));
+        interval_suffix->setText(QStringLiteral("exports first frame of each detected shot"));
+        scene_threshold_combo->setEnabled(true);
+    } else {
+        interval_entry->setEnabled(false);
+        interval_label->setText(QStringLiteral("Every frame no duplicates mode"));
+        interval_suffix->setText(QStringLiteral("ignores the interval value"));
+        scene_threshold_combo->setEnabled(false);
+    }
+}
+
+void SettingsPanel::update_quality_ui() {
+    const bool jpg = output_is_jpg();
+    const bool in_row = quality_row->indexOf(quality_percent_entry) >= 0;
+    if (jpg && !in_row) {
+        // Back at the end of the row, before the free space.
+        int at = quality_row->count() - 1;
+        quality_row->insertWidget(at++, quality_label);
+        quality_gap_before_ = new QSpacerItem(8, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+        quality_row->insertItem(at++, quality_gap_before_);
+        quality_row->insertWidget(at++, quality_percent_entry);
+        quality_gap_after_ = new QSpacerItem(4, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+        quality_row->insertItem(at++, quality_gap_after_);
+        quality_row->insertWidget(at++, quality_percent_suffix);
+        quality_label->show();
+        quality_percent_entry->show();
+        quality_percent_suffix->show();
+    } else if (!jpg && in_row) {
+        for (QWidget* widget :
+             {static_cast<QWidget*>(quality_label), static_cast<QWidget*>(quality_percent_entry),
+              static_cast<QWidget*>(quality_percent_suffix)}) {
+            quality_row->removeWidget(widget);
+            widget->hide();
+        }
+        auto drop_gap = [this](QSpacerItem*& gap) {
+            quality_row->removeItem(gap);
+            delete gap;
+            gap = nullptr;
+        };
+        drop_gap(quality_gap_before_);
+        drop_gap(quality_gap_after_);
+    }
+}
+
+void SettingsPanel::update_contact_sheet_ui() {
+    contact_sheet_custom_width_entry->setEnabled(settings_.text("contact_sheet_size") == "custom");
+}
+
+void SettingsPanel::toggle_global_output() {
+    const bool on = settings_.flag("global_output");
+    global_output_entry->setEnabled(on);
+    global_output_button->setEnabled(on);
+}
+
+}  // namespace vidrane
