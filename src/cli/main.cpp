@@ -117,8 +117,9 @@ int main(int argc, char** argv) {
         engine->set_review_outputs(review_outputs.get());
     }
 
-    report = std::make_unique<cli::BatchReport>(engine->settings, engine->progress_queue,
-                                                engine->video_files.paths(), options.scene_list, options.verbose);
+    report =
+        std::make_unique<cli::BatchReport>(engine->settings, engine->progress_queue,
+                                           engine->video_files.paths(), options.scene_list, options.verbose);
     engine->set_batch_observer(report.get());
 
     interrupt_cancel_flag.store(&engine->cancel_requested);

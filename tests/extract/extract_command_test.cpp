@@ -488,8 +488,8 @@ TEST(BuildFfmpegExtractCommand, HdrSourceGetsTheConversionForTheFormatReadNow) {
     }
     // An ordinary source, given or not, keeps the ordinary filter.
     harness.settings.set_text("output_format", "jpg");
-    const ExtractCommand ordinary = build_ffmpeg_extract_command(
-        harness.context(), video, 5.0, std::nullopt, false, std::nullopt, std::nullopt, 25.0);
+    const ExtractCommand ordinary = build_ffmpeg_extract_command(harness.context(), video, 5.0, std::nullopt,
+                                                                 false, std::nullopt, std::nullopt, 25.0);
     for (const std::optional<VideoColor>& color :
          {std::optional<VideoColor>(), std::optional<VideoColor>(VideoColor{"bt709", "bt709", "bt709"})}) {
         const ExtractCommand command = build_ffmpeg_extract_command(

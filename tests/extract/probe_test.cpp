@@ -226,7 +226,8 @@ TEST(Probes, RealFfprobeOnAGeneratedClip) {
     test::make_test_clip(camcorder, 1.0, 25, 160, 120);
     EXPECT_EQ(get_video_fps(context, utf8_from_path(camcorder)), 25.0);
 
-    EXPECT_EQ(hdr_transfer_of(get_duration_and_color(context, utf8_from_path(clip)).color), HdrTransfer::none);
+    EXPECT_EQ(hdr_transfer_of(get_duration_and_color(context, utf8_from_path(clip)).color),
+              HdrTransfer::none);
 
     // A PQ copy: one FFprobe start gives its length and its colour tags.
     const std::filesystem::path pq = dir / "pq.mp4";
