@@ -14,6 +14,7 @@
 namespace vidrane {
 
 class BatchObserver;
+struct BatchGpuState;
 class ProbeAhead;
 class ReviewOutputs;
 
@@ -51,6 +52,7 @@ struct WorkerContext {
     ProbeAhead* probe_ahead = nullptr;  // set by a batch: probes the next video early
     std::optional<BatchBaseName> batch_base_name{};  // set by a batch for the video it runs
     BatchObserver* observer = nullptr;  // the command line's report; the window sets none
+    BatchGpuState* gpu_state = nullptr;  // set by a batch: what it learnt about the GPU
 };
 
 }  // namespace vidrane
