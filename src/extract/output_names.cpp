@@ -83,7 +83,9 @@ std::string file_stem_text(std::string_view file_name) {
 std::string seconds_to_hhmmss(double seconds) {
     const double x = clamp_seconds(seconds);
     auto [hours, minutes] = split_hours_minutes(x);
-    const double rest = std::max(0.0, x - 3600.0 * hours - 60.0 * minutes);
+    double rest = std::max(0.0, x - 3600.0 * hours - 60.0 * minutes);
+    // Far beyond any real video the subtraction has no precision left; fmod is exact there.
+    if (rest >= 60.0) rest = std::fmod(x, 60.0);
 
     char buffer[64];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, rest, std::chars_format::fixed, 3);

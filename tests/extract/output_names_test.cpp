@@ -1,5 +1,6 @@
 #include "extract/output_names.h"
 
+#include <cctype>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -101,6 +102,18 @@ TEST(Timecodes, ValuesJustBelowAWholeHourCarryInsteadOfGoingNegative) {
         SCOPED_TRACE(below);
         EXPECT_EQ(seconds_to_hhmmss(below), seconds_to_hhmmss(boundary));
         EXPECT_EQ(seconds_to_filename_tc(below), seconds_to_filename_tc(boundary));
+    }
+}
+
+TEST(Timecodes, HugeValuesStillHaveTwoDigitSecondsWithMilliseconds) {
+    // An Out point of 1e31 passes the entry checks; its display text must keep its shape.
+    for (const double value : {1e16, 1e20, 1e31, 1.7e308}) {
+        SCOPED_TRACE(value);
+        const std::string text = seconds_to_hhmmss(value);
+        const std::string seconds = text.substr(text.rfind(':') + 1);
+        ASSERT_EQ(seconds.size(), 6u) << text;
+        EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(seconds[0])) && seconds[0] <= '5') << text;
+        EXPECT_EQ(seconds[2], '.') << text;
     }
 }
 
