@@ -202,6 +202,8 @@ TEST_F(BatchWithFfmpeg, VideosWithOneNameNeverReplaceEachOthersStills) {
     EXPECT_EQ(jpg_files_below(global.path()), 5u);
     EXPECT_EQ(stills_in(global.path() / "x - extracted images").size(), 3u);
     EXPECT_EQ(stills_in(global.path() / "x (2) - extracted images").size(), 2u);
+}
+
 TEST_F(BatchWithFfmpeg, MachineWithoutCudaTriesTheGpuOnlyForTheFirstVideo) {
     if (fs::exists("/dev/nvidia0")) GTEST_SKIP() << "an NVIDIA device would make the GPU attempt succeed";
     engine_->settings.set_flag("use_gpu", true);
