@@ -424,6 +424,8 @@ TEST_F(BatchWithStandIns, ANewBatchFollowsTheFinishedOneOnTheSameEngine) {
     engine_->wait_for_worker();
     EXPECT_FALSE(engine_->has_worker());
     engine_->wait_for_worker();  // nothing left to wait for
+}
+
 TEST(BatchGpuAbsence, NoCudaDeviceSendsTheLaterVideosStraightToTheCpu) {
 #ifdef _WIN32
     GTEST_SKIP() << "the stand-in tools are shell scripts";
