@@ -13,8 +13,10 @@
 #include <gtest/gtest.h>
 
 #include "app/engine.h"
+#include "extract/extract_command.h"
 #include "extract/path_text.h"
 #include "extract/pipeline.h"
+#include "extract/probe.h"
 #include "extract/stand_in_tools.h"
 #include "support/media.h"
 #include "support/temp_dir.h"
@@ -140,13 +142,18 @@ TEST_F(PipelineWithHdrClips, OrdinaryStillsAreTheBytesTheyWereBefore) {
     const std::vector<fs::path> stills = extract("ordinary.mp4", "jpg");
     ASSERT_EQ(stills.size(), 2u);
     EXPECT_TRUE(logs_.empty());
-    // The command every ordinary video got before HDR sources were looked at.
+    // The command an ordinary video gets without any look at its colours, run by hand.
     const fs::path before = dir_.path() / "before";
     fs::create_directory(before);
-    test::run_fixture_ffmpeg({"-i", path_text(*clips_ / "ordinary.mp4"), "-vf", "fps=1/1.0", "-pix_fmt",
-                              "rgb24", "-q:v", "3", "-start_number", "1", path_text(before / "b_%05d.jpg")});
-    EXPECT_EQ(test::read_file(stills[0]), test::read_file(before / "b_00001.jpg"));
-    EXPECT_EQ(test::read_file(stills[1]), test::read_file(before / "b_00002.jpg"));
+    fs::copy_file(*clips_ / "ordinary.mp4", before / "ordinary.mp4");
+    WorkerContext context = engine_->context();
+    const std::string video = path_text(before / "ordinary.mp4");
+    const ExtractCommand command = build_ffmpeg_extract_command(context, video, 1.0, 92, false, std::nullopt,
+                                                                std::nullopt, get_video_fps(context, video));
+    fs::create_directories(command.output_dir);
+    test::run_fixture_ffmpeg(std::vector<std::string>(command.args.begin() + 1, command.args.end()));
+    EXPECT_EQ(test::read_file(stills[0]), test::read_file(command.output_dir / "ordinary_tmp_00001.jpg"));
+    EXPECT_EQ(test::read_file(stills[1]), test::read_file(command.output_dir / "ordinary_tmp_00002.jpg"));
 }
 
 TEST_F(PipelineWithHdrClips, PqAndHlgStillsMatchTheOrdinaryPictureAndKeepHighlightsApart) {
@@ -265,6 +272,14 @@ esac
         return run_one_video(context, path_text(video), 1.0, 92, std::nullopt, std::nullopt, 1, 1);
     }
 
+    // The frame selection an ordinary video of the stand-in's 5 fps gets.
+    std::string ordinary_selection(VidraneEngine& engine, const std::string& name) {
+        WorkerContext context = engine.context();
+        return vf_of(build_ffmpeg_extract_command(context, path_text(dir_.path() / name), 1.0, 92, false,
+                                                  std::nullopt, std::nullopt, 5.0)
+                         .args);
+    }
+
     static std::string vf_of(const std::vector<std::string>& args) {
         const auto vf = std::find(args.begin(), args.end(), "-vf");
         return vf == args.end() || vf + 1 == args.end() ? std::string() : *(vf + 1);
@@ -284,7 +299,7 @@ TEST_F(PipelineHdrWithStandIns, WithoutZscaleStillsAreMadeAsBeforeAndTheLogSaysW
         EXPECT_EQ(test::texts_of(test::drain(engine->progress_queue), "log"),
                   std::vector<std::string>{name +
                                            ": HDR source, but this FFmpeg cannot tone-map (zscale missing)"});
-        EXPECT_EQ(vf_of(lines_of(dir_.path() / "old" / "args")), "fps=1/1.0");
+        EXPECT_EQ(vf_of(lines_of(dir_.path() / "old" / "args")), ordinary_selection(*engine, name));
     }
     // Asked once for this FFmpeg, not once per video.
     EXPECT_EQ(lines_of(dir_.path() / "old" / "filter_questions").size(), 1u);
@@ -299,7 +314,7 @@ TEST_F(PipelineHdrWithStandIns, WithZscaleTheSelectionIsFollowedByTheToneMap) {
         EXPECT_EQ(run_video(*engine, name), 2);
         EXPECT_TRUE(test::texts_of(test::drain(engine->progress_queue), "log").empty());
         const std::string vf = vf_of(lines_of(dir_.path() / "new" / "args"));
-        EXPECT_EQ(vf.rfind("fps=1/1.0,zscale=tin=smpte2084:", 0), 0u) << vf;
+        EXPECT_EQ(vf.rfind(ordinary_selection(*engine, name) + ",zscale=tin=smpte2084:", 0), 0u) << vf;
         EXPECT_NE(vf.find("tonemap="), std::string::npos) << vf;
     }
     EXPECT_EQ(lines_of(dir_.path() / "new" / "filter_questions").size(), 1u);
