@@ -292,8 +292,10 @@ TEST(WindowsFfmpegRun, ReadsProgressAndShowinfoLinesEndedByCrlf)
     });
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.selected_times, (std::vector<double>{1.5, 4.25}));
-    ASSERT_EQ(result.stderr_lines.size(), 6u);
-    EXPECT_EQ(result.stderr_lines.back(), "progress=end");
+    // The progress block is left out of the kept lines: they are the failure text's tail.
+    ASSERT_EQ(result.stderr_lines.size(), 3u);
+    EXPECT_EQ(result.stderr_lines.back(),
+              "[Parsed_showinfo_1 @ 000001d2] n:   1 pts: 108800 pts_time:4.25    duration:512");
     for (const auto& line : result.stderr_lines) EXPECT_EQ(line.find('\r'), std::string::npos) << line;
 
     std::vector<double> progress;
