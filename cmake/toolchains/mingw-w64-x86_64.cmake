@@ -20,10 +20,11 @@ set(nlohmann_json_DIR "${CMAKE_CURRENT_LIST_DIR}/mingw-w64-x86_64/nlohmann_json"
 
 # Test executables run under Wine, also for gtest discovery. wine64 itself, not the wrapper
 # script, which warns about a missing 32-bit Wine on every start.
+# Through wine-run.sh, so that nothing Wine leaves running holds the test's output pipe.
 if(EXISTS /usr/lib/wine/wine64)
-  set(CMAKE_CROSSCOMPILING_EMULATOR /usr/lib/wine/wine64)
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/wine-run.sh" /usr/lib/wine/wine64)
 else()
-  set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/wine-run.sh" wine)
 endif()
 
 # No MinGW runtime DLLs to ship next to the tests.

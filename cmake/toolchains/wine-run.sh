@@ -1,0 +1,13 @@
+#!/bin/sh
+# wine-run.sh WINE PROGRAM ARGS...: runs a Windows program under Wine with its output in a file,
+# then prints that file and exits with the program's status. Processes that Wine starts on the
+# program's behalf (a console host, the desktop) inherit its Unix output descriptors and can
+# outlive it; left on CTest's pipe, they keep CTest waiting long after the test has ended.
+wine="$1"
+shift
+out="$(mktemp)" || exit 1
+"$wine" "$@" >"$out" 2>&1
+status=$?
+cat "$out"
+rm -f "$out"
+exit "$status"
