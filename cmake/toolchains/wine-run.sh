@@ -8,6 +8,12 @@ shift
 out="$(mktemp)" || exit 1
 "$wine" "$@" >"$out" 2>&1
 status=$?
+if [ "$status" -ne 0 ] && [ ! -s "$out" ]; then
+  # A failure without a single line of output is Wine failing to start the program (seen once
+  # in ten stages on a loaded machine), not the program's answer: start it once more.
+  "$wine" "$@" >"$out" 2>&1
+  status=$?
+fi
 cat "$out"
 rm -f "$out"
 exit "$status"
