@@ -136,16 +136,22 @@ std::string normalize_path_text(std::string_view path_text, PathStyle style) {
     rest.remove_prefix(leading);
 
     std::string body;
+    bool dropped_leading_dot = false;
     while (!rest.empty()) {
         std::size_t end = 0;
         while (end < rest.size() && !is_separator(rest[end], style)) ++end;
         const std::string_view component = rest.substr(0, end);
+        if (component == "." && body.empty()) dropped_leading_dot = true;
         if (!component.empty() && component != ".") {
             if (!body.empty()) body += separator;
             body += component;
         }
         rest.remove_prefix(end);
         while (!rest.empty() && is_separator(rest.front(), style)) rest.remove_prefix(1);
+    }
+    // ".\x:y" names stream y of file x; without its ".\" it would name drive x.
+    if (style == PathStyle::Windows && prefix.empty() && dropped_leading_dot && is_drive_prefix(body)) {
+        body.insert(0, std::string{'.', separator});
     }
     std::string result = prefix + body;
     return result.empty() ? std::string(".") : result;

@@ -59,6 +59,8 @@ TEST(PathText, NormalFormForEachSystem) {
         {"C:\\clips\\\\.\\a.mp4", "C:\\clips\\\\.\\a.mp4", "C:\\clips\\a.mp4"},
         {"C:", "C:", "C:"},
         {"C:./x", "C:./x", "C:x"},
+        {"./o:x/./y", "o:x/y", ".\\o:x\\y"},
+        {".\\.\\o:", ".\\.\\o:", ".\\o:"},
         {"c://", "c:", "c:\\"},
         {"My Videos/b.mov", "My Videos/b.mov", "My Videos\\b.mov"},
         {"\\\\?\\C:\\a\\.\\b", "\\\\?\\C:\\a\\.\\b", "\\\\?\\C:\\a\\.\\b"},
