@@ -5,6 +5,7 @@
 
 #include "app/engine.h"
 #include "extract/decimal_number.h"
+#include "extract/gpu_absence.h"
 #include "extract/path_text.h"
 #include "extract/pipeline.h"
 #include "extract/probe_ahead.h"
@@ -42,6 +43,8 @@ void run_batch(WorkerContext& batch_context, const VideoList& video_files, const
     WorkerContext context = batch_context;
     ProbeAhead probe_ahead;  // after `context`: its probes use the context until they end
     context.probe_ahead = &probe_ahead;
+    BatchGpuState gpu_state;
+    context.gpu_state = &gpu_state;
     ProgressQueue& queue = context.queue;
     // The list stays editable while the batch runs: the batch is the entries present now, and an
     // entry removed before its turn is passed over.

@@ -10,6 +10,7 @@
 #include "extract/extract_command.h"
 #include "extract/ffmpeg_run.h"
 #include "extract/finalize.h"
+#include "extract/gpu_absence.h"
 #include "extract/output_names.h"
 #include "extract/path_text.h"
 #include "extract/probe_ahead.h"
@@ -133,7 +134,8 @@ int run_one_video(WorkerContext& context, const std::string& video_path, std::op
     bool gpu_attempted = false;
     bool gpu_succeeded = false;
     FfmpegRunResult result;
-    if (context.settings.flag("use_gpu")) {
+    const bool gpu_known_absent = context.gpu_state && context.gpu_state->no_cuda_device.load();
+    if (context.settings.flag("use_gpu") && !gpu_known_absent) {
         gpu_attempted = true;
         const std::string starting = filename + ": starting with GPU decode";
         queue.queue_status(starting);
@@ -147,6 +149,10 @@ int run_one_video(WorkerContext& context, const std::string& video_path, std::op
             const std::string retrying = filename + ": GPU failed, retrying on CPU";
             queue.queue_status(retrying);
             queue.queue_log(retrying);
+            if (context.gpu_state && says_no_cuda_device(result.stderr_lines) &&
+                !context.gpu_state->no_cuda_device.exchange(true)) {
+                queue.queue_log(NO_CUDA_DEVICE_LOG);
+            }
         }
     }
 

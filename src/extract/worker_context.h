@@ -12,6 +12,7 @@
 
 namespace vidrane {
 
+struct BatchGpuState;
 class ProbeAhead;
 class ReviewOutputs;
 
@@ -40,6 +41,7 @@ struct WorkerContext {
     std::optional<std::filesystem::path> ffprobe_path;
     ReviewOutputs* review = nullptr;  // no review outputs in a core-only build
     ProbeAhead* probe_ahead = nullptr;  // set by a batch: probes the next video early
+    BatchGpuState* gpu_state = nullptr;  // set by a batch: what it learnt about the GPU
 };
 
 }  // namespace vidrane

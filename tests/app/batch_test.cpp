@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "app/engine.h"
+#include "extract/gpu_absence.h"
 #include "extract/path_text.h"
 #include "extract/stand_in_tools.h"
 #include "support/media.h"
@@ -111,6 +113,19 @@ TEST_F(BatchWithFfmpeg, FailingVideosAreListedAndTheBatchGoesOn) {
         EXPECT_EQ(engine_->failed_videos.load(), 1);
         EXPECT_TRUE(fs::exists(dir_ / "third - extracted images" / "third_00-00-01-000.jpg"));
     }
+}
+
+TEST_F(BatchWithFfmpeg, MachineWithoutCudaTriesTheGpuOnlyForTheFirstVideo) {
+    if (fs::exists("/dev/nvidia0")) GTEST_SKIP() << "an NVIDIA device would make the GPU attempt succeed";
+    engine_->settings.set_flag("use_gpu", true);
+    engine_->video_files.add_paths({path_text(dir_ / "first.mp4"), path_text(dir_ / "third.mp4")});
+    WorkerContext context = engine_->context();
+    process_batch(context, engine_->video_files, one_a_second(), &engine_->failed_videos);
+    const auto messages = test::drain(engine_->progress_queue);
+    EXPECT_EQ(test::texts_of(messages, "log"),
+              (std::vector<std::string>{"first.mp4: starting with GPU decode",
+                                        "first.mp4: GPU failed, retrying on CPU", NO_CUDA_DEVICE_LOG}));
+    expect_batch_end(messages, "Done. Saved 4 JPG file(s) from 2 video(s).", "Batch completed", "Finished");
 }
 
 TEST_F(BatchWithFfmpeg, EngineRunsALaunchedBatchToFinish) {
@@ -262,6 +277,76 @@ TEST_F(BatchWithStandIns, EveryKindOfVideoFailureIsListedWithItsMessage) {
     EXPECT_EQ(logs[0].rfind("a.mp4: ", 0), 0u);
     EXPECT_GT(logs[0].size(), std::string("a.mp4: ").size()) << "the start error's message follows";
     EXPECT_EQ(no_ffmpeg.failed_videos.load(), 2);
+}
+
+TEST(BatchGpuAbsence, NoCudaDeviceSendsTheLaterVideosStraightToTheCpu) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the stand-in tools are shell scripts";
+#endif
+    // The stand-in's GPU attempt prints the lines of "gpu_lines" and fails; its CPU run writes two
+    // frames.
+    struct Case {
+        std::string gpu_lines;
+        bool no_device;
+    };
+    const std::vector<Case> cases = {
+        // Debian's FFmpeg on a machine without the NVIDIA driver.
+        {"[AVHWDeviceContext @ 0x5617e1964380] Cannot load libcuda.so.1\n"
+         "[AVHWDeviceContext @ 0x5617e1964380] Could not dynamically load CUDA\n"
+         "Device creation failed: -1.\n"
+         "Device setup failed for decoder on input stream #0:0 : Operation not permitted\n",
+         true},
+        // A driver that finds no device.
+        {"[AVHWDeviceContext @ 0x55d0] cuInit(0) failed -> CUDA_ERROR_NO_DEVICE: no CUDA-capable device is "
+         "detected\nDevice creation failed: -1.\n",
+         true},
+        // A device that exists but cannot decode this video: every video tries again.
+        {"[h264 @ 0x55d0] Hardware is lacking required capabilities\n"
+         "[h264 @ 0x55d0] Failed setup for format cuda: hwaccel initialisation returned error.\n",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.gpu_lines);
+        TempDir dir;
+        test::write_file(dir / "gpu_lines", c.gpu_lines);
+        const fs::path ffmpeg = test::write_script(
+            dir / "ffmpeg",
+            std::string(test::SCRIPT_LAST_ARG) +
+                "case \"$*\" in *-hwaccel*) cat \"$(dirname \"$0\")/gpu_lines\" >&2; exit 1 ;; esac\n" +
+                test::script_write_frames(2));
+        VidraneEngine engine(ffmpeg, dir / "no-ffprobe");
+        engine.settings.set_flag("use_gpu", true);
+        std::vector<std::string> paths;
+        for (const std::string name : {"a.mp4", "b.mp4", "c.mp4"}) {
+            test::write_file(dir / name, "");
+            paths.push_back(path_text(dir / name));
+        }
+        engine.video_files.add_paths(paths);
+        WorkerContext context = engine.context();
+        process_batch(context, engine.video_files, one_a_second(), &engine.failed_videos);
+        const auto messages = test::drain(engine.progress_queue);
+
+        std::vector<std::string> expected_logs = {"a.mp4: starting with GPU decode",
+                                                  "a.mp4: GPU failed, retrying on CPU"};
+        if (c.no_device) {
+            expected_logs.push_back(NO_CUDA_DEVICE_LOG);
+        } else {
+            for (const std::string name : {"b.mp4", "c.mp4"}) {
+                expected_logs.push_back(name + ": starting with GPU decode");
+                expected_logs.push_back(name + ": GPU failed, retrying on CPU");
+            }
+        }
+        EXPECT_EQ(test::texts_of(messages, "log"), expected_logs);
+        const auto statuses = test::texts_of(messages, "status");
+        for (const std::string name : {"a.mp4", "b.mp4", "c.mp4"}) {
+            EXPECT_NE(
+                std::find(statuses.begin(), statuses.end(), name + ": done on CPU, saved 2 JPG file(s)"),
+                statuses.end())
+                << name;
+        }
+        expect_batch_end(messages, "Done. Saved 6 JPG file(s) from 3 video(s).", "Batch completed",
+                         "Finished");
+    }
 }
 
 }  // namespace
