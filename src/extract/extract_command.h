@@ -51,6 +51,17 @@ struct ExtractCommandInput {
 // Pure: the argument vector in its fixed order.
 std::vector<std::string> build_extract_args(const ExtractCommandInput& input);
 
+// The options after the filter that fix the still's pixel format and encoding.
+std::vector<std::string> output_format_args(const ExtractCommandInput& input);
+// "{output_dir}/{base_name}_tmp_%05d.{ext}" with every literal "%" doubled.
+std::string temp_frame_pattern(const ExtractCommandInput& input);
+
+// Reads the settings now and makes the output folder.
+ExtractCommandInput read_extract_command_input(const WorkerContext& context, const std::string& video_path,
+                                               std::optional<double> interval,
+                                               std::optional<int> jpg_quality_percent, bool use_gpu,
+                                               std::optional<double> in_sec, std::optional<double> out_sec);
+
 // Reads the settings now, makes the output folder, builds the command.
 ExtractCommand build_ffmpeg_extract_command(const WorkerContext& context, const std::string& video_path,
                                             std::optional<double> interval,

@@ -9,12 +9,15 @@
 #include "extract/decimal_number.h"
 #include "extract/extract_command.h"
 #include "extract/ffmpeg_run.h"
+#include "extract/file_ops.h"
 #include "extract/finalize.h"
 #include "extract/gpu_absence.h"
 #include "extract/output_names.h"
 #include "extract/path_text.h"
 #include "extract/probe_ahead.h"
 #include "extract/review_outputs.h"
+#include "extract/seek_choice.h"
+#include "extract/seek_run.h"
 
 namespace vidrane {
 
@@ -22,6 +25,7 @@ namespace {
 
 constexpr std::size_t FAILURE_TAIL_LINES = 15;
 constexpr const char* SCENE_CUT_MODE = "scene cut detector";
+constexpr const char* INTERVAL_MODE = "interval";
 
 struct VideoTarget {
     std::filesystem::path output_dir;
@@ -88,8 +92,8 @@ int run_one_video(WorkerContext& context, const std::string& video_path, std::op
                   std::optional<double> out_sec, int file_index, int total_files) {
     ProgressQueue& queue = context.queue;
 
-    const ProbeAnswers probes =
-        context.probe_ahead ? context.probe_ahead->take(context, video_path) : probe_video(context, video_path);
+    const ProbeAnswers probes = context.probe_ahead ? context.probe_ahead->take(context, video_path)
+                                                    : probe_video(context, video_path);
     const std::optional<double> duration = probes.duration;
     const std::optional<double> fps = probes.fps;
     const double start = in_sec.value_or(0.0);
@@ -119,8 +123,28 @@ int run_one_video(WorkerContext& context, const std::string& video_path, std::op
         }
     }
 
+    // Interval stills far apart in a long video: seeking to each decodes far less than the
+    // single run, and gives the same files.
+    const std::vector<SeekStill> seek_stills =
+        choose_seek_stills(context, video_path, interval, duration, fps, in_sec, out_sec);
+
     // Runs one attempt with the settings as they are now; the builder reads them anew each time.
     auto run_attempt = [&](bool use_gpu) {
+        if (!seek_stills.empty() && context.settings.text("extract_mode") == INTERVAL_MODE) {
+            const ExtractCommandInput input = read_extract_command_input(
+                context, video_path, interval, jpg_quality_percent, use_gpu, in_sec, out_sec);
+            target.output_dir = input.output_dir;
+            target.output_format = input.output_format;
+            target.base_name = input.base_name;
+            SeekRunResult seek =
+                run_seek_extraction(context, input, seek_stills, filename, file_index, total_files);
+            if (seek.complete || context.cancel_requested.load()) return FfmpegRunResult{};
+            // A GPU attempt that failed is retried on the CPU as always; any other failure
+            // falls back to the single run, over stills of its own.
+            if (use_gpu && seek.exit_status != 0)
+                return FfmpegRunResult{seek.exit_status, std::move(seek.stderr_lines), {}};
+            for (const SeekStill& still : seek_stills) remove_file(seek_still_file(input, still.number));
+        }
         ExtractCommand command = build_ffmpeg_extract_command(context, video_path, interval,
                                                               jpg_quality_percent, use_gpu, in_sec, out_sec);
         target.output_dir = command.output_dir;

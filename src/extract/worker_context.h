@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "app/progress_queue.h"
 #include "app/settings.h"
@@ -17,7 +18,9 @@ class ProbeAhead;
 class ReviewOutputs;
 
 // The FFmpeg extraction process started last. Every access is under one lock, so Cancel
-// never sees a handle that is half stored or being cleared.
+// never sees a handle that is half stored or being cleared. Extractions that run side by side
+// (an interval run that seeks) each store their process; the earlier ones that still run are
+// kept too, so that Cancel ends all of them.
 class CurrentProcess {
 public:
     void store(std::shared_ptr<ChildProcess> process);
@@ -28,7 +31,12 @@ public:
 private:
     mutable std::mutex mutex_;
     std::shared_ptr<ChildProcess> process_;
+    std::vector<std::shared_ptr<ChildProcess>> earlier_running_;
 };
+
+// How interval stills are taken: the program weighs seeking against the single run; tests and
+// benchmarks can pin one way.
+enum class SeekChoice { Automatic, Always, Never };
 
 // What the batch worker reaches of the application: read settings at the moment of use,
 // post messages, watch the cancel flag. It never touches a widget.
@@ -39,9 +47,10 @@ struct WorkerContext {
     CurrentProcess& current_process;
     std::optional<std::filesystem::path> ffmpeg_path;
     std::optional<std::filesystem::path> ffprobe_path;
-    ReviewOutputs* review = nullptr;  // no review outputs in a core-only build
-    ProbeAhead* probe_ahead = nullptr;  // set by a batch: probes the next video early
+    ReviewOutputs* review = nullptr;     // no review outputs in a core-only build
+    ProbeAhead* probe_ahead = nullptr;   // set by a batch: probes the next video early
     BatchGpuState* gpu_state = nullptr;  // set by a batch: what it learnt about the GPU
+    SeekChoice seek_choice = SeekChoice::Automatic;
 };
 
 }  // namespace vidrane

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "extract/extract_command.h"
+#include "extract/seek_plan.h"
+#include "extract/worker_context.h"
+
+namespace vidrane {
+
+// How the stills of a seek run are spread over FFmpeg runs: each run seeks to up to
+// `stills_per_run` points (one input each), and up to `parallel_runs` run side by side.
+struct SeekRunShape {
+    std::size_t stills_per_run = 1;
+    std::size_t parallel_runs = 1;
+};
+SeekRunShape seek_run_shape(std::size_t still_count, unsigned cores);
+
+// Pure: one FFmpeg run writing `group` through the temporary frame pattern, each still under its
+// own counter, with the same pixel format and encoder options as the single run.
+std::vector<std::string> build_seek_args(const ExtractCommandInput& input,
+                                         const std::vector<SeekStill>& group);
+
+// The temporary frame file that still number n is written to.
+std::filesystem::path seek_still_file(const ExtractCommandInput& input, long long number);
+
+struct SeekRunResult {
+    bool complete = false;                  // every run ended with 0 and every still is on disk
+    int exit_status = 0;                    // of the first run that failed, else 0
+    std::vector<std::string> stderr_lines;  // of the first run that failed
+};
+
+// Runs the seek extraction, posting progress and "{filename}: still k of n" per still. Every
+// FFmpeg started is stored in current_process, so Cancel ends them all. Throws
+// ProcessStartError when FFmpeg cannot be started.
+SeekRunResult run_seek_extraction(WorkerContext& context, const ExtractCommandInput& input,
+                                  const std::vector<SeekStill>& stills, const std::string& filename,
+                                  int file_index, int total_files);
+
+}  // namespace vidrane

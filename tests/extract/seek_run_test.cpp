@@ -1,0 +1,324 @@
+#include "extract/seek_run.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/engine.h"
+#include "extract/child_process.h"
+#include "extract/path_text.h"
+#include "extract/pipeline.h"
+#include "extract/seek_plan.h"
+#include "extract/stand_in_tools.h"
+#include "support/media.h"
+#include "support/temp_dir.h"
+
+namespace vidrane {
+namespace {
+
+using test::path_text;
+using test::TempDir;
+namespace fs = std::filesystem;
+
+TEST(PlanSeekStills, OneStillPerTimeInsideThePartAtTheNearestFrame) {
+    struct Case {
+        double start, end, interval, fps;
+        std::vector<long long> frames;
+    };
+    const double ntsc = 30000.0 / 1001.0;
+    const std::vector<Case> cases = {
+        {0.0, 10.0, 2.0, 25.0, {0, 50, 100, 150, 200}},  // 10.0 itself lies outside
+        {0.0, 10.01, 2.0, 25.0, {0, 50, 100, 150, 200, 250}},
+        {3.2, 11.7, 1.5, 25.0, {80, 118, 155, 192, 230, 268}},  // 4.7 x 25 = 117.5 goes to the even 118
+        {0.0, 65.0, 30.0, ntsc, {0, 899, 1798}},                // 30 x 29.97 = 899.1
+        {0.0, 2.0, 0.5, 2.0, {0, 1, 2, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.start << ".." << c.end << " every " << c.interval << " at " << c.fps);
+        const auto stills = plan_seek_stills(c.start, c.end, c.interval, c.fps);
+        std::vector<long long> frames;
+        for (std::size_t i = 0; i < stills.size(); ++i) {
+            frames.push_back(stills[i].frame);
+            EXPECT_EQ(stills[i].number, static_cast<long long>(i) + 1) << "counters run from 1 without gaps";
+            EXPECT_DOUBLE_EQ(stills[i].seek_seconds,
+                             std::max(0.0, (static_cast<double>(stills[i].frame) - 0.5) / c.fps));
+        }
+        EXPECT_EQ(frames, c.frames);
+    }
+    EXPECT_TRUE(plan_seek_stills(0.0, 0.1, 0.01, 25.0).empty())
+        << "shorter than a frame: left to the single run";
+    EXPECT_TRUE(plan_seek_stills(0.0, 2.0, 0.25, 2.0).empty()) << "0.5 and 1.0 at 2 fps give frame 0 twice";
+    EXPECT_TRUE(plan_seek_stills(5.0, 5.0, 1.0, 25.0).empty());
+    EXPECT_TRUE(plan_seek_stills(0.0, 5.0, 1.0, 0.0).empty());
+}
+
+TEST(KeyframeProbe, ReadsSizeRateAndTheLargestKeyframeDistance) {
+    const auto sample = parse_keyframe_probe(
+        "stream|width=1920|height=1080|r_frame_rate=30000/1001|avg_frame_rate=30000/1001\n"
+        "packet|pts_time=0.000000|flags=K_\npacket|pts_time=0.066733|flags=__\n"
+        "packet|pts_time=2.002000|flags=K_\npacket|pts_time=1.968633|flags=__\n"
+        "packet|pts_time=5.005000|flags=K_\r\npacket|pts_time=5.038367|flags=__\n");
+    ASSERT_TRUE(sample);
+    EXPECT_EQ(sample->width, 1920);
+    EXPECT_EQ(sample->height, 1080);
+    EXPECT_TRUE(sample->constant_rate);
+    ASSERT_TRUE(sample->spacing);
+    EXPECT_NEAR(*sample->spacing, 3.003, 1e-9);
+
+    const auto variable = parse_keyframe_probe(
+        "stream|width=640|height=480|r_frame_rate=60/1|avg_frame_rate=2997/100\n"
+        "packet|pts_time=0.0|flags=K_\n");
+    ASSERT_TRUE(variable);
+    EXPECT_FALSE(variable->constant_rate);
+    EXPECT_FALSE(parse_keyframe_probe("").has_value());
+    EXPECT_FALSE(parse_keyframe_probe("packet|pts_time=0.0|flags=K_\n").has_value());
+    const auto no_key = parse_keyframe_probe(
+        "stream|width=640|height=480|r_frame_rate=25/1|avg_frame_rate=25/1\npacket|pts_time=0.0|flags=__\n");
+    ASSERT_TRUE(no_key);
+    EXPECT_FALSE(no_key->spacing.has_value());
+}
+
+TEST(SeekChoiceRule, SeeksOnlyWhereItClearlyPays) {
+    KeyframeSample full_hd{1920, 1080, true, 2.002};
+    const double fps = 30000.0 / 1001.0;
+    struct Case {
+        const char* what;
+        KeyframeSample sample;
+        double part_seconds, interval;
+        bool pays;
+    };
+    KeyframeSample variable = full_hd;
+    variable.constant_rate = false;
+    KeyframeSample unknown_spacing = full_hd;
+    unknown_spacing.spacing.reset();
+    KeyframeSample long_gop = full_hd;
+    long_gop.spacing = 20.0;
+    KeyframeSample tiny = full_hd;
+    tiny.width = 160;
+    tiny.height = 120;
+    const std::vector<Case> cases = {
+        {"4 min, every 30 s", full_hd, 240.0, 30.0, true},
+        {"20 min, every 60 s", full_hd, 1200.0, 60.0, true},
+        {"4 min, every 1 s", full_hd, 240.0, 1.0, false},
+        {"4 min, every 4 s: about break-even", full_hd, 240.0, 4.0, false},
+        {"variable frame rate", variable, 240.0, 30.0, false},
+        {"no keyframe seen", unknown_spacing, 240.0, 30.0, false},
+        {"keyframes 20 s apart, every 30 s", long_gop, 240.0, 30.0, false},
+        {"160x120: decoding is cheaper than starting FFmpeg", tiny, 240.0, 30.0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto stills = plan_seek_stills(0.0, c.part_seconds, c.interval, fps);
+        EXPECT_EQ(seeking_pays(c.sample, stills.size(), c.part_seconds, fps), c.pays);
+    }
+    EXPECT_FALSE(seeking_may_pay(5.0, 1.0, 30.0)) << "a short part is not worth a keyframe probe";
+    EXPECT_FALSE(seeking_may_pay(240.0, 0.2, 30.0));
+    EXPECT_TRUE(seeking_may_pay(240.0, 30.0, 30.0));
+}
+
+TEST(SeekArgs, OneInputPerStillAndTheSingleRunsOutputOptions) {
+    ExtractCommandInput input;
+    input.ffmpeg_path = "ffmpeg";
+    input.video_path = "/v/clip.mp4";
+    input.output_dir = "/v/100% - extracted images";
+    input.base_name = "clip";
+    input.output_format = "jpg";
+    input.jpg_quality_percent = 92;
+    input.use_gpu = true;
+    const std::vector<SeekStill> group = {{3, 60, 1.98}, {4, 90, 2.9833333333333334}};
+    EXPECT_EQ(build_seek_args(input, group),
+              (std::vector<std::string>{"ffmpeg",
+                                        "-y",
+                                        "-hide_banner",
+                                        "-loglevel",
+                                        "info",
+                                        "-hwaccel",
+                                        "cuda",
+                                        "-ss",
+                                        "1.98",
+                                        "-i",
+                                        "/v/clip.mp4",
+                                        "-hwaccel",
+                                        "cuda",
+                                        "-ss",
+                                        "2.9833333333333334",
+                                        "-i",
+                                        "/v/clip.mp4",
+                                        "-map",
+                                        "0:v:0",
+                                        "-frames:v",
+                                        "1",
+                                        "-pix_fmt",
+                                        "rgb24",
+                                        "-q:v",
+                                        "3",
+                                        "-start_number",
+                                        "3",
+                                        "/v/100%% - extracted images/clip_tmp_%05d.jpg",
+                                        "-map",
+                                        "1:v:0",
+                                        "-frames:v",
+                                        "1",
+                                        "-pix_fmt",
+                                        "rgb24",
+                                        "-q:v",
+                                        "3",
+                                        "-start_number",
+                                        "4",
+                                        "/v/100%% - extracted images/clip_tmp_%05d.jpg"}));
+    input.bypass_existing = true;
+    input.use_gpu = false;
+    const auto args = build_seek_args(input, {group[0]});
+    EXPECT_EQ(args[1], "-hide_banner");
+    EXPECT_EQ(std::count(args.begin(), args.end(), "-hwaccel"), 0);
+    EXPECT_EQ(seek_still_file(input, 12), fs::path("/v/100% - extracted images/clip_tmp_00012.jpg"));
+}
+
+TEST(SeekRunShapeRule, SpreadsTheStillsOverTheCores) {
+    EXPECT_EQ(seek_run_shape(1, 2).parallel_runs, 2u);
+    EXPECT_EQ(seek_run_shape(1, 2).stills_per_run, 1u);
+    EXPECT_EQ(seek_run_shape(8, 2).stills_per_run, 4u);
+    EXPECT_EQ(seek_run_shape(40, 2).stills_per_run, 4u);
+    EXPECT_EQ(seek_run_shape(3, 0).parallel_runs, 1u);
+}
+
+std::string file_bytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The frame index a still of the index-coded clips shows: its top-left pixel holds the index in
+// steps of 16 per channel, which survive the near-lossless coding.
+long long shown_index(const fs::path& still) {
+    const auto ffmpeg = test::system_ffmpeg();
+    const auto run = run_and_capture({path_text(*ffmpeg), "-v", "error", "-i", path_text(still), "-frames:v",
+                                      "1", "-pix_fmt", "rgb24", "-f", "rawvideo", "-"});
+    if (run.exit_code != 0 || run.out.size() < 3) return -1;
+    auto step = [&](int channel) { return (static_cast<unsigned char>(run.out[channel]) + 8) / 16; };
+    return step(0) + 16 * step(1) + 256 * step(2);
+}
+
+// The frame number in a final name "{base}_{timecode}_f{number}.{ext}".
+long long named_frame(const fs::path& still) {
+    const std::string stem = path_text(still.stem());
+    const auto at = stem.rfind("_f");
+    return at == std::string::npos ? -1 : std::stoll(stem.substr(at + 2));
+}
+
+// Seeking against the single run on clips whose pixels tell each frame's index.
+class SeekAgainstSingleRun : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!test::system_ffmpeg() || !test::system_ffprobe()) return;
+        clips_ = new TempDir("vidrane-seek-clips");
+        const std::string index_code =
+            "format=rgb24,geq=r='16*mod(N\\,16)':g='16*mod(floor(N/16)\\,16)':b='16*mod(floor(N/256)\\,16)'";
+        // B-frames with open GOPs: frames after a keyframe in display order that need the GOP before
+        // it. x264 drops B-frames when lossless, so qp 1; the steps of 16 keep the index exact.
+        test::run_fixture_ffmpeg({"-f", "lavfi", "-i", "nullsrc=s=64x48:r=30000/1001:d=20," + index_code,
+                                  "-c:v", "libx264rgb", "-qp", "1", "-x264-params",
+                                  "keyint=30:min-keyint=30:bframes=3:b-adapt=0:open-gop=1:scenecut=0",
+                                  path_text(*clips_ / "open_gop.mp4")});
+        // Every frame a keyframe, lossless.
+        test::run_fixture_ffmpeg({"-f", "lavfi", "-i", "nullsrc=s=64x48:r=25:d=12," + index_code, "-c:v",
+                                  "ffv1", path_text(*clips_ / "intra.mkv")});
+        // 23.976 fps, 4:2:0 with closed GOPs of two seconds.
+        test::run_fixture_ffmpeg({"-f", "lavfi", "-i", "nullsrc=s=64x48:r=24000/1001:d=12," + index_code,
+                                  "-c:v", "libx264", "-pix_fmt", "yuv444p", "-qp", "1", "-g", "48",
+                                  path_text(*clips_ / "film.mp4")});
+    }
+    static void TearDownTestSuite() {
+        delete clips_;
+        clips_ = nullptr;
+    }
+
+    void SetUp() override {
+        if (!clips_) GTEST_SKIP() << "ffmpeg and ffprobe are needed on the PATH";
+        engine_ = std::make_unique<VidraneEngine>(test::system_ffmpeg(), test::system_ffprobe());
+        engine_->settings.set_flag("use_gpu", false);
+        engine_->settings.set_flag("timecode_names", true);
+        engine_->settings.set_flag("frame_number_names", true);
+        engine_->settings.set_text("extract_mode", "interval");
+    }
+
+    // Runs the clip's copy in folder `way` and returns its final stills.
+    std::vector<fs::path> extract(const std::string& clip, const std::string& way, SeekChoice choice,
+                                  double interval, std::optional<double> in_sec,
+                                  std::optional<double> out_sec,
+                                  std::vector<ProgressMessage>* messages = nullptr) {
+        const fs::path folder = dir_ / way;
+        fs::create_directories(folder);
+        const fs::path copy = folder / clip;
+        if (!fs::exists(copy)) fs::copy_file(*clips_ / clip, copy);
+        WorkerContext context = engine_->context();
+        context.seek_choice = choice;
+        const int saved = run_one_video(context, path_text(copy), interval, 92, in_sec, out_sec, 1, 1);
+        auto taken = test::drain(engine_->progress_queue);
+        if (messages) *messages = taken;
+        std::vector<fs::path> stills;
+        for (const auto& entry :
+             fs::directory_iterator(folder / (path_text(copy.stem()) + " - extracted images")))
+            stills.push_back(entry.path());
+        std::sort(stills.begin(), stills.end());
+        EXPECT_EQ(saved, static_cast<int>(stills.size()));
+        return stills;
+    }
+
+    static TempDir* clips_;
+    TempDir dir_;
+    std::unique_ptr<VidraneEngine> engine_;
+};
+
+TempDir* SeekAgainstSingleRun::clips_ = nullptr;
+
+TEST_F(SeekAgainstSingleRun, BothWaysGiveTheSameFilesHoldingTheNamedFrames) {
+    struct Case {
+        std::string clip;
+        double interval;
+        std::optional<double> in_sec, out_sec;
+        std::string format;
+    };
+    const std::vector<Case> cases = {
+        {"open_gop.mp4", 1.0, std::nullopt, std::nullopt, "png"},
+        {"open_gop.mp4", 0.7, 2.95, 13.4, "png"},
+        {"open_gop.mp4", 2.0, 0.98, std::nullopt, "jpg"},
+        {"intra.mkv", 1.3, std::nullopt, 9.0, "png"},
+        {"film.mp4", 1.5, 4.2, 11.7, "png"},
+        {"film.mp4", 2.0, std::nullopt, std::nullopt, "exr"},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.clip << " every " << c.interval << " s, in " << c.in_sec.value_or(-1) << ", out "
+                     << c.out_sec.value_or(-1) << ", " << c.format);
+        engine_->settings.set_text("output_format", c.format);
+        const std::string tag = std::to_string(++round);
+        std::vector<ProgressMessage> seek_messages;
+        const auto single =
+            extract(c.clip, "single" + tag, SeekChoice::Never, c.interval, c.in_sec, c.out_sec);
+        const auto seeking = extract(c.clip, "seek" + tag, SeekChoice::Always, c.interval, c.in_sec,
+                                     c.out_sec, &seek_messages);
+        ASSERT_FALSE(single.empty());
+        ASSERT_EQ(seeking.size(), single.size());
+        for (std::size_t i = 0; i < single.size(); ++i) {
+            SCOPED_TRACE(path_text(single[i].filename()));
+            EXPECT_EQ(seeking[i].filename(), single[i].filename());
+            EXPECT_TRUE(file_bytes(seeking[i]) == file_bytes(single[i])) << "the files differ";
+            if (c.format == "png") EXPECT_EQ(shown_index(seeking[i]), named_frame(seeking[i]));
+        }
+        const auto statuses = test::texts_of(seek_messages, "status");
+        const std::string last_still =
+            c.clip + ": still " + std::to_string(single.size()) + " of " + std::to_string(single.size());
+        EXPECT_NE(std::find(statuses.begin(), statuses.end(), last_still), statuses.end());
+    }
+}
+
+}  // namespace
+}  // namespace vidrane
