@@ -28,12 +28,45 @@ std::string escape_percent(std::string_view text) {
     return out;
 }
 
-std::string filter_chain(const ExtractCommandInput& input) {
-    if (input.extract_mode == "interval") return "fps=1/" + float_text(input.interval.value_or(0.0));
+bool is_every_frame_mode(const ExtractCommandInput& input) {
+    return input.extract_mode != "interval" && input.extract_mode != "scene cut detector";
+}
+
+// Every-frame mode with an Out point and a frame rate keeps exactly the frames that start
+// before Out: FFmpeg's own cut puts each frame on its output frame grid first, which can drop
+// the last frame before Out.
+bool cuts_every_frame_at_out(const ExtractCommandInput& input) {
+    return is_every_frame_mode(input) && input.out_sec && input.fps && *input.fps > 0.0;
+}
+
+// One frame, in seconds, that a run reads beyond the Out point when its filter makes the exact
+// cut (and, in interval mode, before the In point too, since the frame nearest a step can lie
+// just outside the part).
+double end_margin(const ExtractCommandInput& input, const std::optional<IntervalGrid>& grid) {
+    if (grid) return 1.0 / grid->fps;
+    return cuts_every_frame_at_out(input) ? 1.0 / *input.fps : 0.0;
+}
+
+// The whole -vf text. Every mode ends in "showinfo", whose frame times name the stills, and
+// runs with "-vsync vfr", so that the image writer never fills gaps with copies.
+std::string filter_chain(const ExtractCommandInput& input, const std::optional<IntervalGrid>& grid) {
+    if (input.extract_mode == "interval") {
+        const std::string select =
+            grid ? interval_select_expression(*grid, extraction_seek_point(input).value_or(0.0))
+                 : interval_select_expression_without_fps(input.interval.value_or(0.0));
+        return "select='" + select + "',showinfo";
+    }
     if (input.extract_mode == "scene cut detector")
         return "select='eq(n,0)+gt(scene," + float_text(get_scene_threshold_value(input.scene_threshold)) +
                ")',showinfo";
-    return "mpdecimate";
+    if (cuts_every_frame_at_out(input)) {
+        // A frame's number is its time times the rate, rounded; it starts before Out when that
+        // number is below Out times the rate.
+        const std::string origin = float_text(extraction_seek_point(input).value_or(0.0));
+        return "select='lt(round((t+" + origin + ")*" + float_text(*input.fps) + ")," +
+               float_text(*input.out_sec * *input.fps) + ")',mpdecimate,showinfo";
+    }
+    return "mpdecimate,showinfo";
 }
 
 }  // namespace
@@ -72,20 +105,44 @@ std::filesystem::path get_output_dir(const WorkerContext& context, const std::st
     return dir;
 }
 
+std::optional<IntervalGrid> interval_grid_of(const ExtractCommandInput& input) {
+    if (input.extract_mode != "interval") return std::nullopt;
+    if (!input.interval || !(*input.interval > 0.0) || !input.fps || !(*input.fps > 0.0)) return std::nullopt;
+    IntervalGrid grid;
+    grid.start = input.in_sec.value_or(0.0);
+    grid.interval = *input.interval;
+    grid.fps = *input.fps;
+    grid.end = input.out_sec;
+    return grid;
+}
+
+std::optional<double> extraction_seek_point(const ExtractCommandInput& input) {
+    if (!input.in_sec) return std::nullopt;
+    const std::optional<IntervalGrid> grid = interval_grid_of(input);
+    return std::max(0.0, *input.in_sec - (grid ? 1.0 / grid->fps : 0.0));
+}
+
 std::vector<std::string> build_extract_args(const ExtractCommandInput& input) {
+    const std::optional<IntervalGrid> grid = interval_grid_of(input);
+    const double margin = end_margin(input, grid);
+    const std::optional<double> seek = extraction_seek_point(input);
     std::vector<std::string> args;
     args.push_back(input.ffmpeg_path);
     if (!input.bypass_existing) args.push_back("-y");
     args.insert(args.end(), {"-hide_banner", "-loglevel", "info", "-progress", "pipe:2"});
     if (input.use_gpu) args.insert(args.end(), {"-hwaccel", "cuda"});
-    if (input.in_sec) args.insert(args.end(), {"-ss", float_text(*input.in_sec)});
+    if (seek) args.insert(args.end(), {"-ss", float_text(*seek)});
     args.insert(args.end(), {"-i", input.video_path});
-    if (input.out_sec && input.in_sec)
-        args.insert(args.end(), {"-t", float_text(*input.out_sec - *input.in_sec)});
+    // FFmpeg counts the length from the first frame it passes, which in interval mode can lie
+    // up to a frame after the seek point, and rounds each frame onto its output frame grid:
+    // the margin keeps the frames nearest the Out point, and the filter stops at Out itself.
+    if (input.out_sec && seek)
+        args.insert(args.end(), {"-t", float_text(*input.out_sec - *seek + margin)});
     else if (input.out_sec)
-        args.insert(args.end(), {"-to", float_text(*input.out_sec)});
-    if (input.extract_mode == "scene cut detector") args.insert(args.end(), {"-vsync", "vfr"});
-    args.insert(args.end(), {"-vf", filter_chain(input)});
+        args.insert(args.end(), {"-to", float_text(*input.out_sec + margin)});
+    args.insert(args.end(), {"-vsync", "vfr"});
+    args.insert(args.end(), {"-vf", filter_chain(input, grid)});
+
     const std::vector<std::string> format_args = output_format_args(input);
     args.insert(args.end(), format_args.begin(), format_args.end());
     args.insert(args.end(), {"-start_number", "1", temp_frame_pattern(input)});
@@ -113,7 +170,8 @@ std::string temp_frame_pattern(const ExtractCommandInput& input) {
 ExtractCommandInput read_extract_command_input(const WorkerContext& context, const std::string& video_path,
                                                std::optional<double> interval,
                                                std::optional<int> jpg_quality_percent, bool use_gpu,
-                                               std::optional<double> in_sec, std::optional<double> out_sec) {
+                                               std::optional<double> in_sec, std::optional<double> out_sec,
+                                               std::optional<double> fps) {
     ExtractCommandInput input;
     // Without a found FFmpeg the batch never starts; an empty program name would only fail to launch.
     input.ffmpeg_path = context.ffmpeg_path ? utf8_from_path(*context.ffmpeg_path) : std::string();
@@ -129,20 +187,24 @@ ExtractCommandInput read_extract_command_input(const WorkerContext& context, con
     input.jpg_quality_percent = jpg_quality_percent;
     input.in_sec = in_sec;
     input.out_sec = out_sec;
+    input.fps = fps;
     return input;
 }
 
 ExtractCommand build_ffmpeg_extract_command(const WorkerContext& context, const std::string& video_path,
                                             std::optional<double> interval,
                                             std::optional<int> jpg_quality_percent, bool use_gpu,
-                                            std::optional<double> in_sec, std::optional<double> out_sec) {
+                                            std::optional<double> in_sec, std::optional<double> out_sec,
+                                            std::optional<double> fps) {
     const ExtractCommandInput input = read_extract_command_input(
-        context, video_path, interval, jpg_quality_percent, use_gpu, in_sec, out_sec);
+        context, video_path, interval, jpg_quality_percent, use_gpu, in_sec, out_sec, fps);
     ExtractCommand command;
     command.args = build_extract_args(input);
     command.output_dir = input.output_dir;
     command.output_format = input.output_format;
     command.base_name = input.base_name;
+    command.time_origin = extraction_seek_point(input).value_or(0.0);
+    command.interval_grid = interval_grid_of(input);
     return command;
 }
 

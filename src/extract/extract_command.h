@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "extract/interval_stills.h"
 #include "extract/worker_context.h"
 
 namespace vidrane {
@@ -29,6 +30,11 @@ struct ExtractCommand {
     std::filesystem::path output_dir;
     std::string output_format;  // lower case
     std::string base_name;
+    // Where FFmpeg's time 0 lies in the video: the seek point, or 0 without one. The
+    // "showinfo" times of the run count from here.
+    double time_origin = 0.0;
+    // Interval mode with a frame rate: the steps the run picks frames for.
+    std::optional<IntervalGrid> interval_grid;
 };
 
 // Everything the argument list depends on, as read from the settings at build time.
@@ -46,7 +52,16 @@ struct ExtractCommandInput {
     std::optional<int> jpg_quality_percent;
     std::optional<double> in_sec;
     std::optional<double> out_sec;
+    std::optional<double> fps;  // from the probe; interval mode picks frames by it
 };
+
+// Interval mode with an interval and a frame rate: the steps from the In point to the Out point.
+std::optional<IntervalGrid> interval_grid_of(const ExtractCommandInput& input);
+
+// The seek point written after "-ss" (no value without an In point). Interval mode seeks one
+// frame early, so that the frame nearest the In point is decoded even when it starts just
+// before it.
+std::optional<double> extraction_seek_point(const ExtractCommandInput& input);
 
 // Pure: the argument vector in its fixed order.
 std::vector<std::string> build_extract_args(const ExtractCommandInput& input);
@@ -60,12 +75,14 @@ std::string temp_frame_pattern(const ExtractCommandInput& input);
 ExtractCommandInput read_extract_command_input(const WorkerContext& context, const std::string& video_path,
                                                std::optional<double> interval,
                                                std::optional<int> jpg_quality_percent, bool use_gpu,
-                                               std::optional<double> in_sec, std::optional<double> out_sec);
+                                               std::optional<double> in_sec, std::optional<double> out_sec,
+                                               std::optional<double> fps);
 
 // Reads the settings now, makes the output folder, builds the command.
 ExtractCommand build_ffmpeg_extract_command(const WorkerContext& context, const std::string& video_path,
                                             std::optional<double> interval,
                                             std::optional<int> jpg_quality_percent, bool use_gpu,
-                                            std::optional<double> in_sec, std::optional<double> out_sec);
+                                            std::optional<double> in_sec, std::optional<double> out_sec,
+                                            std::optional<double> fps = std::nullopt);
 
 }  // namespace vidrane

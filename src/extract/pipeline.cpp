@@ -12,6 +12,7 @@
 #include "extract/file_ops.h"
 #include "extract/finalize.h"
 #include "extract/gpu_absence.h"
+#include "extract/interval_stills.h"
 #include "extract/output_names.h"
 #include "extract/path_text.h"
 #include "extract/probe_ahead.h"
@@ -24,13 +25,14 @@ namespace vidrane {
 namespace {
 
 constexpr std::size_t FAILURE_TAIL_LINES = 15;
-constexpr const char* SCENE_CUT_MODE = "scene cut detector";
 constexpr const char* INTERVAL_MODE = "interval";
 
 struct VideoTarget {
     std::filesystem::path output_dir;
     std::string output_format;  // lower case
     std::string base_name;
+    double time_origin = 0.0;
+    std::optional<IntervalGrid> interval_grid;
 };
 
 double batch_share_percent(int file_index, int total_files) {
@@ -75,6 +77,21 @@ void make_review_outputs(WorkerContext& context, const std::string& video_path, 
     review.final_files = final_files;
     review.filename = filename;
     context.review->maybe_generate_review_video(context, review);
+}
+
+// The time of each written still from the start S, for the frame time rule: the step it stands
+// for in interval mode, else the time of its own frame.
+std::vector<double> times_from_start(const VideoTarget& target, double start,
+                                     const std::vector<double>& frame_times) {
+    if (target.interval_grid)
+        return interval_still_times(*target.interval_grid, target.time_origin, frame_times);
+    std::vector<double> times = frame_times;
+    // The run seeked to the In point itself (or ran from 0 without one), so this adds 0.
+    const double shift = target.time_origin - start;
+    if (shift != 0.0) {
+        for (double& time : times) time += shift;
+    }
+    return times;
 }
 
 }  // namespace
@@ -129,30 +146,39 @@ int run_one_video(WorkerContext& context, const std::string& video_path, std::op
         choose_seek_stills(context, video_path, interval, duration, fps, in_sec, out_sec);
 
     // Runs one attempt with the settings as they are now; the builder reads them anew each time.
+    // Every mode's command logs the time of each frame it writes, and those times name the stills.
     auto run_attempt = [&](bool use_gpu) {
         if (!seek_stills.empty() && context.settings.text("extract_mode") == INTERVAL_MODE) {
             const ExtractCommandInput input = read_extract_command_input(
-                context, video_path, interval, jpg_quality_percent, use_gpu, in_sec, out_sec);
+                context, video_path, interval, jpg_quality_percent, use_gpu, in_sec, out_sec, fps);
             target.output_dir = input.output_dir;
             target.output_format = input.output_format;
             target.base_name = input.base_name;
             SeekRunResult seek =
                 run_seek_extraction(context, input, seek_stills, filename, file_index, total_files);
-            if (seek.complete || context.cancel_requested.load()) return FfmpegRunResult{};
+            if (seek.complete || context.cancel_requested.load()) {
+                // Each still is named by the step it stands for, as the single run names it.
+                target.time_origin = start;
+                target.interval_grid.reset();
+                FfmpegRunResult done;
+                for (const SeekStill& still : seek_stills) done.selected_times.push_back(still.step_time);
+                return done;
+            }
             // A GPU attempt that failed is retried on the CPU as always; any other failure
             // falls back to the single run, over stills of its own.
             if (use_gpu && seek.exit_status != 0)
                 return FfmpegRunResult{seek.exit_status, std::move(seek.stderr_lines), {}};
             for (const SeekStill& still : seek_stills) remove_file(seek_still_file(input, still.number));
         }
-        ExtractCommand command = build_ffmpeg_extract_command(context, video_path, interval,
-                                                              jpg_quality_percent, use_gpu, in_sec, out_sec);
+        ExtractCommand command = build_ffmpeg_extract_command(
+            context, video_path, interval, jpg_quality_percent, use_gpu, in_sec, out_sec, fps);
         target.output_dir = command.output_dir;
         target.output_format = command.output_format;
         target.base_name = command.base_name;
-        const bool collect_times = context.settings.text("extract_mode") == SCENE_CUT_MODE;
+        target.time_origin = command.time_origin;
+        target.interval_grid = command.interval_grid;
         return run_ffmpeg_once(context, command.args, filename, run_duration, file_index, total_files,
-                               collect_times);
+                               /*collect_selected_times=*/true);
     };
 
     bool gpu_attempted = false;
@@ -190,11 +216,11 @@ int run_one_video(WorkerContext& context, const std::string& video_path, std::op
 
     // Finalizing starts by waiting for the frames to settle: time enough to probe the next video.
     if (context.probe_ahead) context.probe_ahead->begin_next(context);
-    const auto final_files =
-        finalize_filenames(context, target.output_dir, target.base_name, target.output_format, interval,
-                           start, fps, &result.selected_times);
+    const std::vector<double> still_times = times_from_start(target, start, result.selected_times);
+    const auto final_files = finalize_filenames(context, target.output_dir, target.base_name,
+                                                target.output_format, interval, start, fps, &still_times);
     make_review_outputs(context, video_path, target, final_files, interval, start, fps, filename,
-                        result.selected_times);
+                        still_times);
     queue.queue_progress(batch_share_percent(file_index, total_files));
     const std::string saved = "saved " + std::to_string(final_files.size()) + " " +
                               to_upper_ascii(target.output_format) + " file(s)";

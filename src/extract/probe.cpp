@@ -55,7 +55,9 @@ std::optional<double> parse_duration_output(std::string_view json_text) {
     return std::nullopt;
 }
 
-std::optional<double> parse_fps_output(std::string_view text) {
+namespace {
+
+std::optional<double> parse_one_rate(std::string_view text) {
     const std::string_view trimmed = trim_whitespace(text);
     const std::size_t slash = trimmed.find('/');
     if (slash == std::string_view::npos) return positive(read_decimal_number(trimmed));
@@ -64,6 +66,27 @@ std::optional<double> parse_fps_output(std::string_view text) {
     const std::optional<double> denominator = read_decimal_number(trimmed.substr(slash + 1));
     if (!numerator || !denominator || *denominator == 0.0) return std::nullopt;
     return positive(*numerator / *denominator);
+}
+
+}  // namespace
+
+std::optional<double> parse_fps_output(std::string_view text) {
+    // A transport stream lists its stream once under its program and once on its own, so the
+    // same rate comes on two lines; lines that disagree give no rate.
+    const std::string_view trimmed = trim_whitespace(text);
+    std::optional<double> rate;
+    std::size_t begin = 0;
+    while (begin <= trimmed.size()) {
+        std::size_t end = trimmed.find_first_of("\r\n", begin);
+        if (end == std::string_view::npos) end = trimmed.size();
+        const std::string_view line = trimmed.substr(begin, end - begin);
+        begin = end + 1;
+        if (trim_whitespace(line).empty()) continue;
+        const std::optional<double> value = parse_one_rate(line);
+        if (!value || (rate && *value != *rate)) return std::nullopt;
+        rate = value;
+    }
+    return rate;
 }
 
 std::optional<std::string> run_probe(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit,

@@ -17,7 +17,12 @@ std::vector<SeekStill> choose_seek_stills(const WorkerContext& context, const st
     const double end = out_sec ? std::min(*out_sec, *duration) : *duration;
     const bool automatic = context.seek_choice == SeekChoice::Automatic;
     if (automatic && (!seeking_may_pay(end - start, *interval, *fps) || !context.ffprobe_path)) return {};
-    std::vector<SeekStill> stills = plan_seek_stills(start, end, *interval, *fps);
+    IntervalGrid grid;
+    grid.start = start;
+    grid.interval = *interval;
+    grid.fps = *fps;
+    grid.end = out_sec;
+    std::vector<SeekStill> stills = plan_seek_stills(grid, duration);
     if (stills.empty() || !automatic) return stills;
 
     const auto output = run_probe(keyframe_probe_args(*context.ffprobe_path, video_path, start));

@@ -45,22 +45,16 @@ std::optional<double> rate_value(std::string_view text) {
 
 }  // namespace
 
-std::vector<SeekStill> plan_seek_stills(double start, double end, double interval, double fps) {
+std::vector<SeekStill> plan_seek_stills(const IntervalGrid& grid, std::optional<double> video_duration) {
     std::vector<SeekStill> stills;
-    if (!(interval > 0.0) || !(fps > 0.0) || !(end > start)) return stills;
-    long long previous_frame = -1;
-    for (long long n = 1;; ++n) {
-        const double t = start + static_cast<double>(n - 1) * interval;
-        if (!(t < end)) break;
-        const long long frame = round_half_even(t * fps);
-        // Two times on one frame (an interval shorter than a frame): the single run's rule for
-        // that case decides, not this plan.
-        if (frame == previous_frame) return {};
-        previous_frame = frame;
+    for (const IntervalStill& step : list_interval_stills(grid, video_duration)) {
         SeekStill still;
         still.number = static_cast<long long>(stills.size()) + 1;
-        still.frame = frame;
-        still.seek_seconds = std::max(0.0, (static_cast<double>(frame) - 0.5) / fps);
+        still.frame = step.frame_number;
+        still.seek_seconds = std::max(0.0, (static_cast<double>(step.frame_number) - 0.5) / grid.fps);
+        // The first step that lands on the frame names it, computed as the single run computes it.
+        still.step_time =
+            static_cast<double>(first_step_at_or_after(grid, step.frame_number)) * grid.interval;
         stills.push_back(still);
     }
     return stills;

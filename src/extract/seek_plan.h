@@ -6,21 +6,22 @@
 #include <string_view>
 #include <vector>
 
+#include "extract/interval_stills.h"
+
 namespace vidrane {
 
 // One interval still taken by seeking: the n-th still of the video holds frame `frame`, the
-// frame nearest its time; FFmpeg seeks accurately to `seek_seconds`, half a frame before it,
-// and the first frame at or after that point is the one.
+// frame nearest the time of its step; FFmpeg seeks accurately to `seek_seconds`, half a frame
+// before it, and the first frame at or after that point is the one.
 struct SeekStill {
     long long number = 0;  // n, from 1: the temporary frame counter
     long long frame = 0;
     double seek_seconds = 0.0;
+    double step_time = 0.0;  // the step's time from the start, which names the still
 };
 
-// The stills of interval mode for the part [start, end): one for every t = start + (n - 1) x
-// interval below end, frame round(t x fps) (halves to even). None when two times fall on one
-// frame.
-std::vector<SeekStill> plan_seek_stills(double start, double end, double interval, double fps);
+// The stills of the interval grid, as the single run takes them (list_interval_stills).
+std::vector<SeekStill> plan_seek_stills(const IntervalGrid& grid, std::optional<double> video_duration);
 
 // What the container index tells of the video stream, read by FFprobe without decoding.
 struct KeyframeSample {

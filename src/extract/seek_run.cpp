@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -50,7 +51,8 @@ std::vector<std::string> build_seek_args(const ExtractCommandInput& input,
     const std::vector<std::string> format_args = output_format_args(input);
     const std::string pattern = temp_frame_pattern(input);
     for (std::size_t i = 0; i < group.size(); ++i) {
-        args.insert(args.end(), {"-map", std::to_string(i) + ":v:0", "-frames:v", "1"});
+        // "showinfo" passes the frame unchanged and tells where the seek landed.
+        args.insert(args.end(), {"-map", std::to_string(i) + ":v:0", "-frames:v", "1", "-vf", "showinfo"});
         args.insert(args.end(), format_args.begin(), format_args.end());
         args.insert(args.end(), {"-start_number", std::to_string(group[i].number), pattern});
     }
@@ -60,6 +62,33 @@ std::vector<std::string> build_seek_args(const ExtractCommandInput& input,
 std::filesystem::path seek_still_file(const ExtractCommandInput& input, long long number) {
     return input.output_dir /
            path_from_utf8(input.base_name + "_tmp_" + counter_text(number) + "." + input.output_format);
+}
+
+bool seek_landed_on_targets(const std::vector<std::string>& stderr_lines, std::size_t outputs, double fps) {
+    if (!(fps > 0.0)) return false;
+    // The first frame each "showinfo" instance passed, by the instance's address.
+    std::map<std::string, double> first_times;
+    for (const auto& line : stderr_lines) {
+        if (line.rfind("[Parsed_showinfo", 0) != 0) continue;
+        const std::size_t at = line.find(" @ ");
+        const std::size_t close = line.find(']');
+        const std::size_t n = line.find("] n:");
+        if (at == std::string::npos || close == std::string::npos || n == std::string::npos) continue;
+        std::size_t digit = n + 4;
+        while (digit < line.size() && line[digit] == ' ') ++digit;
+        if (digit >= line.size() || line[digit] != '0' || (digit + 1 < line.size() && line[digit + 1] != ' '))
+            continue;
+        const auto time = match_showinfo_time(line);
+        if (!time) return false;
+        first_times.emplace(line.substr(at, close - at), *time);
+    }
+    if (first_times.size() != outputs) return false;
+    // Times count from the seek point, half a frame before the target: the target lies half a
+    // frame after it, the next frame one and a half.
+    for (const auto& entry : first_times) {
+        if (entry.second < -1e-6 || !(entry.second < 1.0 / fps)) return false;
+    }
+    return true;
 }
 
 SeekRunResult run_seek_extraction(WorkerContext& context, const ExtractCommandInput& input,
@@ -98,7 +127,8 @@ SeekRunResult run_seek_extraction(WorkerContext& context, const ExtractCommandIn
             }
             std::lock_guard lock(mutex);
             if (context.cancel_requested.load()) return;
-            if (run.exit_status != 0) {
+            if (run.exit_status != 0 ||
+                !seek_landed_on_targets(run.stderr_lines, groups[index].size(), input.fps.value_or(0.0))) {
                 if (!failed.exchange(true)) {
                     result.exit_status = run.exit_status;
                     result.stderr_lines = std::move(run.stderr_lines);

@@ -27,6 +27,11 @@ std::vector<std::string> build_seek_args(const ExtractCommandInput& input,
 // The temporary frame file that still number n is written to.
 std::filesystem::path seek_still_file(const ExtractCommandInput& input, long long number);
 
+// Whether every one of `outputs` seeks of a run passed the frame it was after: the first frame
+// that each "showinfo" logged lies within a frame after its seek point. A container whose
+// seeking is not exact (an MPEG transport stream, say) can hand out a later frame, or none.
+bool seek_landed_on_targets(const std::vector<std::string>& stderr_lines, std::size_t outputs, double fps);
+
 struct SeekRunResult {
     bool complete = false;                  // every run ended with 0 and every still is on disk
     int exit_status = 0;                    // of the first run that failed, else 0

@@ -101,8 +101,10 @@ TEST(BuildExtractArgs, WorkedExampleA) {
         "cuda",
         "-i",
         "D:\\clips\\beach.mp4",
+        "-vsync",
+        "vfr",
         "-vf",
-        "fps=1/5.0",
+        "select='eq(n,0)+gt(floor(t/5.0),floor(prev_t/5.0))',showinfo",
         "-pix_fmt",
         "rgb24",
         "-q:v",
@@ -183,7 +185,7 @@ TEST(BuildExtractArgs, InAndOutPoints) {
         EXPECT_EQ(Args(input_flag - static_cast<std::ptrdiff_t>(c.seek.size()), input_flag), c.seek);
         EXPECT_EQ(Args(input_flag + 2, input_flag + 2 + static_cast<std::ptrdiff_t>(c.length.size())),
                   c.length);
-        const std::size_t fixed = 20;  // example A without In or Out
+        const std::size_t fixed = 22;  // example A without In or Out
         EXPECT_EQ(args.size(), fixed + c.seek.size() + c.length.size());
     }
 }
@@ -194,17 +196,17 @@ TEST(BuildExtractArgs, ModesPickTheFilterChain) {
         std::string mode;
         std::string threshold;
         std::string filter;
-        bool vsync;
     };
     const std::vector<Case> cases = {
-        {"interval", "high", "fps=1/5.0", false},
-        {"scene cut detector", "Low", "select='eq(n,0)+gt(scene,0.3)',showinfo", true},
-        {"scene cut detector", " very high ", "select='eq(n,0)+gt(scene,0.06)',showinfo", true},
-        {"scene cut detector", "whatever", "select='eq(n,0)+gt(scene,0.1)',showinfo", true},
-        {"every frame no duplicates", "high", "mpdecimate", false},
-        {"Scene Cut Detector", "low", "mpdecimate", false},
-        {"Interval", "high", "mpdecimate", false},
-        {"", "high", "mpdecimate", false},
+        // Without a frame rate: the first frame at or after each step.
+        {"interval", "high", "select='eq(n,0)+gt(floor(t/5.0),floor(prev_t/5.0))',showinfo"},
+        {"scene cut detector", "Low", "select='eq(n,0)+gt(scene,0.3)',showinfo"},
+        {"scene cut detector", " very high ", "select='eq(n,0)+gt(scene,0.06)',showinfo"},
+        {"scene cut detector", "whatever", "select='eq(n,0)+gt(scene,0.1)',showinfo"},
+        {"every frame no duplicates", "high", "mpdecimate,showinfo"},
+        {"Scene Cut Detector", "low", "mpdecimate,showinfo"},
+        {"Interval", "high", "mpdecimate,showinfo"},
+        {"", "high", "mpdecimate,showinfo"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("mode: [" + c.mode + "]");
@@ -213,24 +215,90 @@ TEST(BuildExtractArgs, ModesPickTheFilterChain) {
         input.scene_threshold = c.threshold;
         const Args args = build_extract_args(input);
         EXPECT_EQ(slice(args, "-vf", 2), (Args{"-vf", c.filter}));
-        EXPECT_EQ(contains(args, "-vsync"), c.vsync);
-        if (c.vsync) {
-            // -vsync comes right before -vf.
-            EXPECT_EQ(slice(args, "-vsync", 3), (Args{"-vsync", "vfr", "-vf"}));
-        }
+        // Only the picked frames are written: -vsync vfr, right before -vf, in every mode.
+        EXPECT_EQ(slice(args, "-vsync", 3), (Args{"-vsync", "vfr", "-vf"}));
     }
 }
 
 TEST(BuildExtractArgs, IntervalTextInFloatingForm) {
     const std::vector<std::pair<double, std::string>> cases = {
-        {5.0, "fps=1/5.0"},       {0.5, "fps=1/0.5"},   {2.25, "fps=1/2.25"},
-        {0.00001, "fps=1/1e-05"}, {90.0, "fps=1/90.0"},
+        {5.0, "5.0"}, {0.5, "0.5"}, {2.25, "2.25"}, {0.00001, "1e-05"}, {90.0, "90.0"},
     };
-    for (const auto& [interval, filter] : cases) {
+    for (const auto& [interval, text] : cases) {
         ExtractCommandInput input = example_a(path_from_utf8("o"));
         input.interval = interval;
-        EXPECT_EQ(slice(build_extract_args(input), "-vf", 2), (Args{"-vf", filter}));
+        EXPECT_EQ(
+            slice(build_extract_args(input), "-vf", 2),
+            (Args{"-vf", "select='eq(n,0)+gt(floor(t/" + text + "),floor(prev_t/" + text + "))',showinfo"}));
+
+        // With a frame rate the interval goes into the step times of the select expression.
+        input.fps = 25.0;
+        const Args args = build_extract_args(input);
+        ASSERT_EQ(slice(args, "-vf", 2).size(), 2u);
+        EXPECT_NE(slice(args, "-vf", 2)[1].find("+ld(2)*" + text + ")*25.0)"), std::string::npos);
     }
+}
+
+TEST(BuildExtractArgs, IntervalModeWithAFrameRateReadsAFrameBeyondEachEnd) {
+    const std::filesystem::path out = path_from_utf8("o");
+    struct Case {
+        std::string name;
+        std::optional<double> in;
+        std::optional<double> out;
+        Args seek;
+        Args length;
+    };
+    // At 25 fps a frame is 0.04 s: the frame nearest In can start just before it, and FFmpeg
+    // counts the length from the first frame it passes.
+    const std::vector<Case> cases = {
+        {"In and Out", 10.0, 70.0, {"-ss", "9.96"}, {"-t", "60.08"}},
+        {"In 0 cannot seek before the start", 0.0, 30.0, {"-ss", "0.0"}, {"-t", "30.04"}},
+        {"only In", 12.0, std::nullopt, {"-ss", "11.96"}, {}},
+        {"only Out", std::nullopt, 90.0, {}, {"-to", "90.04"}},
+        {"neither", std::nullopt, std::nullopt, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExtractCommandInput input = example_a(out);
+        input.fps = 25.0;
+        input.in_sec = c.in;
+        input.out_sec = c.out;
+        const Args args = build_extract_args(input);
+        const auto input_flag = std::find(args.begin(), args.end(), "-i");
+        ASSERT_NE(input_flag, args.end());
+        EXPECT_EQ(Args(input_flag - static_cast<std::ptrdiff_t>(c.seek.size()), input_flag), c.seek);
+        EXPECT_EQ(Args(input_flag + 2, input_flag + 2 + static_cast<std::ptrdiff_t>(c.length.size())),
+                  c.length);
+        EXPECT_EQ(slice(args, "-vsync", 3), (Args{"-vsync", "vfr", "-vf"}));
+        const std::string filter = slice(args, "-vf", 2).at(1);
+        // FFmpeg's time 0 lies at the seek point; the steps start at In and stop before Out.
+        const std::string origin = c.seek.empty() ? "0.0" : c.seek[1];
+        EXPECT_EQ(filter.rfind("select='st(1,round((t+" + origin + ")*25.0));", 0), 0u) << filter;
+        EXPECT_EQ(filter.find("lt(") != std::string::npos, c.out.has_value()) << filter;
+        EXPECT_EQ(filter.substr(filter.size() - 10), "',showinfo");
+    }
+    // Scene-cut mode keeps the In and Out points as they are.
+    ExtractCommandInput input = example_a(out);
+    input.fps = 25.0;
+    input.extract_mode = "scene cut detector";
+    input.in_sec = 10.0;
+    input.out_sec = 70.0;
+    Args args = build_extract_args(input);
+    EXPECT_EQ(slice(args, "-ss", 2), (Args{"-ss", "10.0"}));
+    EXPECT_EQ(slice(args, "-t", 2), (Args{"-t", "60.0"}));
+
+    // Every-frame mode reads a frame past Out and keeps the frames that start before it
+    // (frame numbers below 70 s x 25).
+    input.extract_mode = "every frame no duplicates";
+    args = build_extract_args(input);
+    EXPECT_EQ(slice(args, "-ss", 2), (Args{"-ss", "10.0"}));
+    EXPECT_EQ(slice(args, "-t", 2), (Args{"-t", "60.04"}));
+    EXPECT_EQ(slice(args, "-vf", 2),
+              (Args{"-vf", "select='lt(round((t+10.0)*25.0),1750.0)',mpdecimate,showinfo"}));
+    input.in_sec = std::nullopt;
+    EXPECT_EQ(slice(build_extract_args(input), "-to", 2), (Args{"-to", "70.04"}));
+    input.out_sec = std::nullopt;
+    EXPECT_EQ(slice(build_extract_args(input), "-vf", 2), (Args{"-vf", "mpdecimate,showinfo"}));
 }
 
 TEST(BuildExtractArgs, FormatOptionsAndExtension) {
@@ -350,6 +418,19 @@ TEST(BuildFfmpegExtractCommand, ReadsSettingsAtEachCallAndMakesTheFolder) {
     EXPECT_EQ(slice(second.args, "-t", 2), (Args{"-t", "4.0"}));
     EXPECT_EQ(slice(second.args, "-vf", 2), (Args{"-vf", "select='eq(n,0)+gt(scene,0.18)',showinfo"}));
     EXPECT_EQ(second.args.back(), pattern_in(global, "beach_tmp_%05d.png"));
+    EXPECT_EQ(second.time_origin, 0.0);
+    EXPECT_FALSE(second.interval_grid.has_value());
+
+    // Interval mode with a frame rate: the grid of steps, and FFmpeg's time 0 a frame before In.
+    harness.settings.set_text("extract_mode", "interval");
+    const ExtractCommand third =
+        build_ffmpeg_extract_command(harness.context(), video, 2.5, 80, false, 2.0, 9.0, 25.0);
+    EXPECT_DOUBLE_EQ(third.time_origin, 1.96);
+    ASSERT_TRUE(third.interval_grid.has_value());
+    EXPECT_EQ(third.interval_grid->start, 2.0);
+    EXPECT_EQ(third.interval_grid->interval, 2.5);
+    EXPECT_EQ(third.interval_grid->fps, 25.0);
+    EXPECT_EQ(third.interval_grid->end, std::optional<double>(9.0));
 }
 
 TEST(GetOutputDir, RelativeGlobalFolderIsTakenFromTheWorkingFolder) {
@@ -399,12 +480,16 @@ TEST(BuildFfmpegExtractCommand, RealFfmpegWritesTheTemporaryFrames) {
         std::optional<double> in;
         std::optional<double> out;
         std::size_t min_files;
+        std::optional<double> fps;
     };
     const std::vector<Case> cases = {
-        {"interval", "JPG", std::nullopt, std::nullopt, 2},
-        {"scene cut detector", "png", 0.5, 1.5, 1},
-        {"every frame no duplicates", "dpx", std::nullopt, 1.0, 1},
-        {"interval", "exr", 1.0, std::nullopt, 1},
+        {"interval", "JPG", std::nullopt, std::nullopt, 2, std::nullopt},
+        {"scene cut detector", "png", 0.5, 1.5, 1, std::nullopt},
+        {"every frame no duplicates", "dpx", std::nullopt, 1.0, 1, std::nullopt},
+        {"interval", "exr", 1.0, std::nullopt, 1, std::nullopt},
+        {"interval", "jpg", 0.5, 1.5, 1, 10.0},
+        {"interval", "png", std::nullopt, 1.0, 1, 10.0},
+        {"every frame no duplicates", "png", 0.5, 1.5, 1, 10.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode + " " + c.format);
@@ -413,9 +498,10 @@ TEST(BuildFfmpegExtractCommand, RealFfmpegWritesTheTemporaryFrames) {
         harness.settings.set_text("extract_mode", c.mode);
         harness.settings.set_text("output_format", c.format);
         harness.settings.set_flag("global_output", true);
-        harness.settings.set_text("global_output_path", utf8_from_path(dir / c.format));
+        harness.settings.set_text("global_output_path",
+                                  utf8_from_path(dir / (c.mode + c.format + (c.fps ? "-fps" : ""))));
         const ExtractCommand command = build_ffmpeg_extract_command(harness.context(), utf8_from_path(clip),
-                                                                    1.0, 92, false, c.in, c.out);
+                                                                    1.0, 92, false, c.in, c.out, c.fps);
         const CapturedRun run = run_and_capture(command.args);
         ASSERT_EQ(run.exit_code, 0) << run.err;
 

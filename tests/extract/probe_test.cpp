@@ -42,8 +42,14 @@ TEST(ParseFpsOutput, FractionsAndPlainNumbers) {
         {"-25", std::nullopt},
         {"", std::nullopt},
         {" \n ", std::nullopt},
-        {"25/1\n25/1", std::nullopt},
+        // A transport stream repeats the rate (program, then stream): equal lines give it.
+        {"25/1\n25/1", 25.0},
+        {"30000/1001\r\n30000/1001\r\n", 29.97002997002997},
+        {"25/1\n\n50/2\n", 25.0},
+        {"25/1\n30/1", std::nullopt},
         {"25\n30", std::nullopt},
+        {"25/1\n0/0", std::nullopt},
+        {"25/1\nN/A", std::nullopt},
         {"30000/1001/2", std::nullopt},
         {"/1001", std::nullopt},
         {"25/", std::nullopt},
@@ -179,6 +185,11 @@ TEST(Probes, RealFfprobeOnAGeneratedClip) {
     ASSERT_TRUE(duration.has_value());
     EXPECT_NEAR(*duration, 2.0, 0.1);
     EXPECT_EQ(get_video_fps(context, utf8_from_path(clip)), 25.0);
+
+    // A transport stream, as AVCHD camcorders write them.
+    const std::filesystem::path camcorder = dir / "00001.m2ts";
+    test::make_test_clip(camcorder, 1.0, 25, 160, 120);
+    EXPECT_EQ(get_video_fps(context, utf8_from_path(camcorder)), 25.0);
 
     // A file FFprobe cannot open exits non-zero: no value for either.
     const std::filesystem::path junk = dir / "junk.mp4";

@@ -12,6 +12,7 @@
 
 #include "app/engine.h"
 #include "extract/child_process.h"
+#include "extract/index_clips.h"
 #include "extract/path_text.h"
 #include "extract/pipeline.h"
 #include "extract/seek_plan.h"
@@ -26,37 +27,36 @@ using test::path_text;
 using test::TempDir;
 namespace fs = std::filesystem;
 
-TEST(PlanSeekStills, OneStillPerTimeInsideThePartAtTheNearestFrame) {
+TEST(PlanSeekStills, TheSingleRunsStillsWithTheirSeekPointsAndSteps) {
     struct Case {
-        double start, end, interval, fps;
+        IntervalGrid grid;
+        std::optional<double> duration;
         std::vector<long long> frames;
+        std::vector<double> step_times;
     };
     const double ntsc = 30000.0 / 1001.0;
     const std::vector<Case> cases = {
-        {0.0, 10.0, 2.0, 25.0, {0, 50, 100, 150, 200}},  // 10.0 itself lies outside
-        {0.0, 10.01, 2.0, 25.0, {0, 50, 100, 150, 200, 250}},
-        {3.2, 11.7, 1.5, 25.0, {80, 118, 155, 192, 230, 268}},  // 4.7 x 25 = 117.5 goes to the even 118
-        {0.0, 65.0, 30.0, ntsc, {0, 899, 1798}},                // 30 x 29.97 = 899.1
-        {0.0, 2.0, 0.5, 2.0, {0, 1, 2, 3}},
+        {{0.0, 2.0, 25.0, std::nullopt}, 10.0, {0, 50, 100, 150, 200}, {0, 2, 4, 6, 8}},
+        {{3.2, 1.5, 25.0, 11.7}, 60.0, {80, 118, 155, 192, 230, 268}, {0, 1.5, 3, 4.5, 6, 7.5}},
+        {{0.0, 30.0, ntsc, std::nullopt}, 65.0, {0, 899, 1798}, {0, 30, 60}},
+        // Shorter than a frame: each frame once, named by the first step on it.
+        {{0.0, 0.03, 25.0, 0.1}, 60.0, {0, 1, 2}, {0, 0.03, 0.06}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message()
-                     << c.start << ".." << c.end << " every " << c.interval << " at " << c.fps);
-        const auto stills = plan_seek_stills(c.start, c.end, c.interval, c.fps);
+                     << "start " << c.grid.start << " every " << c.grid.interval << " at " << c.grid.fps);
+        const auto stills = plan_seek_stills(c.grid, c.duration);
         std::vector<long long> frames;
         for (std::size_t i = 0; i < stills.size(); ++i) {
             frames.push_back(stills[i].frame);
             EXPECT_EQ(stills[i].number, static_cast<long long>(i) + 1) << "counters run from 1 without gaps";
             EXPECT_DOUBLE_EQ(stills[i].seek_seconds,
-                             std::max(0.0, (static_cast<double>(stills[i].frame) - 0.5) / c.fps));
+                             std::max(0.0, (static_cast<double>(stills[i].frame) - 0.5) / c.grid.fps));
+            ASSERT_LT(i, c.step_times.size());
+            EXPECT_NEAR(stills[i].step_time, c.step_times[i], 1e-9);
         }
         EXPECT_EQ(frames, c.frames);
     }
-    EXPECT_TRUE(plan_seek_stills(0.0, 0.1, 0.01, 25.0).empty())
-        << "shorter than a frame: left to the single run";
-    EXPECT_TRUE(plan_seek_stills(0.0, 2.0, 0.25, 2.0).empty()) << "0.5 and 1.0 at 2 fps give frame 0 twice";
-    EXPECT_TRUE(plan_seek_stills(5.0, 5.0, 1.0, 25.0).empty());
-    EXPECT_TRUE(plan_seek_stills(0.0, 5.0, 1.0, 0.0).empty());
 }
 
 TEST(KeyframeProbe, ReadsSizeRateAndTheLargestKeyframeDistance) {
@@ -99,7 +99,7 @@ TEST(SeekChoiceRule, SeeksOnlyWhereItClearlyPays) {
     KeyframeSample unknown_spacing = full_hd;
     unknown_spacing.spacing.reset();
     KeyframeSample long_gop = full_hd;
-    long_gop.spacing = 20.0;
+    long_gop.spacing = 40.0;
     KeyframeSample tiny = full_hd;
     tiny.width = 160;
     tiny.height = 120;
@@ -110,12 +110,12 @@ TEST(SeekChoiceRule, SeeksOnlyWhereItClearlyPays) {
         {"4 min, every 4 s: about break-even", full_hd, 240.0, 4.0, false},
         {"variable frame rate", variable, 240.0, 30.0, false},
         {"no keyframe seen", unknown_spacing, 240.0, 30.0, false},
-        {"keyframes 20 s apart, every 30 s", long_gop, 240.0, 30.0, false},
+        {"keyframes 40 s apart, every 30 s", long_gop, 240.0, 30.0, false},
         {"160x120: decoding is cheaper than starting FFmpeg", tiny, 240.0, 30.0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto stills = plan_seek_stills(0.0, c.part_seconds, c.interval, fps);
+        const auto stills = plan_seek_stills({0.0, c.interval, fps, std::nullopt}, c.part_seconds);
         EXPECT_EQ(seeking_pays(c.sample, stills.size(), c.part_seconds, fps), c.pays);
     }
     EXPECT_FALSE(seeking_may_pay(5.0, 1.0, 30.0)) << "a short part is not worth a keyframe probe";
@@ -133,52 +133,91 @@ TEST(SeekArgs, OneInputPerStillAndTheSingleRunsOutputOptions) {
     input.jpg_quality_percent = 92;
     input.use_gpu = true;
     const std::vector<SeekStill> group = {{3, 60, 1.98}, {4, 90, 2.9833333333333334}};
-    EXPECT_EQ(build_seek_args(input, group),
-              (std::vector<std::string>{"ffmpeg",
-                                        "-y",
-                                        "-hide_banner",
-                                        "-loglevel",
-                                        "info",
-                                        "-hwaccel",
-                                        "cuda",
-                                        "-ss",
-                                        "1.98",
-                                        "-i",
-                                        "/v/clip.mp4",
-                                        "-hwaccel",
-                                        "cuda",
-                                        "-ss",
-                                        "2.9833333333333334",
-                                        "-i",
-                                        "/v/clip.mp4",
-                                        "-map",
-                                        "0:v:0",
-                                        "-frames:v",
-                                        "1",
-                                        "-pix_fmt",
-                                        "rgb24",
-                                        "-q:v",
-                                        "3",
-                                        "-start_number",
-                                        "3",
-                                        "/v/100%% - extracted images/clip_tmp_%05d.jpg",
-                                        "-map",
-                                        "1:v:0",
-                                        "-frames:v",
-                                        "1",
-                                        "-pix_fmt",
-                                        "rgb24",
-                                        "-q:v",
-                                        "3",
-                                        "-start_number",
-                                        "4",
-                                        "/v/100%% - extracted images/clip_tmp_%05d.jpg"}));
+    const std::string pattern = "/v/100%% - extracted images/clip_tmp_%05d.jpg";
+    const std::vector<std::string> expected = {"ffmpeg",
+                                               "-y",
+                                               "-hide_banner",
+                                               "-loglevel",
+                                               "info",
+                                               "-hwaccel",
+                                               "cuda",
+                                               "-ss",
+                                               "1.98",
+                                               "-i",
+                                               "/v/clip.mp4",
+                                               "-hwaccel",
+                                               "cuda",
+                                               "-ss",
+                                               "2.9833333333333334",
+                                               "-i",
+                                               "/v/clip.mp4",
+                                               "-map",
+                                               "0:v:0",
+                                               "-frames:v",
+                                               "1",
+                                               "-vf",
+                                               "showinfo",
+                                               "-pix_fmt",
+                                               "rgb24",
+                                               "-q:v",
+                                               "3",
+                                               "-start_number",
+                                               "3",
+                                               pattern,
+                                               "-map",
+                                               "1:v:0",
+                                               "-frames:v",
+                                               "1",
+                                               "-vf",
+                                               "showinfo",
+                                               "-pix_fmt",
+                                               "rgb24",
+                                               "-q:v",
+                                               "3",
+                                               "-start_number",
+                                               "4",
+                                               pattern};
+    EXPECT_EQ(build_seek_args(input, group), expected);
     input.bypass_existing = true;
     input.use_gpu = false;
     const auto args = build_seek_args(input, {group[0]});
     EXPECT_EQ(args[1], "-hide_banner");
     EXPECT_EQ(std::count(args.begin(), args.end(), "-hwaccel"), 0);
     EXPECT_EQ(seek_still_file(input, 12), fs::path("/v/100% - extracted images/clip_tmp_00012.jpg"));
+}
+
+TEST(SeekLanding, EachSeekMustPassItsTargetFrameFirst) {
+    const double fps = 30000.0 / 1001.0;
+    auto line = [](const std::string& instance, int n, const std::string& time) {
+        return "[Parsed_showinfo_0 @ " + instance + "] n:" + std::string(n < 10 ? "   " : "  ") +
+               std::to_string(n) + " pts:    500 pts_time:" + time + " pos:     1355 fmt:yuv420p";
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::string> lines;
+        std::size_t outputs;
+        bool landed;
+    };
+    const std::vector<Case> cases = {
+        {"two targets, later frames after them",
+         {"[Parsed_showinfo_0 @ 0xa] config in time_base: 1/30000", line("0xa", 0, "0.0166667"),
+          line("0xb", 0, "0.0167"), line("0xa", 1, "0.0500667")},
+         2,
+         true},
+        {"one seek passed a later frame first",
+         {
+             line("0xa", 0, "0.0166667"),
+             line("0xb", 0, "1.4"),
+         },
+         2,
+         false},
+        {"one seek passed nothing", {line("0xa", 0, "0.0166667")}, 2, false},
+        {"no showinfo lines at all", {"frame=    0 fps=0.0"}, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(seek_landed_on_targets(c.lines, c.outputs, fps), c.landed);
+    }
 }
 
 TEST(SeekRunShapeRule, SpreadsTheStillsOverTheCores) {
@@ -194,45 +233,24 @@ std::string file_bytes(const fs::path& file) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The frame index a still of the index-coded clips shows: its top-left pixel holds the index in
-// steps of 16 per channel, which survive the near-lossless coding.
-long long shown_index(const fs::path& still) {
-    const auto ffmpeg = test::system_ffmpeg();
-    const auto run = run_and_capture({path_text(*ffmpeg), "-v", "error", "-i", path_text(still), "-frames:v",
-                                      "1", "-pix_fmt", "rgb24", "-f", "rawvideo", "-"});
-    if (run.exit_code != 0 || run.out.size() < 3) return -1;
-    auto step = [&](int channel) { return (static_cast<unsigned char>(run.out[channel]) + 8) / 16; };
-    return step(0) + 16 * step(1) + 256 * step(2);
-}
-
-// The frame number in a final name "{base}_{timecode}_f{number}.{ext}".
-long long named_frame(const fs::path& still) {
-    const std::string stem = path_text(still.stem());
-    const auto at = stem.rfind("_f");
-    return at == std::string::npos ? -1 : std::stoll(stem.substr(at + 2));
-}
-
 // Seeking against the single run on clips whose pixels tell each frame's index.
 class SeekAgainstSingleRun : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!test::system_ffmpeg() || !test::system_ffprobe()) return;
         clips_ = new TempDir("vidrane-seek-clips");
-        const std::string index_code =
-            "format=rgb24,geq=r='16*mod(N\\,16)':g='16*mod(floor(N/16)\\,16)':b='16*mod(floor(N/256)\\,16)'";
-        // B-frames with open GOPs: frames after a keyframe in display order that need the GOP before
-        // it. x264 drops B-frames when lossless, so qp 1; the steps of 16 keep the index exact.
-        test::run_fixture_ffmpeg({"-f", "lavfi", "-i", "nullsrc=s=64x48:r=30000/1001:d=20," + index_code,
-                                  "-c:v", "libx264rgb", "-qp", "1", "-x264-params",
-                                  "keyint=30:min-keyint=30:bframes=3:b-adapt=0:open-gop=1:scenecut=0",
-                                  path_text(*clips_ / "open_gop.mp4")});
-        // Every frame a keyframe, lossless.
-        test::run_fixture_ffmpeg({"-f", "lavfi", "-i", "nullsrc=s=64x48:r=25:d=12," + index_code, "-c:v",
-                                  "ffv1", path_text(*clips_ / "intra.mkv")});
-        // 23.976 fps, 4:2:0 with closed GOPs of two seconds.
-        test::run_fixture_ffmpeg({"-f", "lavfi", "-i", "nullsrc=s=64x48:r=24000/1001:d=12," + index_code,
-                                  "-c:v", "libx264", "-pix_fmt", "yuv444p", "-qp", "1", "-g", "48",
-                                  path_text(*clips_ / "film.mp4")});
+        // H.264 with B-frames and open GOPs: after each keyframe come, in display order, frames
+        // that need the GOP before it. x264 drops B-frames when lossless, so qp 1; the black and
+        // white bars survive it.
+        test::run_fixture_ffmpeg(
+            {"-f", "lavfi", "-i",
+             "nullsrc=size=256x16:rate=30000/1001,trim=end_frame=600,geq=lum='255*mod(floor(N/"
+             "pow(2\\,floor(X/16)))\\,2)':cb=128:cr=128,format=yuv420p",
+             "-c:v", "libx264", "-qp", "1", "-x264-params",
+             "keyint=30:min-keyint=30:bframes=3:b-adapt=0:open-gop=1:scenecut=0",
+             path_text(*clips_ / "open_gop.mp4")});
+        test::make_index_clip(*clips_ / "intra.mkv", "25", 300);            // every frame a keyframe
+        test::make_index_clip(*clips_ / "stream.m2ts", "24000/1001", 300);  // starts at 1.4 s
     }
     static void TearDownTestSuite() {
         delete clips_;
@@ -290,8 +308,8 @@ TEST_F(SeekAgainstSingleRun, BothWaysGiveTheSameFilesHoldingTheNamedFrames) {
         {"open_gop.mp4", 0.7, 2.95, 13.4, "png"},
         {"open_gop.mp4", 2.0, 0.98, std::nullopt, "jpg"},
         {"intra.mkv", 1.3, std::nullopt, 9.0, "png"},
-        {"film.mp4", 1.5, 4.2, 11.7, "png"},
-        {"film.mp4", 2.0, std::nullopt, std::nullopt, "exr"},
+        {"stream.m2ts", 1.5, 4.2, 11.7, "png"},
+        {"stream.m2ts", 2.0, std::nullopt, std::nullopt, "exr"},
     };
     int round = 0;
     for (const Case& c : cases) {
@@ -311,12 +329,20 @@ TEST_F(SeekAgainstSingleRun, BothWaysGiveTheSameFilesHoldingTheNamedFrames) {
             SCOPED_TRACE(path_text(single[i].filename()));
             EXPECT_EQ(seeking[i].filename(), single[i].filename());
             EXPECT_TRUE(file_bytes(seeking[i]) == file_bytes(single[i])) << "the files differ";
-            if (c.format == "png") EXPECT_EQ(shown_index(seeking[i]), named_frame(seeking[i]));
+        }
+        if (c.format == "png") {
+            const auto shown = test::decode_still_indices(seeking);
+            for (std::size_t i = 0; i < seeking.size(); ++i)
+                EXPECT_EQ(shown[i], test::frame_number_in_name(seeking[i]).value_or(-1))
+                    << path_text(seeking[i]);
         }
         const auto statuses = test::texts_of(seek_messages, "status");
         const std::string last_still =
             c.clip + ": still " + std::to_string(single.size()) + " of " + std::to_string(single.size());
-        EXPECT_NE(std::find(statuses.begin(), statuses.end(), last_still), statuses.end());
+        const bool seeked = std::find(statuses.begin(), statuses.end(), last_still) != statuses.end();
+        // Seeking in an MPEG transport stream lands on other frames than asked for: each such
+        // seek is caught and the video falls back to the single run.
+        EXPECT_EQ(seeked, c.clip != "stream.m2ts") << testing::PrintToString(statuses);
     }
 }
 
