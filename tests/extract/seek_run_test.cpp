@@ -1,11 +1,15 @@
 #include "extract/seek_run.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -344,6 +348,73 @@ TEST_F(SeekAgainstSingleRun, BothWaysGiveTheSameFilesHoldingTheNamedFrames) {
         // seek is caught and the video falls back to the single run.
         EXPECT_EQ(seeked, c.clip != "stream.m2ts") << testing::PrintToString(statuses);
     }
+}
+
+// Seek runs driven by stand-in tools: a 100 s video at 25 fps.
+class SeekWithStandIns : public testing::Test {
+protected:
+    void SetUp() override {
+#ifdef _WIN32
+        GTEST_SKIP() << "the stand-in tools are shell scripts";
+#endif
+        video_ = dir_ / "clip.mp4";
+        test::write_file(video_, "");
+        ffprobe_ = test::write_fake_ffprobe(dir_ / "ffprobe", "100.0", "25/1");
+    }
+
+    std::unique_ptr<VidraneEngine> engine_with(const std::string& ffmpeg_body) {
+        auto engine =
+            std::make_unique<VidraneEngine>(test::write_script(dir_ / "ffmpeg", ffmpeg_body), ffprobe_);
+        engine->settings.set_flag("use_gpu", false);
+        engine->settings.set_text("extract_mode", "interval");
+        return engine;
+    }
+
+    int started_runs() const {
+        int count = 0;
+        for (const auto& entry : fs::directory_iterator(dir_.path()))
+            count += path_text(entry.path().filename()).rfind("started_", 0) == 0 ? 1 : 0;
+        return count;
+    }
+
+    TempDir dir_;
+    fs::path video_;
+    fs::path ffprobe_;
+};
+
+TEST_F(SeekWithStandIns, CancelEndsEveryRunningSeekAtOnce) {
+    auto engine = engine_with("here=\"$(dirname \"$0\")\"; echo $$ > \"$here/started_$$\"; exec sleep 60\n");
+    WorkerContext context = engine->context();
+    context.seek_choice = SeekChoice::Always;
+    auto result = std::async(std::launch::async, [&] {
+        return run_one_video(context, path_text(video_), 10.0, 92, std::nullopt, std::nullopt, 1, 1);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (started_runs() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(started_runs(), 2) << "two seek runs side by side";
+    engine->cancel();
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "Cancel ended the runs";
+    EXPECT_EQ(result.get(), -1);
+    EXPECT_EQ(started_runs(), 2) << "no run started after Cancel";
+    for (const auto& entry : fs::directory_iterator(dir_.path())) {
+        const std::string name = path_text(entry.path().filename());
+        if (name.rfind("started_", 0) == 0) EXPECT_FALSE(fs::exists("/proc/" + name.substr(8))) << name;
+    }
+}
+
+TEST_F(SeekWithStandIns, SeekThatWritesNothingFallsBackToTheSingleRun) {
+    // The seek runs end well but write no still; the single run writes two frames.
+    auto engine = engine_with(std::string(test::SCRIPT_LAST_ARG) +
+                              "case \"$*\" in *-frames:v*) exit 0 ;; esac\n" + test::script_write_frames(2));
+    WorkerContext context = engine->context();
+    context.seek_choice = SeekChoice::Always;
+    EXPECT_EQ(run_one_video(context, path_text(video_), 10.0, 92, std::nullopt, std::nullopt, 1, 1), 2);
+    const auto statuses = test::texts_of(test::drain(engine->progress_queue), "status");
+    EXPECT_EQ(statuses.back(), "clip.mp4: done on CPU, saved 2 JPG file(s)");
+    EXPECT_TRUE(std::none_of(statuses.begin(), statuses.end(),
+                             [](const std::string& s) { return s.find(": still ") != std::string::npos; }));
 }
 
 }  // namespace
