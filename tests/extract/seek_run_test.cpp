@@ -400,7 +400,9 @@ TEST_F(SeekWithStandIns, CancelEndsEveryRunningSeekAtOnce) {
     EXPECT_EQ(started_runs(), 2) << "no run started after Cancel";
     for (const auto& entry : fs::directory_iterator(dir_.path())) {
         const std::string name = path_text(entry.path().filename());
-        if (name.rfind("started_", 0) == 0) EXPECT_FALSE(fs::exists("/proc/" + name.substr(8))) << name;
+        if (name.rfind("started_", 0) == 0) {
+            EXPECT_FALSE(fs::exists("/proc/" + name.substr(8))) << name;
+        }
     }
 }
 
