@@ -155,13 +155,14 @@ int run_one_video(WorkerContext& context, const std::string& video_path, std::op
             target.output_format = input.output_format;
             target.base_name = input.base_name;
             SeekRunResult seek =
-                run_seek_extraction(context, input, seek_stills, filename, file_index, total_files);
+                run_seek_extraction(context, input, seek_stills, duration, filename, file_index, total_files);
             if (seek.complete || context.cancel_requested.load()) {
                 // Each still is named by the step it stands for, as the single run names it.
                 target.time_origin = start;
                 target.interval_grid.reset();
                 FfmpegRunResult done;
-                for (const SeekStill& still : seek_stills) done.selected_times.push_back(still.step_time);
+                for (std::size_t i = 0; i < seek.written; ++i)
+                    done.selected_times.push_back(seek_stills[i].step_time);
                 return done;
             }
             // A GPU attempt that failed is retried on the CPU as always; any other failure

@@ -92,16 +92,23 @@ bool seek_landed_on_targets(const std::vector<std::string>& stderr_lines, std::s
 }
 
 SeekRunResult run_seek_extraction(WorkerContext& context, const ExtractCommandInput& input,
-                                  const std::vector<SeekStill>& stills, const std::string& filename,
-                                  int file_index, int total_files) {
+                                  const std::vector<SeekStill>& stills, std::optional<double> video_duration,
+                                  const std::string& filename, int file_index, int total_files) {
     SeekRunResult result;
     const SeekRunShape shape = seek_run_shape(stills.size(), std::thread::hardware_concurrency());
+    // A last still within a frame of the end may ask for a frame that the video does not have
+    // (the duration is rounded); it runs alone, so that a run writing nothing is known to be it.
+    const bool last_at_edge = video_duration && input.fps && !stills.empty() &&
+                              static_cast<double>(stills.back().frame + 1) / *input.fps >= *video_duration;
+    const std::size_t inner = last_at_edge ? stills.size() - 1 : stills.size();
     std::vector<std::vector<SeekStill>> groups;
-    for (std::size_t first = 0; first < stills.size(); first += shape.stills_per_run) {
-        const std::size_t last = std::min(stills.size(), first + shape.stills_per_run);
+    for (std::size_t first = 0; first < inner; first += shape.stills_per_run) {
+        const std::size_t last = std::min(inner, first + shape.stills_per_run);
         groups.emplace_back(stills.begin() + static_cast<std::ptrdiff_t>(first),
                             stills.begin() + static_cast<std::ptrdiff_t>(last));
     }
+    if (last_at_edge) groups.push_back({stills.back()});
+    bool last_missing = false;
 
     std::atomic<std::size_t> next_group{0};
     std::atomic<bool> failed{false};
@@ -127,8 +134,16 @@ SeekRunResult run_seek_extraction(WorkerContext& context, const ExtractCommandIn
             }
             std::lock_guard lock(mutex);
             if (context.cancel_requested.load()) return;
-            if (run.exit_status != 0 ||
-                !seek_landed_on_targets(run.stderr_lines, groups[index].size(), input.fps.value_or(0.0))) {
+            const bool edge_group = last_at_edge && index + 1 == groups.size();
+            std::error_code ec;
+            if (edge_group && run.exit_status == 0 &&
+                !std::filesystem::exists(seek_still_file(input, stills.back().number), ec) &&
+                !seek_landed_on_targets(run.stderr_lines, 1, input.fps.value_or(0.0))) {
+                // No frame at or after the seek point: the video ends before it, and the single
+                // run has no such still either.
+                last_missing = true;
+            } else if (run.exit_status != 0 || !seek_landed_on_targets(run.stderr_lines, groups[index].size(),
+                                                                       input.fps.value_or(0.0))) {
                 if (!failed.exchange(true)) {
                     result.exit_status = run.exit_status;
                     result.stderr_lines = std::move(run.stderr_lines);
@@ -151,11 +166,13 @@ SeekRunResult run_seek_extraction(WorkerContext& context, const ExtractCommandIn
     if (start_error) std::rethrow_exception(start_error);
 
     if (failed.load() || context.cancel_requested.load()) return result;
-    for (const SeekStill& still : stills) {
+    for (std::size_t i = 0; i < stills.size(); ++i) {
+        if (last_missing && i + 1 == stills.size()) continue;
         std::error_code ec;
-        if (!std::filesystem::is_regular_file(seek_still_file(input, still.number), ec)) return result;
+        if (!std::filesystem::is_regular_file(seek_still_file(input, stills[i].number), ec)) return result;
     }
     result.complete = true;
+    result.written = last_missing ? stills.size() - 1 : stills.size();
     return result;
 }
 

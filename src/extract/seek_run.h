@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,8 +34,9 @@ std::filesystem::path seek_still_file(const ExtractCommandInput& input, long lon
 bool seek_landed_on_targets(const std::vector<std::string>& stderr_lines, std::size_t outputs, double fps);
 
 struct SeekRunResult {
-    bool complete = false;                  // every run ended with 0 and every still is on disk
-    int exit_status = 0;                    // of the first run that failed, else 0
+    std::size_t written = 0;  // all stills, or all but a last one that lies past the video's end
+    bool complete = false;    // every run ended with 0 and every still is on disk
+    int exit_status = 0;      // of the first run that failed, else 0
     std::vector<std::string> stderr_lines;  // of the first run that failed
 };
 
@@ -42,7 +44,7 @@ struct SeekRunResult {
 // FFmpeg started is stored in current_process, so Cancel ends them all. Throws
 // ProcessStartError when FFmpeg cannot be started.
 SeekRunResult run_seek_extraction(WorkerContext& context, const ExtractCommandInput& input,
-                                  const std::vector<SeekStill>& stills, const std::string& filename,
-                                  int file_index, int total_files);
+                                  const std::vector<SeekStill>& stills, std::optional<double> video_duration,
+                                  const std::string& filename, int file_index, int total_files);
 
 }  // namespace vidrane

@@ -253,6 +253,10 @@ protected:
              "-c:v", "libx264", "-qp", "1", "-x264-params",
              "keyint=30:min-keyint=30:bframes=3:b-adapt=0:open-gop=1:scenecut=0",
              path_text(*clips_ / "open_gop.mp4")});
+        // 1199 frames: the rounded duration (40.007 s) admits a still at 40 s, on frame 1199, which
+        // the video does not have.
+        test::run_fixture_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=30000/1001:duration=40",
+                                  "-c:v", "libx264", "-g", "60", path_text(*clips_ / "tail.mp4")});
         test::make_index_clip(*clips_ / "intra.mkv", "25", 300);            // every frame a keyframe
         test::make_index_clip(*clips_ / "stream.m2ts", "24000/1001", 300);  // starts at 1.4 s
     }
@@ -312,6 +316,7 @@ TEST_F(SeekAgainstSingleRun, BothWaysGiveTheSameFilesHoldingTheNamedFrames) {
         {"open_gop.mp4", 0.7, 2.95, 13.4, "png"},
         {"open_gop.mp4", 2.0, 0.98, std::nullopt, "jpg"},
         {"intra.mkv", 1.3, std::nullopt, 9.0, "png"},
+        {"tail.mp4", 10.0, std::nullopt, std::nullopt, "jpg"},
         {"stream.m2ts", 1.5, 4.2, 11.7, "png"},
         {"stream.m2ts", 2.0, std::nullopt, std::nullopt, "exr"},
     };
@@ -341,8 +346,9 @@ TEST_F(SeekAgainstSingleRun, BothWaysGiveTheSameFilesHoldingTheNamedFrames) {
                     << path_text(seeking[i]);
         }
         const auto statuses = test::texts_of(seek_messages, "status");
+        const std::size_t planned = c.clip == "tail.mp4" ? single.size() + 1 : single.size();
         const std::string last_still =
-            c.clip + ": still " + std::to_string(single.size()) + " of " + std::to_string(single.size());
+            c.clip + ": still " + std::to_string(planned) + " of " + std::to_string(planned);
         const bool seeked = std::find(statuses.begin(), statuses.end(), last_still) != statuses.end();
         // Seeking in an MPEG transport stream lands on other frames than asked for: each such
         // seek is caught and the video falls back to the single run.
