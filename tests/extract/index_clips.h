@@ -38,7 +38,7 @@ inline std::string index_in_shots(int length) {
 
 // Writes `frame_count` frames at `rate` (an FFmpeg rate such as "30000/1001") to `file`.
 // Lossless: FFV1 for most extensions, H.264 at qp 0 in an MPEG transport stream for ".ts",
-// ".mts" and ".m2ts".
+// ".mts" and ".m2ts" (needs an FFmpeg with libx264, as Debian's and the usual Windows builds have).
 inline void make_index_clip(const std::filesystem::path& file, const std::string& rate, int frame_count,
                             const std::string& index = index_of_frame()) {
     const std::string source =
