@@ -44,6 +44,20 @@ if v is not None and r is not None:
                  per_round("twenty_5s", lambda a, b: (a - b) / 20), "<= +0.7 s/video",
                  "met" if extra <= 0.7 else "NOT met"))
 ratio_row("every_10s", "every frame, 10 s Full HD, 250 frames", 1.10)
+
+
+def speedup_row(case, label, goal):
+    v, r = med(case, "vidrane"), med(case, "ffmpeg")
+    if v is None or r is None:
+        return
+    rows.append((label, f"{v:.3f} s", f"{r:.3f} s", f"{r / v:.2f}x faster", per_round(case, lambda a, b: b / a),
+                 f">= {goal}x faster", "met" if r / v >= goal else "NOT met"))
+
+
+for iv in ("30", "60"):
+    speedup_row(f"seek_4m_{iv}s", f"4 min 1080p, interval {iv} s vs FFmpeg fps", 5)
+    speedup_row(f"seek_20m_{iv}s", f"20 min 1080p, interval {iv} s vs FFmpeg fps", 10)
+ratio_row("seek_4m_1s", "4 min 1080p, interval 1 s (no seeking)", 1.05)
 v, r = med("finalize_100k", "vidrane_fps"), med("finalize_100k", "mv_fps")
 if v is not None:
     rows.append(("finalizing 100,000 empty frames", f"{v:,.0f} frames/s", f"{r:,.0f} frames/s" if r else "-",

@@ -155,31 +155,36 @@ std::vector<std::string> build_extract_args(const ExtractCommandInput& input) {
     args.insert(args.end(), {"-vsync", "vfr"});
     args.insert(args.end(), {"-vf", append_filters(filter_chain(input, grid), input.tone_map)});
 
-    if (input.output_format == "jpg")
-        args.insert(args.end(),
-                    {"-pix_fmt", "rgb24", "-q:v",
-                     std::to_string(quality_percent_to_ffmpeg_q(input.jpg_quality_percent.value_or(92)))});
-    else if (input.output_format == "png")
-        args.insert(args.end(), {"-pix_fmt", "rgb24", "-compression_level", "6"});
-    else if (input.output_format == "exr")
-        args.insert(args.end(), {"-pix_fmt", "gbrpf32le"});
-    else if (input.output_format == "dpx")
-        args.insert(args.end(), {"-pix_fmt", "rgb24"});
+    const std::vector<std::string> format_args = output_format_args(input);
+    args.insert(args.end(), format_args.begin(), format_args.end());
+    args.insert(args.end(), {"-start_number", "1", temp_frame_pattern(input)});
+    return args;
+}
 
+std::vector<std::string> output_format_args(const ExtractCommandInput& input) {
+    if (input.output_format == "jpg")
+        return {"-pix_fmt", "rgb24", "-q:v",
+                std::to_string(quality_percent_to_ffmpeg_q(input.jpg_quality_percent.value_or(92)))};
+    if (input.output_format == "png") return {"-pix_fmt", "rgb24", "-compression_level", "6"};
+    if (input.output_format == "exr") return {"-pix_fmt", "gbrpf32le"};
+    if (input.output_format == "dpx") return {"-pix_fmt", "rgb24"};
+    return {};
+}
+
+std::string temp_frame_pattern(const ExtractCommandInput& input) {
     // FFmpeg reads the whole output path as its pattern, so a "%" in any folder above counts too.
     const std::filesystem::path pattern =
         path_from_utf8(escape_percent(utf8_from_path(input.output_dir))) /
         path_from_utf8(escape_percent(input.base_name) + "_tmp_%05d." + escape_percent(input.output_format));
-    args.insert(args.end(), {"-start_number", "1", utf8_from_path(pattern)});
-    return args;
+    return utf8_from_path(pattern);
 }
 
-ExtractCommand build_ffmpeg_extract_command(const WorkerContext& context, const std::string& video_path,
-                                            std::optional<double> interval,
-                                            std::optional<int> jpg_quality_percent, bool use_gpu,
-                                            std::optional<double> in_sec, std::optional<double> out_sec,
-                                            std::optional<double> fps,
-                                            const std::optional<VideoColor>& tone_map_from) {
+ExtractCommandInput read_extract_command_input(const WorkerContext& context, const std::string& video_path,
+                                               std::optional<double> interval,
+                                               std::optional<int> jpg_quality_percent, bool use_gpu,
+                                               std::optional<double> in_sec, std::optional<double> out_sec,
+                                               std::optional<double> fps,
+                                               const std::optional<VideoColor>& tone_map_from) {
     ExtractCommandInput input;
     // Without a found FFmpeg the batch never starts; an empty program name would only fail to launch.
     input.ffmpeg_path = context.ffmpeg_path ? utf8_from_path(*context.ffmpeg_path) : std::string();
@@ -198,7 +203,17 @@ ExtractCommand build_ffmpeg_extract_command(const WorkerContext& context, const 
     input.out_sec = out_sec;
     input.fps = fps;
     if (tone_map_from) input.tone_map = tone_map_filters(*tone_map_from, input.output_format);
+    return input;
+}
 
+ExtractCommand build_ffmpeg_extract_command(const WorkerContext& context, const std::string& video_path,
+                                            std::optional<double> interval,
+                                            std::optional<int> jpg_quality_percent, bool use_gpu,
+                                            std::optional<double> in_sec, std::optional<double> out_sec,
+                                            std::optional<double> fps,
+                                            const std::optional<VideoColor>& tone_map_from) {
+    const ExtractCommandInput input = read_extract_command_input(
+        context, video_path, interval, jpg_quality_percent, use_gpu, in_sec, out_sec, fps, tone_map_from);
     ExtractCommand command;
     command.args = build_extract_args(input);
     command.output_dir = input.output_dir;

@@ -74,8 +74,21 @@ std::optional<double> extraction_seek_point(const ExtractCommandInput& input);
 // Pure: the argument vector in its fixed order.
 std::vector<std::string> build_extract_args(const ExtractCommandInput& input);
 
-// Reads the settings now, makes the output folder, builds the command. `tone_map_from`, given
-// for an HDR source when the FFmpeg can do it, adds the conversion the output format needs.
+// The options after the filter that fix the still's pixel format and encoding.
+std::vector<std::string> output_format_args(const ExtractCommandInput& input);
+// "{output_dir}/{base_name}_tmp_%05d.{ext}" with every literal "%" doubled.
+std::string temp_frame_pattern(const ExtractCommandInput& input);
+
+// Reads the settings now and makes the output folder. `tone_map_from`, given for an HDR source
+// when the FFmpeg can do it, adds the conversion the output format needs.
+ExtractCommandInput read_extract_command_input(const WorkerContext& context, const std::string& video_path,
+                                               std::optional<double> interval,
+                                               std::optional<int> jpg_quality_percent, bool use_gpu,
+                                               std::optional<double> in_sec, std::optional<double> out_sec,
+                                               std::optional<double> fps,
+                                               const std::optional<VideoColor>& tone_map_from = std::nullopt);
+
+// Reads the settings now, makes the output folder, builds the command.
 ExtractCommand build_ffmpeg_extract_command(const WorkerContext& context, const std::string& video_path,
                                             std::optional<double> interval,
                                             std::optional<int> jpg_quality_percent, bool use_gpu,

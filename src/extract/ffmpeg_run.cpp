@@ -128,6 +128,15 @@ std::optional<double> match_showinfo_time(std::string_view line) {
     return std::nullopt;
 }
 
+bool is_first_frame_showinfo_line(std::string_view line) {
+    if (!line.starts_with("[Parsed_showinfo")) return false;
+    const std::size_t n = line.find("] n:");
+    if (n == std::string_view::npos) return false;
+    std::size_t digit = n + 4;
+    while (digit < line.size() && line[digit] == ' ') ++digit;
+    return digit < line.size() && line[digit] == '0' && (digit + 1 == line.size() || line[digit + 1] == ' ');
+}
+
 FfmpegRunResult run_ffmpeg_once(WorkerContext& context, const std::vector<std::string>& cmd,
                                 const std::string& filename, std::optional<double> duration, int file_index,
                                 int total_files, bool collect_selected_times) {
@@ -163,6 +172,9 @@ FfmpegRunResult run_ffmpeg_once(WorkerContext& context, const std::vector<std::s
             line->find(PTS_TIME_KEY) != std::string::npos) {
             if (const auto time = match_showinfo_time(*line)) result.selected_times.push_back(*time);
         }
+        if (result.first_frame_showinfo_lines.size() < MAX_FIRST_FRAME_LINES &&
+            is_first_frame_showinfo_line(*line))
+            result.first_frame_showinfo_lines.push_back(*line);
         if (report_progress) {
             if (const auto microseconds = match_out_time_ms(*line)) {
                 const double processed = static_cast<double>(*microseconds) / 1'000'000.0;

@@ -20,7 +20,11 @@ struct FfmpegRunResult {
     // hide the cause of a failure. Only these are kept, however much FFmpeg writes.
     std::vector<std::string> stderr_lines;
     std::vector<double> selected_times;
+    // The "showinfo" line of each filter instance's first frame (n:0), which tells where a seek
+    // landed; at most MAX_FIRST_FRAME_LINES of them.
+    std::vector<std::string> first_frame_showinfo_lines;
 };
+inline constexpr std::size_t MAX_FIRST_FRAME_LINES = 64;
 
 // "out_time_ms=(\d+)" anywhere in the line: the captured microseconds.
 std::optional<long long> match_out_time_ms(std::string_view line);
@@ -31,6 +35,9 @@ bool is_progress_line(std::string_view line);
 // Lines holding "showinfo" and "pts_time:": the first "pts_time:([0-9.\-]+)" when it reads as
 // a number.
 std::optional<double> match_showinfo_time(std::string_view line);
+
+// "[Parsed_showinfo_K @ ADDRESS] n:   0 ...": the line of a showinfo instance's first frame.
+bool is_first_frame_showinfo_line(std::string_view line);
 
 // Runs one extraction, posting progress and status; stores the child in current_process.
 // Throws ProcessStartError when FFmpeg cannot be started.

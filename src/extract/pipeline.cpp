@@ -10,13 +10,16 @@
 #include "extract/decimal_number.h"
 #include "extract/extract_command.h"
 #include "extract/ffmpeg_run.h"
+#include "extract/file_ops.h"
 #include "extract/finalize.h"
-#include "extract/interval_stills.h"
 #include "extract/gpu_absence.h"
+#include "extract/interval_stills.h"
 #include "extract/output_names.h"
 #include "extract/path_text.h"
 #include "extract/probe_ahead.h"
 #include "extract/review_outputs.h"
+#include "extract/seek_choice.h"
+#include "extract/seek_run.h"
 #include "extract/tone_map.h"
 
 namespace vidrane {
@@ -24,6 +27,7 @@ namespace vidrane {
 namespace {
 
 constexpr std::size_t FAILURE_TAIL_LINES = 15;
+constexpr const char* INTERVAL_MODE = "interval";
 
 struct VideoTarget {
     std::filesystem::path output_dir;
@@ -140,8 +144,8 @@ int run_one_video(WorkerContext& context, const std::string& video_path, std::op
                   std::optional<double> out_sec, int file_index, int total_files) {
     ProgressQueue& queue = context.queue;
 
-    const ProbeAnswers probes =
-        context.probe_ahead ? context.probe_ahead->take(context, video_path) : probe_video(context, video_path);
+    const ProbeAnswers probes = context.probe_ahead ? context.probe_ahead->take(context, video_path)
+                                                    : probe_video(context, video_path);
     const std::optional<double> duration = probes.duration;
     const std::optional<double> fps = probes.fps;
     const double start = in_sec.value_or(0.0);
@@ -185,9 +189,38 @@ int run_one_video(WorkerContext& context, const std::string& video_path, std::op
             queue.queue_log(filename + ": HDR source, but this FFmpeg cannot tone-map (zscale missing)");
     }
 
+    // Interval stills far apart in a long video: seeking to each decodes far less than the
+    // single run, and gives the same files.
+    const std::vector<SeekStill> seek_stills =
+        choose_seek_stills(context, video_path, interval, duration, fps, in_sec, out_sec);
+
     // Runs one attempt with the settings as they are now; the builder reads them anew each time.
     // Every mode's command logs the time of each frame it writes, and those times name the stills.
     auto run_attempt = [&](bool use_gpu) {
+        if (!seek_stills.empty() && context.settings.text("extract_mode") == INTERVAL_MODE) {
+            const ExtractCommandInput input = read_extract_command_input(
+                context, video_path, interval, jpg_quality_percent, use_gpu, in_sec, out_sec, fps, tone_map_from);
+            target.output_dir = input.output_dir;
+            target.output_format = input.output_format;
+            target.base_name = input.base_name;
+            clear_left_over_frames(context, target, filename);
+            SeekRunResult seek =
+                run_seek_extraction(context, input, seek_stills, duration, filename, file_index, total_files);
+            if (seek.complete || context.cancel_requested.load()) {
+                // Each still is named by the step it stands for, as the single run names it.
+                target.time_origin = start;
+                target.interval_grid.reset();
+                FfmpegRunResult done;
+                for (std::size_t i = 0; i < seek.written; ++i)
+                    done.selected_times.push_back(seek_stills[i].step_time);
+                return done;
+            }
+            // A GPU attempt that failed is retried on the CPU as always; any other failure
+            // falls back to the single run, over stills of its own.
+            if (use_gpu && seek.exit_status != 0)
+                return FfmpegRunResult{seek.exit_status, std::move(seek.stderr_lines), {}, {}};
+            for (const SeekStill& still : seek_stills) remove_file(seek_still_file(input, still.number));
+        }
         ExtractCommand command = build_ffmpeg_extract_command(
             context, video_path, interval, jpg_quality_percent, use_gpu, in_sec, out_sec, fps, tone_map_from);
         target.output_dir = command.output_dir;

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/progress_queue.h"
 #include "app/settings.h"
@@ -19,7 +20,9 @@ class ProbeAhead;
 class ReviewOutputs;
 
 // The FFmpeg extraction process started last. Every access is under one lock, so Cancel
-// never sees a handle that is half stored or being cleared.
+// never sees a handle that is half stored or being cleared. Extractions that run side by side
+// (an interval run that seeks) each store their process; the earlier ones that still run are
+// kept too, so that Cancel ends all of them.
 class CurrentProcess {
 public:
     void store(std::shared_ptr<ChildProcess> process);
@@ -30,7 +33,12 @@ public:
 private:
     mutable std::mutex mutex_;
     std::shared_ptr<ChildProcess> process_;
+    std::vector<std::shared_ptr<ChildProcess>> earlier_running_;
 };
+
+// How interval stills are taken: the program weighs seeking against the single run; tests and
+// benchmarks can pin one way.
+enum class SeekChoice { Automatic, Always, Never };
 
 // What the batch worker reaches of the application: read settings at the moment of use,
 // post messages, watch the cancel flag. It never touches a widget.
@@ -53,6 +61,7 @@ struct WorkerContext {
     std::optional<BatchBaseName> batch_base_name{};  // set by a batch for the video it runs
     BatchObserver* observer = nullptr;  // the command line's report; the window sets none
     BatchGpuState* gpu_state = nullptr;  // set by a batch: what it learnt about the GPU
+    SeekChoice seek_choice = SeekChoice::Automatic;
 };
 
 }  // namespace vidrane

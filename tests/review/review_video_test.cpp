@@ -123,14 +123,14 @@ TEST(ReviewVideoNames, EveryNameWeWriteIsKnownAsOurs) {
                                              "3840px",
                                              std::string(VERTICAL_CENTER_CROP_LABEL),
                                              std::string(VERTICAL_FACE_CROP_LABEL)};
-    for (const std::string& width : {"800", "1280", "1920", "3840"}) {
+    for (const char* width : {"800", "1280", "1920", "3840"}) {
         const ReviewWidthChoice choice = get_review_video_width(width);
         EXPECT_NE(std::find(labels.begin(), labels.end(), std::to_string(choice.width) + "px"), labels.end());
     }
     for (const std::string& label : labels) {
         for (const int fps : {1, 2, 4, 8, 12, 24}) {
             EXPECT_EQ(get_review_video_fps(std::to_string(fps)), fps);
-            for (const std::string& base : {"clip", "my take.v2", "a_review_h265_800px_1fps"}) {
+            for (const char* base : {"clip", "my take.v2", "a_review_h265_800px_1fps"}) {
                 const std::string name = review_video_file_name(base, label, fps);
                 EXPECT_TRUE(is_review_video_name(name)) << name;
             }

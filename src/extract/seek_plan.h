@@ -1,0 +1,52 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "extract/interval_stills.h"
+
+namespace vidrane {
+
+// One interval still taken by seeking: the n-th still of the video holds frame `frame`, the
+// frame nearest the time of its step; FFmpeg seeks accurately to `seek_seconds`, half a frame
+// before it, and the first frame at or after that point is the one.
+struct SeekStill {
+    long long number = 0;  // n, from 1: the temporary frame counter
+    long long frame = 0;
+    double seek_seconds = 0.0;
+    double step_time = 0.0;  // the step's time from the start, which names the still
+};
+
+// The stills of the interval grid, as the single run takes them (list_interval_stills).
+std::vector<SeekStill> plan_seek_stills(const IntervalGrid& grid, std::optional<double> video_duration);
+
+// What the container index tells of the video stream, read by FFprobe without decoding.
+struct KeyframeSample {
+    int width = 0;
+    int height = 0;
+    bool constant_rate = false;     // r_frame_rate equals avg_frame_rate
+    std::optional<double> spacing;  // the largest distance between keyframes seen, seconds
+};
+
+// Packets read from the index: enough to see a few keyframes of a common stream (one every
+// 2 to 10 s at 30 fps) without reading much of the file.
+inline constexpr int KEYFRAME_SAMPLE_PACKETS = 900;
+
+std::vector<std::string> keyframe_probe_args(const std::filesystem::path& ffprobe,
+                                             const std::string& video_path, double start);
+// Reads "-of compact" output; no value when it holds no video stream.
+std::optional<KeyframeSample> parse_keyframe_probe(std::string_view text);
+
+// Whether the video is worth probing for keyframes at all: long enough, with stills far
+// enough apart, that skipping frames could pay.
+bool seeking_may_pay(double part_seconds, double interval, double fps);
+
+// Whether seeking to each still costs clearly less than decoding the whole part once. The
+// cost of a seek is the decoding from the keyframe before the still plus FFmpeg's own start,
+// counted in frames of this size.
+bool seeking_pays(const KeyframeSample& sample, std::size_t still_count, double part_seconds, double fps);
+
+}  // namespace vidrane

@@ -1,0 +1,177 @@
+#include "extract/seek_run.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "extract/decimal_number.h"
+#include "extract/ffmpeg_run.h"
+#include "extract/path_text.h"
+#include "extract/tone_map.h"
+
+namespace vidrane {
+
+namespace {
+
+constexpr std::size_t MAX_STILLS_PER_RUN = 4;
+
+std::string counter_text(long long number) {
+    std::string digits = std::to_string(number);
+    if (digits.size() < 5) digits.insert(0, 5 - digits.size(), '0');
+    return digits;
+}
+
+}  // namespace
+
+SeekRunShape seek_run_shape(std::size_t still_count, unsigned cores) {
+    SeekRunShape shape;
+    shape.parallel_runs = std::max(1u, cores);
+    // Each FFmpeg start costs about as much as decoding a few frames; several seek points per run
+    // share it, but every run needs one input per point, so a few per run and the runs spread
+    // over the cores.
+    const std::size_t per_core = (still_count + shape.parallel_runs - 1) / shape.parallel_runs;
+    shape.stills_per_run = std::clamp<std::size_t>(per_core, 1, MAX_STILLS_PER_RUN);
+    return shape;
+}
+
+std::vector<std::string> build_seek_args(const ExtractCommandInput& input,
+                                         const std::vector<SeekStill>& group) {
+    std::vector<std::string> args;
+    args.push_back(input.ffmpeg_path);
+    if (!input.bypass_existing) args.push_back("-y");
+    args.insert(args.end(), {"-hide_banner", "-loglevel", "info"});
+    for (const SeekStill& still : group) {
+        if (input.use_gpu) args.insert(args.end(), {"-hwaccel", "cuda"});
+        // Before "-i": FFmpeg seeks to the keyframe before and decodes from there, dropping the
+        // frames before this point.
+        args.insert(args.end(), {"-ss", float_text(still.seek_seconds), "-i", input.video_path});
+    }
+    const std::vector<std::string> format_args = output_format_args(input);
+    const std::string pattern = temp_frame_pattern(input);
+    for (std::size_t i = 0; i < group.size(); ++i) {
+        // "showinfo" passes the frame unchanged and tells where the seek landed.
+        args.insert(args.end(), {"-map", std::to_string(i) + ":v:0", "-frames:v", "1", "-vf",
+                                 append_filters("showinfo", input.tone_map)});
+        args.insert(args.end(), format_args.begin(), format_args.end());
+        args.insert(args.end(), {"-start_number", std::to_string(group[i].number), pattern});
+    }
+    return args;
+}
+
+std::filesystem::path seek_still_file(const ExtractCommandInput& input, long long number) {
+    return input.output_dir /
+           path_from_utf8(input.base_name + "_tmp_" + counter_text(number) + "." + input.output_format);
+}
+
+bool seek_landed_on_targets(const std::vector<std::string>& showinfo_lines, std::size_t outputs, double fps) {
+    if (!(fps > 0.0)) return false;
+    // The first frame each "showinfo" instance passed, by the instance's address.
+    std::map<std::string, double> first_times;
+    for (const auto& line : showinfo_lines) {
+        if (!is_first_frame_showinfo_line(line)) continue;
+        const std::size_t at = line.find(" @ ");
+        const std::size_t close = line.find(']');
+        if (at == std::string::npos || close == std::string::npos || close < at) continue;
+        const auto time = match_showinfo_time(line);
+        if (!time) return false;
+        first_times.emplace(line.substr(at, close - at), *time);
+    }
+    if (first_times.size() != outputs) return false;
+    // Times count from the seek point, half a frame before the target: the target lies half a
+    // frame after it, the next frame one and a half.
+    for (const auto& entry : first_times) {
+        if (entry.second < -1e-6 || !(entry.second < 1.0 / fps)) return false;
+    }
+    return true;
+}
+
+SeekRunResult run_seek_extraction(WorkerContext& context, const ExtractCommandInput& input,
+                                  const std::vector<SeekStill>& stills, std::optional<double> video_duration,
+                                  const std::string& filename, int file_index, int total_files) {
+    SeekRunResult result;
+    const SeekRunShape shape = seek_run_shape(stills.size(), std::thread::hardware_concurrency());
+    // A last still within a frame of the end may ask for a frame that the video does not have
+    // (the duration is rounded); it runs alone, so that a run writing nothing is known to be it.
+    const bool last_at_edge = video_duration && input.fps && !stills.empty() &&
+                              static_cast<double>(stills.back().frame + 1) / *input.fps >= *video_duration;
+    const std::size_t inner = last_at_edge ? stills.size() - 1 : stills.size();
+    std::vector<std::vector<SeekStill>> groups;
+    for (std::size_t first = 0; first < inner; first += shape.stills_per_run) {
+        const std::size_t last = std::min(inner, first + shape.stills_per_run);
+        groups.emplace_back(stills.begin() + static_cast<std::ptrdiff_t>(first),
+                            stills.begin() + static_cast<std::ptrdiff_t>(last));
+    }
+    if (last_at_edge) groups.push_back({stills.back()});
+    bool last_missing = false;
+
+    std::atomic<std::size_t> next_group{0};
+    std::atomic<bool> failed{false};
+    std::mutex mutex;  // the counts, the first failure and the order of progress messages
+    std::size_t stills_done = 0;
+    std::exception_ptr start_error;
+    const double batch_files = static_cast<double>(std::max(total_files, 1));
+    const std::string total_text = std::to_string(stills.size());
+
+    auto work = [&] {
+        while (!failed.load() && !context.cancel_requested.load()) {
+            const std::size_t index = next_group.fetch_add(1);
+            if (index >= groups.size()) return;
+            FfmpegRunResult run;
+            try {
+                run = run_ffmpeg_once(context, build_seek_args(input, groups[index]), filename, std::nullopt,
+                                      file_index, total_files);
+            } catch (...) {
+                std::lock_guard lock(mutex);
+                if (!start_error) start_error = std::current_exception();
+                failed.store(true);
+                return;
+            }
+            std::lock_guard lock(mutex);
+            if (context.cancel_requested.load()) return;
+            const bool edge_group = last_at_edge && index + 1 == groups.size();
+            std::error_code ec;
+            if (edge_group && run.exit_status == 0 &&
+                !std::filesystem::exists(seek_still_file(input, stills.back().number), ec) &&
+                !seek_landed_on_targets(run.first_frame_showinfo_lines, 1, input.fps.value_or(0.0))) {
+                // No frame at or after the seek point: the video ends before it, and the single
+                // run has no such still either.
+                last_missing = true;
+            } else if (run.exit_status != 0 ||
+                       !seek_landed_on_targets(run.first_frame_showinfo_lines, groups[index].size(),
+                                               input.fps.value_or(0.0))) {
+                if (!failed.exchange(true)) {
+                    result.exit_status = run.exit_status;
+                    result.stderr_lines = std::move(run.stderr_lines);
+                }
+                return;
+            }
+            stills_done += groups[index].size();
+            const double fraction = static_cast<double>(stills_done) / static_cast<double>(stills.size());
+            context.queue.queue_progress((file_index - 1 + fraction) / batch_files * 100.0);
+            context.queue.queue_status(filename + ": still " + std::to_string(stills_done) + " of " +
+                                       total_text);
+        }
+    };
+
+    const std::size_t helpers = std::min(shape.parallel_runs, groups.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 1; i < helpers; ++i) threads.emplace_back(work);
+    work();
+    for (auto& thread : threads) thread.join();
+    if (start_error) std::rethrow_exception(start_error);
+
+    if (failed.load() || context.cancel_requested.load()) return result;
+    for (std::size_t i = 0; i < stills.size(); ++i) {
+        if (last_missing && i + 1 == stills.size()) continue;
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(seek_still_file(input, stills[i].number), ec)) return result;
+    }
+    result.complete = true;
+    result.written = last_missing ? stills.size() - 1 : stills.size();
+    return result;
+}
+
+}  // namespace vidrane

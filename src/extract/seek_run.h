@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "extract/extract_command.h"
+#include "extract/seek_plan.h"
+#include "extract/worker_context.h"
+
+namespace vidrane {
+
+// How the stills of a seek run are spread over FFmpeg runs: each run seeks to up to
+// `stills_per_run` points (one input each), and up to `parallel_runs` run side by side.
+struct SeekRunShape {
+    std::size_t stills_per_run = 1;
+    std::size_t parallel_runs = 1;
+};
+SeekRunShape seek_run_shape(std::size_t still_count, unsigned cores);
+
+// Pure: one FFmpeg run writing `group` through the temporary frame pattern, each still under its
+// own counter, with the same pixel format and encoder options as the single run.
+std::vector<std::string> build_seek_args(const ExtractCommandInput& input,
+                                         const std::vector<SeekStill>& group);
+
+// The temporary frame file that still number n is written to.
+std::filesystem::path seek_still_file(const ExtractCommandInput& input, long long number);
+
+// Whether every one of `outputs` seeks of a run passed the frame it was after: the first frame
+// that each "showinfo" logged (among `showinfo_lines`) lies within a frame after its seek point. A container
+// whose seeking is not exact (an MPEG transport stream, say) can hand out a later frame, or none.
+bool seek_landed_on_targets(const std::vector<std::string>& showinfo_lines, std::size_t outputs, double fps);
+
+struct SeekRunResult {
+    std::size_t written = 0;  // all stills, or all but a last one that lies past the video's end
+    bool complete = false;    // every run ended with 0 and every still is on disk
+    int exit_status = 0;      // of the first run that failed, else 0
+    std::vector<std::string> stderr_lines;  // of the first run that failed
+};
+
+// Runs the seek extraction, posting progress and "{filename}: still k of n" per still. Every
+// FFmpeg started is stored in current_process, so Cancel ends them all. Throws
+// ProcessStartError when FFmpeg cannot be started.
+SeekRunResult run_seek_extraction(WorkerContext& context, const ExtractCommandInput& input,
+                                  const std::vector<SeekStill>& stills, std::optional<double> video_duration,
+                                  const std::string& filename, int file_index, int total_files);
+
+}  // namespace vidrane
