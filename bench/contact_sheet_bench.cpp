@@ -16,11 +16,11 @@
 
 #include <sys/resource.h>
 
-#include "app/progress_queue.h"
-#include "app/settings.h"
 #include "bench_util.h"
+#include "common/path_text.h"
+#include "common/progress_queue.h"
+#include "common/settings.h"
 #include "extract/child_process.h"
-#include "extract/path_text.h"
 #include "extract/worker_context.h"
 #include "review/contact_sheet.h"
 #include "review/contact_sheet_layout.h"

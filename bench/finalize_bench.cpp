@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "app/progress_queue.h"
-#include "app/settings.h"
 #include "bench_util.h"
+#include "common/progress_queue.h"
+#include "common/settings.h"
 #include "extract/finalize.h"
 #include "extract/worker_context.h"
 

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "app/progress_queue.h"
 #include "bench_util.h"
+#include "common/progress_queue.h"
 
 int main(int argc, char** argv) {
     const long count = argc > 1 ? std::atol(argv[1]) : 1'000'000;

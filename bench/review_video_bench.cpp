@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/progress_queue.h"
-#include "app/settings.h"
 #include "bench_util.h"
+#include "common/progress_queue.h"
+#include "common/settings.h"
 #include "review/review_video.h"
 
 int main(int argc, char** argv) {
@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     vidrane::ProgressQueue queue;
     std::atomic<bool> cancel{false};
     vidrane::CurrentProcess current;
-    vidrane::WorkerContext context{settings, queue, cancel, current, std::filesystem::path(argv[1]),
+    vidrane::WorkerContext context{settings,     queue,  cancel, current, std::filesystem::path(argv[1]),
                                    std::nullopt, nullptr};
     const auto start = std::chrono::steady_clock::now();
     const auto out = vidrane::generate_review_video(context, argv[3], "bench", stills);

@@ -6,12 +6,12 @@
 
 #include "app/batch_names.h"
 #include "app/engine.h"
+#include "common/decimal_number.h"
+#include "common/path_text.h"
 #include "extract/batch_observer.h"
-#include "extract/decimal_number.h"
 #include "extract/file_ops.h"
 #include "extract/gpu_absence.h"
 #include "extract/output_names.h"
-#include "extract/path_text.h"
 #include "extract/pipeline.h"
 #include "extract/probe_ahead.h"
 

@@ -1,7 +1,7 @@
 #include "app/batch_names.h"
 
+#include "common/path_text.h"
 #include "extract/file_ops.h"
-#include "extract/path_text.h"
 
 namespace vidrane {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <thread>
 
-#include "app/progress_queue.h"
-#include "app/settings.h"
 #include "app/start_checks.h"
 #include "app/video_list.h"
+#include "common/progress_queue.h"
+#include "common/settings.h"
 #include "extract/worker_context.h"
 
 namespace vidrane {

@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "extract/decimal_number.h"
+#include "common/decimal_number.h"
+#include "common/path_text.h"
 #include "extract/output_names.h"
-#include "extract/path_text.h"
 
 namespace vidrane {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <variant>
 
-#include "app/settings.h"
+#include "common/settings.h"
 
 namespace vidrane {
 

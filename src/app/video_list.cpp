@@ -6,8 +6,8 @@
 #include <unordered_set>
 #include <utility>
 
-#include "extract/decimal_number.h"
-#include "extract/path_text.h"
+#include "common/decimal_number.h"
+#include "common/path_text.h"
 #include "extract/review_video_names.h"
 
 namespace vidrane {

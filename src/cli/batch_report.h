@@ -14,14 +14,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/progress_queue.h"
-#include "app/settings.h"
 #include "cli/passed_over.h"
 #include "cli/progress_printer.h"
 #include "cli/scene_list.h"
+#include "common/path_text.h"
+#include "common/progress_queue.h"
+#include "common/settings.h"
 #include "extract/batch_observer.h"
 #include "extract/extract_command.h"
-#include "extract/path_text.h"
 
 namespace vidrane::cli {
 

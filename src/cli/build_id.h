@@ -9,10 +9,10 @@
 #include <string>
 #include <utility>
 
-#include "app/app_info.h"
-#include "app/progress_queue.h"
-#include "app/settings.h"
 #include "cli/build_commit.h"  // made at every build
+#include "common/app_info.h"
+#include "common/progress_queue.h"
+#include "common/settings.h"
 #include "extract/review_outputs.h"
 #include "extract/worker_context.h"
 

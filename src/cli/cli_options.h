@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/settings.h"
-#include "extract/decimal_number.h"
+#include "common/decimal_number.h"
+#include "common/settings.h"
 
 namespace vidrane::cli {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "extract/path_text.h"
+#include "common/path_text.h"
 
 #ifdef _WIN32
 #include <windows.h>

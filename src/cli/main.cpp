@@ -12,10 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/app_info.h"
-#include "app/app_paths.h"
 #include "app/engine.h"
-#include "app/settings_file.h"
 #include "app/video_list.h"
 #include "cli/batch_report.h"
 #include "cli/cli_options.h"
@@ -23,7 +20,10 @@
 #include "cli/passed_over.h"
 #include "cli/progress_printer.h"
 #include "cli/review_loading.h"
-#include "extract/path_text.h"
+#include "common/app_info.h"
+#include "common/app_paths.h"
+#include "common/path_text.h"
+#include "common/settings_file.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "cli/module_loader.h"
-#include "extract/path_text.h"
-#include "extract/wide_text.h"
+#include "common/path_text.h"
+#include "common/wide_text.h"
 
 namespace vidrane::cli {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/video_list.h"
-#include "extract/path_text.h"
+#include "common/path_text.h"
 
 namespace vidrane::cli {
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/progress_queue.h"
+#include "common/progress_queue.h"
 
 namespace vidrane::cli {
 

@@ -3,7 +3,7 @@
 #include "cli/build_id.h"
 #include "cli/module_loader.h"
 #include "cli/review_module.h"
-#include "extract/path_text.h"
+#include "common/path_text.h"
 
 namespace vidrane::cli {
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "app/settings.h"
+#include "common/settings.h"
 #include "extract/review_outputs.h"
 
 namespace vidrane::cli {

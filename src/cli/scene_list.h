@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "common/path_text.h"
 #include "extract/batch_observer.h"
 #include "extract/output_names.h"
-#include "extract/path_text.h"
 
 namespace vidrane::cli {
 

@@ -17,8 +17,8 @@
 #include <thread>
 #include <utility>
 
+#include "common/stream_lines.h"
 #include "extract/child_process.h"
-#include "extract/stream_lines.h"
 
 namespace vidrane {
 

@@ -13,11 +13,11 @@
 #include <utility>
 #include <vector>
 
+#include "common/path_text.h"
+#include "common/stream_lines.h"
+#include "common/wide_text.h"
 #include "extract/child_process.h"
-#include "extract/path_text.h"
-#include "extract/stream_lines.h"
 #include "extract/tool_paths.h"
-#include "extract/wide_text.h"
 #include "extract/windows_command_line.h"
 
 namespace vidrane {

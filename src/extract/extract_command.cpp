@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "extract/decimal_number.h"
+#include "common/decimal_number.h"
+#include "common/path_text.h"
 #include "extract/output_names.h"
-#include "extract/path_text.h"
 #include "extract/tone_map.h"
 
 namespace vidrane {

@@ -7,7 +7,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include "extract/wide_text.h"
+#include "common/wide_text.h"
 #else
 #include <dirent.h>
 #include <fcntl.h>

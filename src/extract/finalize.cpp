@@ -8,10 +8,10 @@
 #include <unordered_set>
 #include <utility>
 
+#include "common/path_text.h"
 #include "extract/file_ops.h"
 #include "extract/frame_time.h"
 #include "extract/output_names.h"
-#include "extract/path_text.h"
 
 namespace vidrane {
 

@@ -1,6 +1,6 @@
 #include "extract/frame_time.h"
 
-#include "extract/decimal_number.h"
+#include "common/decimal_number.h"
 
 namespace vidrane {
 

@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "extract/decimal_number.h"
+#include "common/decimal_number.h"
 
 namespace vidrane {
 

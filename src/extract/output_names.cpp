@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "extract/decimal_number.h"
+#include "common/decimal_number.h"
 
 namespace vidrane {
 

@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "common/decimal_number.h"
+#include "common/path_text.h"
 #include "extract/batch_observer.h"
-#include "extract/decimal_number.h"
 #include "extract/extract_command.h"
 #include "extract/ffmpeg_run.h"
 #include "extract/file_ops.h"
@@ -15,7 +16,6 @@
 #include "extract/gpu_absence.h"
 #include "extract/interval_stills.h"
 #include "extract/output_names.h"
-#include "extract/path_text.h"
 #include "extract/probe_ahead.h"
 #include "extract/review_outputs.h"
 #include "extract/seek_choice.h"
@@ -167,7 +167,8 @@ int run_one_video(WorkerContext& context, const std::string& video_path, std::op
             queue.queue_log(filename + ": reusing " + count + " existing extracted file(s)");
             if (context.observer) {
                 std::vector<FinalStill> found;
-                for (const auto& file : existing) found.push_back(FinalStill{file, std::nullopt, std::nullopt});
+                for (const auto& file : existing)
+                    found.push_back(FinalStill{file, std::nullopt, std::nullopt});
                 observe_stills(context, target, std::move(found), true, false, start, run_duration, fps);
             }
             if (context.probe_ahead) context.probe_ahead->begin_next(context);
@@ -198,8 +199,9 @@ int run_one_video(WorkerContext& context, const std::string& video_path, std::op
     // Every mode's command logs the time of each frame it writes, and those times name the stills.
     auto run_attempt = [&](bool use_gpu) {
         if (!seek_stills.empty() && context.settings.text("extract_mode") == INTERVAL_MODE) {
-            const ExtractCommandInput input = read_extract_command_input(
-                context, video_path, interval, jpg_quality_percent, use_gpu, in_sec, out_sec, fps, tone_map_from);
+            const ExtractCommandInput input =
+                read_extract_command_input(context, video_path, interval, jpg_quality_percent, use_gpu,
+                                           in_sec, out_sec, fps, tone_map_from);
             target.output_dir = input.output_dir;
             target.output_format = input.output_format;
             target.base_name = input.base_name;
@@ -269,8 +271,9 @@ int run_one_video(WorkerContext& context, const std::string& video_path, std::op
     // Finalizing starts by waiting for the frames to settle: time enough to probe the next video.
     if (context.probe_ahead) context.probe_ahead->begin_next(context);
     const std::vector<double> still_times = times_from_start(target, start, result.selected_times);
-    std::vector<FinalStill> stills = finalize_stills(context, target.output_dir, target.base_name,
-                                                     target.output_format, interval, start, fps, &still_times);
+    std::vector<FinalStill> stills =
+        finalize_stills(context, target.output_dir, target.base_name, target.output_format, interval, start,
+                        fps, &still_times);
     std::vector<std::filesystem::path> final_files;
     final_files.reserve(stills.size());
     for (const auto& still : stills) final_files.push_back(still.path);

@@ -8,9 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/decimal_number.h"
+#include "common/path_text.h"
 #include "extract/child_process.h"
-#include "extract/decimal_number.h"
-#include "extract/path_text.h"
 
 namespace vidrane {
 
@@ -116,8 +116,9 @@ std::optional<double> parse_fps_output(std::string_view text) {
     return rate;
 }
 
-std::optional<std::string> run_probe(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit,
-                                     const std::atomic<bool>* stop, const std::atomic<bool>* also_stop) {
+std::optional<std::string> run_probe(const std::vector<std::string>& argv,
+                                     std::chrono::milliseconds time_limit, const std::atomic<bool>* stop,
+                                     const std::atomic<bool>* also_stop) {
     const auto stop_raised = [stop, also_stop] {
         return (stop && stop->load()) || (also_stop && also_stop->load());
     };
@@ -178,9 +179,9 @@ DurationAndColor get_duration_and_color(const WorkerContext& context, const std:
                                         const std::atomic<bool>* stop) {
     if (!context.ffprobe_path) return {};
     try {
-        const std::optional<std::string> out =
-            run_probe(duration_probe_args(*context.ffprobe_path, tool_file_argument(path_from_utf8(video_path))),
-                      PROBE_TIME_LIMIT, stop, &context.cancel_requested);
+        const std::optional<std::string> out = run_probe(
+            duration_probe_args(*context.ffprobe_path, tool_file_argument(path_from_utf8(video_path))),
+            PROBE_TIME_LIMIT, stop, &context.cancel_requested);
         if (!out) return {};
         return {parse_duration_output(*out), parse_color_output(*out)};
     } catch (...) {

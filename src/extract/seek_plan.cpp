@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "extract/decimal_number.h"
-#include "extract/path_text.h"
+#include "common/decimal_number.h"
+#include "common/path_text.h"
 
 namespace vidrane {
 

@@ -7,9 +7,9 @@
 #include <mutex>
 #include <thread>
 
-#include "extract/decimal_number.h"
+#include "common/decimal_number.h"
+#include "common/path_text.h"
 #include "extract/ffmpeg_run.h"
-#include "extract/path_text.h"
 #include "extract/tone_map.h"
 
 namespace vidrane {

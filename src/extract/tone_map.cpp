@@ -5,8 +5,8 @@
 #include <optional>
 #include <vector>
 
-#include "extract/decimal_number.h"
-#include "extract/path_text.h"
+#include "common/decimal_number.h"
+#include "common/path_text.h"
 
 namespace vidrane {
 

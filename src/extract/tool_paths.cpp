@@ -7,8 +7,8 @@
 #include <unistd.h>
 #endif
 
-#include "app/app_paths.h"
-#include "extract/path_text.h"
+#include "common/app_paths.h"
+#include "common/path_text.h"
 
 namespace vidrane {
 

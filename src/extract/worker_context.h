@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/progress_queue.h"
-#include "app/settings.h"
+#include "common/progress_queue.h"
+#include "common/settings.h"
 #include "extract/child_process.h"
 
 namespace vidrane {
@@ -56,11 +56,11 @@ struct WorkerContext {
     CurrentProcess& current_process;
     std::optional<std::filesystem::path> ffmpeg_path;
     std::optional<std::filesystem::path> ffprobe_path;
-    ReviewOutputs* review = nullptr;    // no review outputs in a core-only build
-    ProbeAhead* probe_ahead = nullptr;  // set by a batch: probes the next video early
+    ReviewOutputs* review = nullptr;                 // no review outputs in a core-only build
+    ProbeAhead* probe_ahead = nullptr;               // set by a batch: probes the next video early
     std::optional<BatchBaseName> batch_base_name{};  // set by a batch for the video it runs
-    BatchObserver* observer = nullptr;  // the command line's report; the window sets none
-    BatchGpuState* gpu_state = nullptr;  // set by a batch: what it learnt about the GPU
+    BatchObserver* observer = nullptr;               // the command line's report; the window sets none
+    BatchGpuState* gpu_state = nullptr;              // set by a batch: what it learnt about the GPU
     SeekChoice seek_choice = SeekChoice::Automatic;
 };
 

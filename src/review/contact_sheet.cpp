@@ -14,12 +14,13 @@
 #include <QImage>
 #include <QPainter>
 
-#include "app/settings.h"
+#include "common/decimal_number.h"
+#include "common/path_text.h"
+#include "common/settings.h"
 #include "extract/batch_observer.h"
 #include "extract/child_process.h"
 #include "extract/frame_time.h"
 #include "extract/output_names.h"
-#include "extract/path_text.h"
 #include "review/contact_sheet_fonts.h"
 #include "review/contact_sheet_image.h"
 #include "review/contact_sheet_layout.h"
@@ -42,23 +43,8 @@ const QColor CREDIT_COLOR(150, 150, 150);
 
 constexpr int PREVIEW_JPEG_QUALITY = 92;
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string trimmed(std::string_view text) {
-    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-    return std::string(text);
-}
-
-std::string lower_ascii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
 bool decoded_by_image_library(const fs::path& still) {
-    const std::string ext = lower_ascii(utf8_from_path(still.extension()));
+    const std::string ext = to_lower_ascii(utf8_from_path(still.extension()));
     return ext == ".jpg" || ext == ".jpeg" || ext == ".png";
 }
 
@@ -192,7 +178,7 @@ fs::path create_preview_for_contact_sheet(const std::optional<fs::path>& ffmpeg_
                                            tool_file_argument(preview)};
     const CapturedRun run = run_and_capture(args);
     if (run.exit_code != 0 || !fs::exists(preview, ec)) {
-        const std::string message = trimmed(run.err);
+        const std::string message = std::string(trim_whitespace(run.err));
         throw ContactSheetError(message.empty() ? "Preview generation failed" : message);
     }
     return preview;
@@ -266,7 +252,7 @@ ContactSheetPage draw_contact_sheet_page(const WorkerContext& context, std::stri
                 QPoint(x + (layout.thumb_w - thumb.width()) / 2, y + (layout.thumb_h - thumb.height()) / 2),
                 thumb);
             draw_outline(painter, x, y, layout.thumb_w, layout.thumb_h);
-            const std::string label = trimmed(item.label);
+            const std::string label = std::string(trim_whitespace(item.label));
             if (!label.empty()) {
                 draw_text_at(painter, text_font, LABEL_COLOR, contact_sheet_label_position(layout, index),
                              QString::fromStdString(label));

@@ -9,8 +9,9 @@
 #include <QGuiApplication>
 #include <QStringList>
 
-#include "app/app_paths.h"
-#include "extract/path_text.h"
+#include "common/app_paths.h"
+#include "common/decimal_number.h"
+#include "common/path_text.h"
 
 namespace vidrane {
 
@@ -18,28 +19,8 @@ namespace {
 
 const std::filesystem::path ARIAL_FILE_NAME = "arial.ttf";
 
-std::string lower_ascii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
 bool same_name_ignoring_case(const std::filesystem::path& entry, const std::string& wanted_lower) {
-    return lower_ascii(utf8_from_path(entry.filename())) == wanted_lower;
-}
-
-std::optional<std::filesystem::path> env_path(const char* name) {
-#ifdef _WIN32
-    const std::wstring wide_name(name, name + std::char_traits<char>::length(name));
-    const wchar_t* value = _wgetenv(wide_name.c_str());
-    if (value == nullptr || *value == L'\0') return std::nullopt;
-    return std::filesystem::path(value);
-#else
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') return std::nullopt;
-    return path_from_utf8(value);
-#endif
+    return to_lower_ascii(utf8_from_path(entry.filename())) == wanted_lower;
 }
 
 QString load_arial_family() {
@@ -64,17 +45,17 @@ std::vector<FontFolder> contact_sheet_font_folders() {
     std::vector<FontFolder> folders;
     folders.push_back({app_dir(), false});
 #ifdef _WIN32
-    if (const auto windir = env_path("WINDIR")) folders.push_back({*windir / "Fonts", false});
-    if (const auto local = env_path("LOCALAPPDATA")) {
+    if (const auto windir = environment_path("WINDIR")) folders.push_back({*windir / "Fonts", false});
+    if (const auto local = environment_path("LOCALAPPDATA")) {
         folders.push_back({*local / "Microsoft" / "Windows" / "Fonts", false});
     }
 #elif defined(__APPLE__)
     folders.push_back({"/Library/Fonts", true});
     folders.push_back({"/System/Library/Fonts", true});
-    if (const auto home = env_path("HOME")) folders.push_back({*home / "Library" / "Fonts", true});
+    if (const auto home = environment_path("HOME")) folders.push_back({*home / "Library" / "Fonts", true});
 #else
     folders.push_back({"/usr/share/fonts", true});
-    if (const auto home = env_path("HOME")) {
+    if (const auto home = environment_path("HOME")) {
         folders.push_back({*home / ".fonts", true});
         folders.push_back({*home / ".local" / "share" / "fonts", true});
     }
@@ -86,7 +67,7 @@ std::vector<FontFolder> contact_sheet_font_folders() {
 std::optional<std::filesystem::path> find_font_file(const std::vector<FontFolder>& folders,
                                                     const std::filesystem::path& file_name) {
     namespace fs = std::filesystem;
-    const std::string wanted = lower_ascii(utf8_from_path(file_name));
+    const std::string wanted = to_lower_ascii(utf8_from_path(file_name));
     for (const FontFolder& folder : folders) {
         std::error_code ec;
         if (!fs::is_directory(folder.path, ec)) continue;

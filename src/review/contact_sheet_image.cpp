@@ -9,7 +9,7 @@
 #include <QPdfWriter>
 #include <QSaveFile>
 
-#include "extract/path_text.h"
+#include "common/path_text.h"
 #include "review/contact_sheet.h"
 
 namespace vidrane {

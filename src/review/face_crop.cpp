@@ -5,8 +5,8 @@
 #include <numeric>
 #include <system_error>
 
-#include "app/app_paths.h"
-#include "extract/decimal_number.h"
+#include "common/app_paths.h"
+#include "common/decimal_number.h"
 #include "review/face_detector.h"
 
 namespace vidrane {

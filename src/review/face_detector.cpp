@@ -14,8 +14,8 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 
-#include "extract/decimal_number.h"
-#include "extract/path_text.h"
+#include "common/decimal_number.h"
+#include "common/path_text.h"
 
 namespace vidrane::face_detector {
 
@@ -39,19 +39,6 @@ cv::Mat read_colour_picture(const std::filesystem::path& file) {
     return cv::imdecode(buffer, cv::IMREAD_COLOR);
 }
 
-std::optional<std::filesystem::path> env_path(const char* name) {
-#ifdef _WIN32
-    std::wstring wide_name(name, name + std::char_traits<char>::length(name));
-    const wchar_t* value = _wgetenv(wide_name.c_str());
-    if (!value || !*value) return std::nullopt;
-    return std::filesystem::path(value);
-#else
-    const char* value = std::getenv(name);
-    if (!value || !*value) return std::nullopt;
-    return path_from_utf8(value);
-#endif
-}
-
 // The prefix OpenCV was installed under, as its build information states it.
 std::optional<std::filesystem::path> opencv_install_prefix() {
     std::istringstream info(cv::getBuildInformation());
@@ -73,7 +60,7 @@ bool available() { return true; }
 
 std::vector<std::filesystem::path> installed_cascade_folders() {
     std::vector<std::filesystem::path> folders;
-    if (auto data = env_path("OPENCV_DATA_PATH")) {
+    if (auto data = environment_path("OPENCV_DATA_PATH")) {
         folders.push_back(*data / "haarcascades");
         folders.push_back(*data);
     }

@@ -6,10 +6,10 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "common/decimal_number.h"
+#include "common/path_text.h"
 #include "extract/batch_observer.h"
 #include "extract/child_process.h"
-#include "extract/decimal_number.h"
-#include "extract/path_text.h"
 #include "review/face_crop.h"
 
 namespace vidrane {

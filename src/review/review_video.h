@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/settings.h"
+#include "common/settings.h"
 #include "extract/review_outputs.h"
 #include "extract/worker_context.h"
 

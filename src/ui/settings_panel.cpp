@@ -8,7 +8,7 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
-#include "app/settings.h"
+#include "common/settings.h"
 #include "ui/setting_combo.h"
 #include "ui/widget_helpers.h"
 

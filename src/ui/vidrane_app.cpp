@@ -16,8 +16,8 @@
 #include <variant>
 #include <vector>
 
-#include "app/app_info.h"
-#include "app/settings_file.h"
+#include "common/app_info.h"
+#include "common/settings_file.h"
 #include "ui/dialogs.h"
 #include "ui/drop_label.h"
 #include "ui/progress_view.h"

@@ -13,8 +13,8 @@
 
 #include "app/batch_names.h"
 #include "app/engine.h"
+#include "common/path_text.h"
 #include "extract/gpu_absence.h"
-#include "extract/path_text.h"
 #include "extract/stand_in_tools.h"
 #include "support/media.h"
 #include "support/temp_dir.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "extract/path_text.h"
+#include "common/path_text.h"
 #include "support/temp_dir.h"
 
 namespace vidrane {

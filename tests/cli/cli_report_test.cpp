@@ -15,12 +15,12 @@
 #include <sys/types.h>
 #endif
 
-#include "app/app_info.h"
 #include "cli/passed_over.h"
 #include "cli/scene_list.h"
+#include "common/app_info.h"
+#include "common/path_text.h"
 #include "extract/child_process.h"
 #include "extract/output_names.h"
-#include "extract/path_text.h"
 #include "extract/stand_in_tools.h"
 #include "support/media.h"
 #include "support/temp_dir.h"

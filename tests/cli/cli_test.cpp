@@ -16,12 +16,12 @@
 #include <sys/types.h>
 #endif
 
-#include "app/settings.h"
-#include "app/version.h"
 #include "cli/cli_options.h"
 #include "cli/progress_printer.h"
+#include "common/path_text.h"
+#include "common/settings.h"
+#include "common/version.h"
 #include "extract/child_process.h"
-#include "extract/path_text.h"
 #include "extract/stand_in_tools.h"
 #include "support/media.h"
 #include "support/temp_dir.h"

@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "extract/stream_lines.h"
-#include "extract/wide_text.h"
+#include "common/stream_lines.h"
+#include "common/wide_text.h"
 #include "extract/windows_command_line.h"
 #include "extract/worker_context.h"
 #include "support/temp_dir.h"

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/decimal_number.h"
+#include "common/path_text.h"
 #include "extract/child_process.h"
-#include "extract/decimal_number.h"
-#include "extract/path_text.h"
 #include "extract/tone_map.h"
 #include "support/media.h"
 #include "support/temp_dir.h"

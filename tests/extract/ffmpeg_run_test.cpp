@@ -10,11 +10,11 @@
 
 #include <gtest/gtest.h>
 
-#include "app/progress_queue.h"
-#include "app/settings.h"
+#include "common/path_text.h"
+#include "common/progress_queue.h"
+#include "common/settings.h"
+#include "common/stream_lines.h"
 #include "extract/child_process.h"
-#include "extract/path_text.h"
-#include "extract/stream_lines.h"
 #include "extract/worker_context.h"
 #include "support/temp_dir.h"
 

@@ -12,10 +12,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/progress_queue.h"
-#include "app/settings.h"
+#include "common/path_text.h"
+#include "common/progress_queue.h"
+#include "common/settings.h"
 #include "extract/file_ops.h"
-#include "extract/path_text.h"
 #include "extract/worker_context.h"
 #include "support/temp_dir.h"
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "common/path_text.h"
 #include "extract/child_process.h"
-#include "extract/path_text.h"
 #include "support/media.h"
 
 namespace vidrane::test {

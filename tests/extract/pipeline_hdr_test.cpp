@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "app/engine.h"
+#include "common/path_text.h"
 #include "extract/extract_command.h"
-#include "extract/path_text.h"
 #include "extract/pipeline.h"
 #include "extract/probe.h"
 #include "extract/stand_in_tools.h"

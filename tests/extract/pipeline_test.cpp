@@ -18,8 +18,8 @@
 #endif
 
 #include "app/engine.h"
+#include "common/path_text.h"
 #include "extract/child_process.h"
-#include "extract/path_text.h"
 #include "extract/stand_in_tools.h"
 #include "support/media.h"
 #include "support/temp_dir.h"

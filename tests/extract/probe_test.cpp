@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "extract/path_text.h"
+#include "common/path_text.h"
 #include "extract/tone_map.h"
 #include "support/media.h"
 #include "support/temp_dir.h"

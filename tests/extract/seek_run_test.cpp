@@ -15,9 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "app/engine.h"
+#include "common/path_text.h"
 #include "extract/child_process.h"
 #include "extract/index_clips.h"
-#include "extract/path_text.h"
 #include "extract/pipeline.h"
 #include "extract/seek_plan.h"
 #include "extract/stand_in_tools.h"

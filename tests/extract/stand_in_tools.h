@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/progress_queue.h"
-#include "extract/path_text.h"
+#include "common/path_text.h"
+#include "common/progress_queue.h"
 #include "extract/review_outputs.h"
 #include "extract/worker_context.h"
 #include "support/media.h"

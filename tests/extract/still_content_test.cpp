@@ -12,11 +12,11 @@
 #include <gtest/gtest.h>
 
 #include "app/engine.h"
-#include "extract/decimal_number.h"
+#include "common/decimal_number.h"
+#include "common/path_text.h"
 #include "extract/frame_time.h"
 #include "extract/index_clips.h"
 #include "extract/output_names.h"
-#include "extract/path_text.h"
 #include "extract/pipeline.h"
 #include "extract/stand_in_tools.h"
 #include "support/media.h"

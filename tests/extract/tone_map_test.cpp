@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "extract/path_text.h"
+#include "common/path_text.h"
 #include "support/media.h"
 
 namespace vidrane {

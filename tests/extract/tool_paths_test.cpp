@@ -9,8 +9,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "app/app_paths.h"
-#include "extract/path_text.h"
+#include "common/app_paths.h"
+#include "common/path_text.h"
 #include "support/temp_dir.h"
 
 namespace vidrane {

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/settings.h"
 #include "cli/cli_options.h"
+#include "common/settings.h"
 #include "fuzz/fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "extract/decimal_number.h"
+#include "common/decimal_number.h"
 #include "fuzz/fuzz_check.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "common/stream_lines.h"
 #include "extract/ffmpeg_run.h"
 #include "extract/frame_time.h"
 #include "extract/output_names.h"
-#include "extract/stream_lines.h"
 #include "fuzz/fuzz_check.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "app/settings.h"
-#include "app/settings_file.h"
+#include "common/settings.h"
+#include "common/settings_file.h"
 #include "fuzz/fuzz_check.h"
 
 namespace {

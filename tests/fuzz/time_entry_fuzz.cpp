@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/settings.h"
 #include "app/start_checks.h"
-#include "extract/decimal_number.h"
+#include "common/decimal_number.h"
+#include "common/settings.h"
 #include "extract/extract_command.h"
 #include "extract/frame_time.h"
 #include "extract/output_names.h"

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/settings.h"
+#include "common/settings.h"
 #include "review/contact_sheet_layout.h"
 
 namespace vidrane {

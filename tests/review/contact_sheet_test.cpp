@@ -20,10 +20,10 @@
 #include <QImage>
 #include <QImageReader>
 
-#include "app/app_paths.h"
-#include "app/progress_queue.h"
-#include "app/settings.h"
-#include "extract/path_text.h"
+#include "common/app_paths.h"
+#include "common/path_text.h"
+#include "common/progress_queue.h"
+#include "common/settings.h"
 #include "extract/worker_context.h"
 #include "review/contact_sheet.h"
 #include "review/contact_sheet_fonts.h"

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "app/progress_queue.h"
-#include "app/settings.h"
+#include "common/path_text.h"
+#include "common/progress_queue.h"
+#include "common/settings.h"
 #include "extract/child_process.h"
-#include "extract/path_text.h"
 #include "extract/worker_context.h"
 #include "review/review_video.h"
 #include "support/media.h"

@@ -6,8 +6,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "common/path_text.h"
 #include "extract/child_process.h"
-#include "extract/path_text.h"
 
 namespace vidrane::test {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/progress_queue.h"
-#include "app/settings.h"
+#include "common/progress_queue.h"
+#include "common/settings.h"
 #include "extract/worker_context.h"
 
 namespace vidrane::test {

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_info.h"
+#include "common/app_info.h"
 #include "ui/setting_combo.h"
 #include "ui/theme.h"
 #include "ui_fixture.h"

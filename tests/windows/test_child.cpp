@@ -26,25 +26,24 @@
 #include <string>
 #include <vector>
 
-#include "app/app_paths.h"
 #include "app/dpi_awareness.h"
-#include "extract/path_text.h"
+#include "common/app_paths.h"
+#include "common/path_text.h"
+#include "common/wide_text.h"
 #include "extract/tool_paths.h"
-#include "extract/wide_text.h"
 
 namespace {
 
 using vidrane::utf8_from_wide;
 
-void write_all(DWORD stream, const std::string& bytes)
-{
+void write_all(DWORD stream, const std::string& bytes) {
     const HANDLE handle = ::GetStdHandle(stream);
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
     std::size_t done = 0;
     while (done < bytes.size()) {
         DWORD written = 0;
-        if (!::WriteFile(handle, bytes.data() + done, static_cast<DWORD>(bytes.size() - done),
-                         &written, nullptr))
+        if (!::WriteFile(handle, bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &written,
+                         nullptr))
             return;
         done += written;
     }
@@ -52,13 +51,11 @@ void write_all(DWORD stream, const std::string& bytes)
 
 void out(const std::string& text) { write_all(STD_OUTPUT_HANDLE, text); }
 
-std::string tool_text(const std::optional<std::filesystem::path>& tool)
-{
+std::string tool_text(const std::optional<std::filesystem::path>& tool) {
     return tool ? vidrane::utf8_from_path(*tool) : "-";
 }
 
-std::string startup_report()
-{
+std::string startup_report() {
     STARTUPINFOW info{};
     info.cb = sizeof info;
     ::GetStartupInfoW(&info);
@@ -73,8 +70,7 @@ std::string startup_report()
     return text;
 }
 
-std::string dpi_report()
-{
+std::string dpi_report() {
     vidrane::enable_windows_dpi_awareness();
     using GetAwareness = HRESULT(WINAPI*)(HANDLE, int*);
     int awareness = -1;
@@ -87,13 +83,12 @@ std::string dpi_report()
     return "awareness=" + std::to_string(awareness) + "\n";
 }
 
-void write_frames(const std::wstring& pattern, int count)
-{
+void write_frames(const std::wstring& pattern, int count) {
     for (int n = 1; n <= count; ++n) {
         wchar_t name[MAX_PATH];
         std::swprintf(name, MAX_PATH, pattern.c_str(), n);
-        const HANDLE file = ::CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                          FILE_ATTRIBUTE_NORMAL, nullptr);
+        const HANDLE file =
+            ::CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE) ::ExitProcess(90);
         DWORD written = 0;
         ::WriteFile(file, "img", 3, &written, nullptr);
@@ -102,8 +97,7 @@ void write_frames(const std::wstring& pattern, int count)
 }
 
 // A process that outlives its parent and keeps the parent's pipe ends open.
-void spawn_hanging_copy()
-{
+void spawn_hanging_copy() {
     wchar_t self[MAX_PATH];
     const DWORD length = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
     if (length == 0 || length == MAX_PATH) ::ExitProcess(93);
@@ -115,7 +109,8 @@ void spawn_hanging_copy()
     startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION info{};
-    if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info))
+    if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                          &info))
         ::ExitProcess(94);
     ::CloseHandle(info.hThread);
     ::CloseHandle(info.hProcess);
@@ -124,8 +119,7 @@ void spawn_hanging_copy()
 
 }  // namespace
 
-int wmain(int argc, wchar_t** argv)
-{
+int wmain(int argc, wchar_t** argv) {
     std::vector<std::wstring> args(argv + 1, argv + argc);
     auto text = [&](std::size_t i) { return i < args.size() ? utf8_from_wide(args[i]) : std::string(); };
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -151,8 +145,8 @@ int wmain(int argc, wchar_t** argv)
             const std::wstring pattern = args.at(++i);
             write_frames(pattern, std::stoi(args.at(++i)));
         } else if (step == L"touch") {
-            const HANDLE file = ::CreateFileW(args.at(++i).c_str(), GENERIC_WRITE, 0, nullptr,
-                                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+            const HANDLE file = ::CreateFileW(args.at(++i).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                              FILE_ATTRIBUTE_NORMAL, nullptr);
             if (file == INVALID_HANDLE_VALUE) return 92;
             ::CloseHandle(file);
         } else if (step == L"sleep") {

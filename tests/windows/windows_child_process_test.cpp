@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/progress_queue.h"
-#include "app/settings.h"
+#include "common/progress_queue.h"
+#include "common/settings.h"
 #include "extract/child_process.h"
 #include "extract/ffmpeg_run.h"
 #include "extract/tool_paths.h"
@@ -31,15 +31,13 @@ using test::within;
 
 constexpr int TERMINATED_STATUS = 1;
 
-std::vector<std::string> read_all_lines(ChildProcess& child)
-{
+std::vector<std::string> read_all_lines(ChildProcess& child) {
     std::vector<std::string> lines;
     while (auto line = child.read_stderr_line()) lines.push_back(*line);
     return lines;
 }
 
-TEST(WindowsChildProcess, FlagsAndStartupInfoAskForNoWindow)
-{
+TEST(WindowsChildProcess, FlagsAndStartupInfoAskForNoWindow) {
     EXPECT_EQ(windows_process_flags(), static_cast<unsigned long>(CREATE_NO_WINDOW));
     const STARTUPINFOW info = make_startupinfo();
     EXPECT_EQ(info.cb, sizeof(STARTUPINFOW));
@@ -54,13 +52,12 @@ struct StartupReport {
     std::string window;
 };
 
-StartupReport parse_startup_report(const std::string& text)
-{
+StartupReport parse_startup_report(const std::string& text) {
     StartupReport report;
     char console[16] = {};
     char window[16] = {};
-    EXPECT_EQ(std::sscanf(text.c_str(), "flags=0x%lx show=%u console=%15s window=%15s", &report.flags, &report.show,
-                          console, window),
+    EXPECT_EQ(std::sscanf(text.c_str(), "flags=0x%lx show=%u console=%15s window=%15s", &report.flags,
+                          &report.show, console, window),
               4)
         << text;
     report.console = console;
@@ -70,8 +67,7 @@ StartupReport parse_startup_report(const std::string& text)
 
 // The child started by hand with plain flags, standard output to a pipe: what a start that
 // does not ask for a hidden, window-free child looks like.
-std::string plain_startup_report()
-{
+std::string plain_startup_report() {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE read_end = nullptr;
     HANDLE write_end = nullptr;
@@ -84,14 +80,15 @@ std::string plain_startup_report()
     startup.hStdError = write_end;
     std::wstring command = L"\"" + test::test_child_path().wstring() + L"\" startup";
     PROCESS_INFORMATION info{};
-    const BOOL started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                          &startup, &info);
+    const BOOL started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                          nullptr, &startup, &info);
     ::CloseHandle(write_end);
     std::string text;
     if (started) {
         char buffer[256];
         DWORD read = 0;
-        while (::ReadFile(read_end, buffer, sizeof buffer, &read, nullptr) && read > 0) text.append(buffer, read);
+        while (::ReadFile(read_end, buffer, sizeof buffer, &read, nullptr) && read > 0)
+            text.append(buffer, read);
         ::WaitForSingleObject(info.hProcess, INFINITE);
         ::CloseHandle(info.hProcess);
         ::CloseHandle(info.hThread);
@@ -100,8 +97,7 @@ std::string plain_startup_report()
     return text;
 }
 
-TEST(WindowsChildProcess, ChildStartsHiddenWithAConsoleThatHasNoWindow)
-{
+TEST(WindowsChildProcess, ChildStartsHiddenWithAConsoleThatHasNoWindow) {
     const CapturedRun run = within(30s, [] { return run_and_capture(child_argv({"startup"})); });
     ASSERT_EQ(run.exit_code, 0) << run.err;
     const StartupReport report = parse_startup_report(run.out);
@@ -118,8 +114,7 @@ TEST(WindowsChildProcess, ChildStartsHiddenWithAConsoleThatHasNoWindow)
     EXPECT_FALSE(plain.console == "attached" && plain.window == "no") << plain_text;
 }
 
-TEST(WindowsChildProcess, StderrLinesAndExitStatus)
-{
+TEST(WindowsChildProcess, StderrLinesAndExitStatus) {
     struct Case {
         const char* what;
         std::vector<std::string> steps;
@@ -127,13 +122,19 @@ TEST(WindowsChildProcess, StderrLinesAndExitStatus)
         int status;
     };
     const std::vector<Case> cases{
-        {"CRLF, as FFmpeg writes on Windows", {"err", "frame=1\r\nframe=2\r\n", "exit", "0"},
-         {"frame=1", "frame=2"}, 0},
+        {"CRLF, as FFmpeg writes on Windows",
+         {"err", "frame=1\r\nframe=2\r\n", "exit", "0"},
+         {"frame=1", "frame=2"},
+         0},
         {"bare CR between progress updates", {"err", "a\rb\rc", "exit", "1"}, {"a", "b", "c"}, 1},
-        {"CR and LF in two separate writes", {"err", "one\r", "sleep", "50", "err", "\ntwo\n", "exit", "2"},
-         {"one", "two"}, 2},
-        {"UTF-8 text and an empty line", {"err", "caf\xC3\xA9\r\n\r\nend", "exit", "255"},
-         {"caf\xC3\xA9", "", "end"}, 255},
+        {"CR and LF in two separate writes",
+         {"err", "one\r", "sleep", "50", "err", "\ntwo\n", "exit", "2"},
+         {"one", "two"},
+         2},
+        {"UTF-8 text and an empty line",
+         {"err", "caf\xC3\xA9\r\n\r\nend", "exit", "255"},
+         {"caf\xC3\xA9", "", "end"},
+         255},
         {"nothing written", {"exit", "0"}, {}, 0},
         {"NTSTATUS-sized code", {"exit", "3221225477"}, {}, static_cast<int>(0xC0000005u)},
     };
@@ -146,8 +147,7 @@ TEST(WindowsChildProcess, StderrLinesAndExitStatus)
     }
 }
 
-TEST(WindowsChildProcess, LineArrivesWhileTheChildStillRuns)
-{
+TEST(WindowsChildProcess, LineArrivesWhileTheChildStillRuns) {
     const auto child = ChildProcess::start(child_argv({"err", "first\r\n", "hang"}));
     EXPECT_EQ(within(30s, [&] { return child->read_stderr_line(); }), std::optional<std::string>("first"));
     EXPECT_TRUE(child->running());
@@ -155,10 +155,10 @@ TEST(WindowsChildProcess, LineArrivesWhileTheChildStillRuns)
     EXPECT_EQ(within(30s, [&] { return child->wait(); }), TERMINATED_STATUS);
 }
 
-TEST(WindowsChildProcess, ProgramInNonAsciiFolderGetsEveryArgumentUnchanged)
-{
+TEST(WindowsChildProcess, ProgramInNonAsciiFolderGetsEveryArgumentUnchanged) {
     const test::TempDir dir;
-    const auto program = test::copy_child_to(dir.path() / path_from_utf8(test::NON_ASCII_FOLDER) / "ffmpeg.exe");
+    const auto program =
+        test::copy_child_to(dir.path() / path_from_utf8(test::NON_ASCII_FOLDER) / "ffmpeg.exe");
     const std::vector<std::string> args{
         "a b",
         "",
@@ -177,8 +177,7 @@ TEST(WindowsChildProcess, ProgramInNonAsciiFolderGetsEveryArgumentUnchanged)
     EXPECT_EQ(test::split_lines(run.out), args);
 }
 
-TEST(WindowsChildProcess, DiscardedOutputNeverBlocksTheChild)
-{
+TEST(WindowsChildProcess, DiscardedOutputNeverBlocksTheChild) {
     // 4 MiB is far more than a pipe holds: a child writing into an unread pipe would stall.
     const std::vector<std::string> steps{"out-bytes", "4194304", "err", "done\n", "exit", "7"};
     const auto child = ChildProcess::start(child_argv(steps), StdoutMode::Discard, StderrMode::Lines);
@@ -187,8 +186,7 @@ TEST(WindowsChildProcess, DiscardedOutputNeverBlocksTheChild)
     EXPECT_EQ(child->captured_stdout(), "");
 }
 
-TEST(WindowsChildProcess, TerminateFromSecondThreadWhileReadIsBlocked)
-{
+TEST(WindowsChildProcess, TerminateFromSecondThreadWhileReadIsBlocked) {
     const auto child = ChildProcess::start(child_argv({"err", "up\n", "hang"}));
     ASSERT_EQ(within(30s, [&] { return child->read_stderr_line(); }), std::optional<std::string>("up"));
     std::thread canceller([&] {
@@ -204,8 +202,7 @@ TEST(WindowsChildProcess, TerminateFromSecondThreadWhileReadIsBlocked)
     EXPECT_EQ(child->wait(), TERMINATED_STATUS);
 }
 
-TEST(WindowsChildProcess, TerminateEndsTheReadWhileAGrandchildHoldsThePipe)
-{
+TEST(WindowsChildProcess, TerminateEndsTheReadWhileAGrandchildHoldsThePipe) {
     const auto child = ChildProcess::start(child_argv({"spawn-hang", "err", "up\n", "hang"}));
     const auto first = within(30s, [&] { return child->read_stderr_line(); });
     ASSERT_TRUE(first && first->starts_with("grandchild=")) << first.value_or("(end)");
@@ -223,7 +220,8 @@ TEST(WindowsChildProcess, TerminateEndsTheReadWhileAGrandchildHoldsThePipe)
     canceller.join();
     EXPECT_FALSE(next.has_value());
     EXPECT_EQ(within(30s, [&] { return child->wait(); }), TERMINATED_STATUS);
-    EXPECT_EQ(::WaitForSingleObject(grandchild, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the grandchild lives on";
+    EXPECT_EQ(::WaitForSingleObject(grandchild, 0), static_cast<DWORD>(WAIT_TIMEOUT))
+        << "the grandchild lives on";
 
     ::TerminateProcess(grandchild, 0);
     ::WaitForSingleObject(grandchild, 10000);
@@ -233,8 +231,7 @@ TEST(WindowsChildProcess, TerminateEndsTheReadWhileAGrandchildHoldsThePipe)
 // Wine's desktop process, started by the first program that needs a desktop (FFprobe does),
 // keeps that program's standard error open for as long as it runs, just like this grandchild:
 // the child's exit, not the pipe's end, has to end the streams.
-TEST(WindowsChildProcess, ChildsExitEndsTheStreamsWhileAGrandchildHoldsThem)
-{
+TEST(WindowsChildProcess, ChildsExitEndsTheStreamsWhileAGrandchildHoldsThem) {
     std::vector<HANDLE> grandchildren;
     const auto keep_grandchild = [&](const std::string& line) {
         ASSERT_TRUE(line.starts_with("grandchild=")) << line;
@@ -251,14 +248,16 @@ TEST(WindowsChildProcess, ChildsExitEndsTheStreamsWhileAGrandchildHoldsThem)
     EXPECT_EQ(lines[1], "last");
     EXPECT_EQ(within(30s, [&] { return child->wait(); }), 4);
 
-    const CapturedRun run =
-        within(30s, [] { return run_and_capture(child_argv({"spawn-hang", "out", "answer", "exit", "3"})); });
+    const CapturedRun run = within(30s, [] {
+        return run_and_capture(child_argv({"spawn-hang", "out", "answer", "exit", "3"}));
+    });
     EXPECT_EQ(run.exit_code, 3);
     EXPECT_EQ(run.out, "answer");
     keep_grandchild(run.err.substr(0, run.err.find('\n')));
 
     for (const HANDLE grandchild : grandchildren) {
-        EXPECT_EQ(::WaitForSingleObject(grandchild, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "still holds the pipes";
+        EXPECT_EQ(::WaitForSingleObject(grandchild, 0), static_cast<DWORD>(WAIT_TIMEOUT))
+            << "still holds the pipes";
         ::TerminateProcess(grandchild, 0);
         ::WaitForSingleObject(grandchild, 10000);
         ::CloseHandle(grandchild);
@@ -276,8 +275,7 @@ struct RunFixture {
     WorkerContext context{settings, queue, cancel, current, std::nullopt, std::nullopt, nullptr};
 };
 
-TEST(WindowsFfmpegRun, ReadsProgressAndShowinfoLinesEndedByCrlf)
-{
+TEST(WindowsFfmpegRun, ReadsProgressAndShowinfoLinesEndedByCrlf) {
     RunFixture f;
     const std::string stderr_text =
         "Input #0, mov,mp4, from 'clip.mp4':\r\n"
@@ -287,8 +285,8 @@ TEST(WindowsFfmpegRun, ReadsProgressAndShowinfoLinesEndedByCrlf)
         "out_time_ms=4000000\r\n"
         "progress=end\r\n";
     const FfmpegRunResult result = within(30s, [&] {
-        return run_ffmpeg_once(f.context, child_argv({"err", stderr_text, "exit", "0"}), "clip.mp4", 8.0, 1, 2,
-                               true);
+        return run_ffmpeg_once(f.context, child_argv({"err", stderr_text, "exit", "0"}), "clip.mp4", 8.0, 1,
+                               2, true);
     });
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.selected_times, (std::vector<double>{1.5, 4.25}));
@@ -311,12 +309,11 @@ TEST(WindowsFfmpegRun, ReadsProgressAndShowinfoLinesEndedByCrlf)
     EXPECT_FALSE(f.current.get()->running());
 }
 
-TEST(WindowsFfmpegRun, CancelTerminatesTheRunningChild)
-{
+TEST(WindowsFfmpegRun, CancelTerminatesTheRunningChild) {
     RunFixture f;
     auto run = std::async(std::launch::async, [&] {
-        return run_ffmpeg_once(f.context, child_argv({"err", "out_time_ms=1000000\r\n", "hang"}), "clip.mp4", 10.0,
-                               1, 1);
+        return run_ffmpeg_once(f.context, child_argv({"err", "out_time_ms=1000000\r\n", "hang"}), "clip.mp4",
+                               10.0, 1, 1);
     });
     // Cancel as the window does it: the flag, then the process that the run stored.
     const auto deadline = std::chrono::steady_clock::now() + 30s;

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "app/progress_queue.h"
-#include "app/settings.h"
+#include "common/path_text.h"
+#include "common/progress_queue.h"
+#include "common/settings.h"
 #include "extract/file_ops.h"
 #include "extract/finalize.h"
-#include "extract/path_text.h"
 #include "extract/worker_context.h"
 #include "support/temp_dir.h"
 #include "windows_test_support.h"
@@ -27,23 +27,21 @@ namespace fs = std::filesystem;
 
 constexpr double RENAME_DELAY = 0.2;
 
-std::vector<std::string> names_of(const std::vector<fs::path>& files)
-{
+std::vector<std::string> names_of(const std::vector<fs::path>& files) {
     std::vector<std::string> names;
     for (const auto& file : files) names.push_back(utf8_from_path(file.filename()));
     return names;
 }
 
-std::vector<std::string> folder_names(const fs::path& folder)
-{
+std::vector<std::string> folder_names(const fs::path& folder) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(utf8_from_path(entry.path().filename()));
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(utf8_from_path(entry.path().filename()));
     std::sort(names.begin(), names.end());
     return names;
 }
 
-TEST(WindowsRenameNoReplace, OutcomeOfEachKindOfRefusal)
-{
+TEST(WindowsRenameNoReplace, OutcomeOfEachKindOfRefusal) {
     const std::string accented = "Vid\xC3\xA9o \xE6\x97\xA5\xE6\x9C\xAC_tmp_00001.jpg";
     struct Case {
         const char* what;
@@ -51,7 +49,7 @@ TEST(WindowsRenameNoReplace, OutcomeOfEachKindOfRefusal)
         std::string dst_name;
         bool make_src;
         std::string existing;  // name on disk of a file already at the destination, if any
-        bool hold_src;  // another program has the source open without sharing delete
+        bool hold_src;         // another program has the source open without sharing delete
         RenameOutcome outcome;
     };
     const std::vector<Case> cases{
@@ -59,9 +57,8 @@ TEST(WindowsRenameNoReplace, OutcomeOfEachKindOfRefusal)
          RenameOutcome::Ok},
         {"destination exists", "a_tmp_00001.jpg", "a_00-00-01-000.jpg", true, "a_00-00-01-000.jpg", false,
          RenameOutcome::DestinationExists},
-        {"destination exists in other letter case", "a_tmp_00001.jpg", "A_00-00-01-000.JPG", true, "a_00-00-01-000.jpg",
-         false,
-         RenameOutcome::DestinationExists},
+        {"destination exists in other letter case", "a_tmp_00001.jpg", "A_00-00-01-000.JPG", true,
+         "a_00-00-01-000.jpg", false, RenameOutcome::DestinationExists},
         {"source held open", "a_tmp_00001.jpg", "a_00-00-01-000.jpg", true, "", true,
          RenameOutcome::AccessDenied},
         {"source missing", "a_tmp_00001.jpg", "a_00-00-01-000.jpg", false, "", false,
@@ -93,8 +90,7 @@ TEST(WindowsRenameNoReplace, OutcomeOfEachKindOfRefusal)
     }
 }
 
-TEST(WindowsSafeRename, RetriesWhileTheFileIsHeldOpen)
-{
+TEST(WindowsSafeRename, RetriesWhileTheFileIsHeldOpen) {
     struct Case {
         const char* what;
         bool hold_src;
@@ -136,8 +132,7 @@ TEST(WindowsSafeRename, RetriesWhileTheFileIsHeldOpen)
     }
 }
 
-TEST(WindowsNameMatching, LetterCaseIsIgnoredAsByTheFileSystem)
-{
+TEST(WindowsNameMatching, LetterCaseIsIgnoredAsByTheFileSystem) {
     struct Case {
         std::string name;
         std::string prefix;
@@ -164,19 +159,17 @@ TEST(WindowsNameMatching, LetterCaseIsIgnoredAsByTheFileSystem)
     EXPECT_NE(name_key("clip.jpg"), name_key("clip.png"));
 }
 
-TEST(WindowsTempFrames, FoundWhateverTheirLetterCase)
-{
+TEST(WindowsTempFrames, FoundWhateverTheirLetterCase) {
     const test::TempDir dir;
-    for (const char* name : {"Clip_TMP_00002.JPG", "clip_tmp_00001.jpg", "CLIP_tmp_00003.Jpg", "clip_tmp_00004.png",
-                             "other_tmp_00005.jpg"})
+    for (const char* name : {"Clip_TMP_00002.JPG", "clip_tmp_00001.jpg", "CLIP_tmp_00003.Jpg",
+                             "clip_tmp_00004.png", "other_tmp_00005.jpg"})
         test::write_file(dir / name, "x");
     const auto files = wait_for_temp_files_stable(dir.path(), "clip", "jpg", 5.0, 0.25, [](double) {});
-    EXPECT_EQ(names_of(files), (std::vector<std::string>{"clip_tmp_00001.jpg", "Clip_TMP_00002.JPG",
-                                                         "CLIP_tmp_00003.Jpg"}));
+    EXPECT_EQ(names_of(files),
+              (std::vector<std::string>{"clip_tmp_00001.jpg", "Clip_TMP_00002.JPG", "CLIP_tmp_00003.Jpg"}));
 }
 
-TEST(WindowsExistingFinalFiles, ExtensionInAnyCaseInNameOrder)
-{
+TEST(WindowsExistingFinalFiles, ExtensionInAnyCaseInNameOrder) {
     const test::TempDir dir;
     for (const char* name : {"c.txt", "x_tmp_00001.jpg", "B.JPG", "a.jpg", "d.Jpg", "e.jpeg"})
         test::write_file(dir / name, "x");
@@ -186,15 +179,13 @@ TEST(WindowsExistingFinalFiles, ExtensionInAnyCaseInNameOrder)
 
 class WindowsFinalize : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         settings_.set_text("extract_mode", "interval");
         settings_.set_flag("timecode_names", true);
         settings_.set_flag("frame_number_names", false);
     }
 
-    std::vector<fs::path> finalize(const std::string& base)
-    {
+    std::vector<fs::path> finalize(const std::string& base) {
         FinalizeTimings timings;
         timings.sleep = [](double) {};
         return finalize_filenames(context_, dir_.path(), base, "jpg", 1.0, 0.0, 25.0, nullptr, timings);
@@ -208,8 +199,7 @@ protected:
     WorkerContext context_{settings_, queue_, cancel_, current_, std::nullopt, std::nullopt, nullptr};
 };
 
-TEST_F(WindowsFinalize, EarlierStillInOtherLetterCaseIsTheSameName)
-{
+TEST_F(WindowsFinalize, EarlierStillInOtherLetterCaseIsTheSameName) {
     struct Case {
         bool bypass_existing;
         std::vector<std::string> returned;
@@ -235,14 +225,14 @@ TEST_F(WindowsFinalize, EarlierStillInOtherLetterCaseIsTheSameName)
     }
 }
 
-TEST_F(WindowsFinalize, NonAsciiBaseNameFramesGetTheirNames)
-{
+TEST_F(WindowsFinalize, NonAsciiBaseNameFramesGetTheirNames) {
     const std::string base = "Vid\xC3\xA9o \xE6\x97\xA5\xE6\x9C\xAC [1]";
     test::write_file(dir_.path() / path_from_utf8(base + "_tmp_00001.jpg"), "1");
     test::write_file(dir_.path() / path_from_utf8(base + "_tmp_00002.jpg"), "2");
     EXPECT_EQ(names_of(finalize(base)),
               (std::vector<std::string>{base + "_00-00-00-000.jpg", base + "_00-00-01-000.jpg"}));
-    EXPECT_EQ(folder_names(dir_.path()), (std::vector<std::string>{base + "_00-00-00-000.jpg", base + "_00-00-01-000.jpg"}));
+    EXPECT_EQ(folder_names(dir_.path()),
+              (std::vector<std::string>{base + "_00-00-00-000.jpg", base + "_00-00-01-000.jpg"}));
 }
 
 }  // namespace

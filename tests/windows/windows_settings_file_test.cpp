@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <string>
 
-#include "app/settings.h"
-#include "app/settings_file.h"
-#include "extract/path_text.h"
+#include "common/path_text.h"
+#include "common/settings.h"
+#include "common/settings_file.h"
 #include "support/temp_dir.h"
 #include "windows_test_support.h"
 
@@ -17,8 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void edit(Settings& settings)
-{
+void edit(Settings& settings) {
     settings.set_text("output_format", "png");
     settings.set_flag("use_gpu", false);
     settings.set_flag("global_output", true);
@@ -26,20 +25,17 @@ void edit(Settings& settings)
     settings.set_text("in_time", "00:01:02.5");
 }
 
-SettingList edited_settings()
-{
+SettingList edited_settings() {
     Settings settings;
     edit(settings);
     return settings.snapshot();
 }
 
-fs::path settings_file_in(const test::TempDir& dir)
-{
+fs::path settings_file_in(const test::TempDir& dir) {
     return dir.path() / path_from_utf8(test::NON_ASCII_FOLDER) / SETTINGS_FILE;
 }
 
-TEST(WindowsSettingsFile, WrittenWithCrlfAndReadBackIdentical)
-{
+TEST(WindowsSettingsFile, WrittenWithCrlfAndReadBackIdentical) {
     const test::TempDir dir;
     const fs::path file = settings_file_in(dir);
     fs::create_directories(file.parent_path());
@@ -55,24 +51,27 @@ TEST(WindowsSettingsFile, WrittenWithCrlfAndReadBackIdentical)
     EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\r'), 24);
     for (std::size_t at = bytes.find('\n'); at != std::string::npos; at = bytes.find('\n', at + 1))
         EXPECT_TRUE(at > 0 && bytes[at - 1] == '\r') << "bare line feed at byte " << at;
-    EXPECT_TRUE(bytes.starts_with("{\r\n  \"extract_mode\": \"interval\",\r\n  \"scene_threshold\"")) << bytes;
-    EXPECT_TRUE(bytes.ends_with(",\r\n  \"out_time\": \"\"\r\n}")) << bytes;
-    EXPECT_NE(bytes.find("\r\n  \"global_output_path\": \"D:\\\\Vid\\u00e9os\\\\\\u65e5\\u672c\\\\out\",\r\n"),
-              std::string::npos)
+    EXPECT_TRUE(bytes.starts_with("{\r\n  \"extract_mode\": \"interval\",\r\n  \"scene_threshold\""))
         << bytes;
-    EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
+    EXPECT_TRUE(bytes.ends_with(",\r\n  \"out_time\": \"\"\r\n}")) << bytes;
+    EXPECT_NE(
+        bytes.find("\r\n  \"global_output_path\": \"D:\\\\Vid\\u00e9os\\\\\\u65e5\\u672c\\\\out\",\r\n"),
+        std::string::npos)
+        << bytes;
+    EXPECT_TRUE(
+        std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
 
     Settings reloaded;
     reloaded.fill_from_saved(load_settings_from(file));
     EXPECT_EQ(reloaded.snapshot(), original);
 }
 
-TEST(WindowsSettingsFile, CrlfFileFromAnotherEditorLoads)
-{
+TEST(WindowsSettingsFile, CrlfFileFromAnotherEditorLoads) {
     const test::TempDir dir;
     const fs::path file = settings_file_in(dir);
     fs::create_directories(file.parent_path());
-    test::write_file(file, "{\r\n\t\"output_format\": \"exr\",\r\n\t\"interval\": 2.5,\r\n\t\"use_gpu\": 0\r\n}\r\n");
+    test::write_file(
+        file, "{\r\n\t\"output_format\": \"exr\",\r\n\t\"interval\": 2.5,\r\n\t\"use_gpu\": 0\r\n}\r\n");
 
     Settings settings;
     settings.fill_from_saved(load_settings_from(file));
@@ -82,8 +81,7 @@ TEST(WindowsSettingsFile, CrlfFileFromAnotherEditorLoads)
     EXPECT_EQ(settings.text("extract_mode"), "interval") << "the keys not in the file keep their defaults";
 }
 
-TEST(WindowsSettingsFile, FileHeldOpenByAnotherProgramIsReadButNotReplaced)
-{
+TEST(WindowsSettingsFile, FileHeldOpenByAnotherProgramIsReadButNotReplaced) {
     const test::TempDir dir;
     const fs::path file = settings_file_in(dir);
     fs::create_directories(file.parent_path());

@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/path_text.h"
 #include "extract/child_process.h"
-#include "extract/path_text.h"
 
 namespace vidrane::test {
 
@@ -22,37 +22,31 @@ namespace vidrane::test {
 inline const std::string NON_ASCII_FOLDER = "Vid\xC3\xA9os \xE6\x97\xA5\xE6\x9C\xAC \xCE\xA9";
 
 // The stand-in child built next to the tests (see test_child.cpp for its steps).
-inline std::filesystem::path test_child_path()
-{
+inline std::filesystem::path test_child_path() {
     // The build hands over a path of the build machine; absolute() gives it its drive.
     return std::filesystem::absolute(path_from_utf8(VIDRANE_TEST_CHILD_PATH)).make_preferred();
 }
 
 inline std::vector<std::string> child_argv(const std::filesystem::path& program,
-                                           const std::vector<std::string>& steps)
-{
+                                           const std::vector<std::string>& steps) {
     std::vector<std::string> argv{utf8_from_path(program)};
     argv.insert(argv.end(), steps.begin(), steps.end());
     return argv;
 }
 
-inline std::vector<std::string> child_argv(const std::vector<std::string>& steps)
-{
+inline std::vector<std::string> child_argv(const std::vector<std::string>& steps) {
     return child_argv(test_child_path(), steps);
 }
 
 // A copy of the stand-in child under another name and folder (created as needed).
-inline std::filesystem::path copy_child_to(const std::filesystem::path& file)
-{
+inline std::filesystem::path copy_child_to(const std::filesystem::path& file) {
     std::filesystem::create_directories(file.parent_path());
-    std::filesystem::copy_file(test_child_path(), file,
-                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(test_child_path(), file, std::filesystem::copy_options::overwrite_existing);
     return file;
 }
 
 // The lines of a text, without "\n".
-inline std::vector<std::string> split_lines(const std::string& text)
-{
+inline std::vector<std::string> split_lines(const std::string& text) {
     std::vector<std::string> lines;
     std::size_t begin = 0;
     while (begin < text.size()) {
@@ -66,8 +60,7 @@ inline std::vector<std::string> split_lines(const std::string& text)
 
 // Bounds a blocking call, so a hang fails the test instead of stalling the run.
 template <typename F>
-auto within(std::chrono::seconds limit, F&& call)
-{
+auto within(std::chrono::seconds limit, F&& call) {
     auto result = std::async(std::launch::async, std::forward<F>(call));
     if (result.wait_for(limit) != std::future_status::ready)
         ADD_FAILURE() << "still blocked after " << limit.count() << " s";
@@ -79,16 +72,13 @@ class HeldFile {
 public:
     explicit HeldFile(const std::filesystem::path& file)
         : handle_(::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr))
-    {
-    }
+                                FILE_ATTRIBUTE_NORMAL, nullptr)) {}
     ~HeldFile() { release(); }
     HeldFile(const HeldFile&) = delete;
     HeldFile& operator=(const HeldFile&) = delete;
 
     bool held() const { return handle_ != INVALID_HANDLE_VALUE; }
-    void release()
-    {
+    void release() {
         if (held()) ::CloseHandle(handle_);
         handle_ = INVALID_HANDLE_VALUE;
     }

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "common/path_text.h"
 #include "extract/child_process.h"
-#include "extract/path_text.h"
 #include "support/temp_dir.h"
 #include "windows_test_support.h"
 
@@ -20,20 +20,17 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-CapturedRun run_program(const fs::path& program, const std::vector<std::string>& steps)
-{
+CapturedRun run_program(const fs::path& program, const std::vector<std::string>& steps) {
     return test::within(30s, [&] { return run_and_capture(test::child_argv(program, steps)); });
 }
 
 // Names the printed path and the expected one the same file?
-bool same_file(const std::string& printed, const fs::path& expected)
-{
+bool same_file(const std::string& printed, const fs::path& expected) {
     std::error_code error;
     return fs::equivalent(path_from_utf8(printed), expected, error);
 }
 
-TEST(WindowsAppDir, IsTheProgramFolderWhateverTheWorkingFolder)
-{
+TEST(WindowsAppDir, IsTheProgramFolderWhateverTheWorkingFolder) {
     const test::TempDir dir;
     const fs::path folder = dir.path() / path_from_utf8(test::NON_ASCII_FOLDER);
     const fs::path program = test::copy_child_to(folder / "vidrane.exe");
@@ -46,8 +43,7 @@ TEST(WindowsAppDir, IsTheProgramFolderWhateverTheWorkingFolder)
     EXPECT_EQ(path_from_utf8(lines[0]).filename(), path_from_utf8(test::NON_ASCII_FOLDER));
 }
 
-TEST(WindowsFindTools, ProgramFolderFirstThenWorkingFolder)
-{
+TEST(WindowsFindTools, ProgramFolderFirstThenWorkingFolder) {
     enum Place { Nowhere, Beside, Working, Both };
     struct Case {
         const char* what;
@@ -59,9 +55,17 @@ TEST(WindowsFindTools, ProgramFolderFirstThenWorkingFolder)
     const std::vector<Case> cases{
         {"both beside the program", {"ffmpeg.exe", "ffprobe.exe"}, {}, Beside, Beside},
         {"both in the working folder only", {}, {"ffmpeg.exe", "ffprobe.exe"}, Working, Working},
-        {"the program's folder wins", {"ffmpeg.exe", "ffprobe.exe"}, {"ffmpeg.exe", "ffprobe.exe"}, Beside, Beside},
+        {"the program's folder wins",
+         {"ffmpeg.exe", "ffprobe.exe"},
+         {"ffmpeg.exe", "ffprobe.exe"},
+         Beside,
+         Beside},
         {"one in each place", {"ffmpeg.exe"}, {"ffprobe.exe"}, Beside, Working},
-        {"names without .exe are not the tools", {"ffmpeg", "ffprobe"}, {"ffmpeg", "ffprobe"}, Nowhere, Nowhere},
+        {"names without .exe are not the tools",
+         {"ffmpeg", "ffprobe"},
+         {"ffmpeg", "ffprobe"},
+         Nowhere,
+         Nowhere},
         {"letter case of the file name does not matter", {"FFMPEG.EXE", "FFProbe.Exe"}, {}, Beside, Beside},
         {"neither anywhere", {}, {}, Nowhere, Nowhere},
     };
@@ -79,7 +83,8 @@ TEST(WindowsFindTools, ProgramFolderFirstThenWorkingFolder)
         ASSERT_EQ(run.exit_code, 0) << run.err;
         const auto lines = test::split_lines(run.out);
         ASSERT_EQ(lines.size(), 2u) << run.out;
-        const std::vector<std::pair<Place, const char*>> wanted{{c.ffmpeg, "ffmpeg.exe"}, {c.ffprobe, "ffprobe.exe"}};
+        const std::vector<std::pair<Place, const char*>> wanted{{c.ffmpeg, "ffmpeg.exe"},
+                                                                {c.ffprobe, "ffprobe.exe"}};
         for (std::size_t i = 0; i < 2; ++i) {
             const auto [place, name] = wanted[i];
             if (place == Nowhere) {
@@ -88,13 +93,13 @@ TEST(WindowsFindTools, ProgramFolderFirstThenWorkingFolder)
             }
             const fs::path folder = place == Beside ? program_folder : working_folder;
             EXPECT_TRUE(path_from_utf8(lines[i]).is_absolute()) << lines[i];
-            EXPECT_TRUE(same_file(lines[i], folder / name)) << lines[i] << " is not " << utf8_from_path(folder / name);
+            EXPECT_TRUE(same_file(lines[i], folder / name))
+                << lines[i] << " is not " << utf8_from_path(folder / name);
         }
     }
 }
 
-TEST(WindowsFindTools, FolderNamedLikeTheToolIsPassedOver)
-{
+TEST(WindowsFindTools, FolderNamedLikeTheToolIsPassedOver) {
     const test::TempDir dir;
     const fs::path program_folder = dir.path() / "app";
     const fs::path working_folder = dir.path() / "work";
@@ -111,8 +116,7 @@ TEST(WindowsFindTools, FolderNamedLikeTheToolIsPassedOver)
     EXPECT_EQ(lines[1], "-");
 }
 
-TEST(WindowsFindTools, FoundToolStartsFromItsNonAsciiPath)
-{
+TEST(WindowsFindTools, FoundToolStartsFromItsNonAsciiPath) {
     // The path that find_ffmpeg gives is what the extraction starts: it must launch as it is.
     const test::TempDir dir;
     const fs::path program_folder = dir.path() / path_from_utf8(test::NON_ASCII_FOLDER);
@@ -128,8 +132,7 @@ TEST(WindowsFindTools, FoundToolStartsFromItsNonAsciiPath)
     EXPECT_EQ(tool.out, "ran");
 }
 
-TEST(WindowsDpiAwareness, ProcessBecomesPerMonitorAware)
-{
+TEST(WindowsDpiAwareness, ProcessBecomesPerMonitorAware) {
     // Awareness is fixed once per process, so a fresh child makes the call.
     const CapturedRun run = run_program(test::test_child_path(), {"dpi"});
     ASSERT_EQ(run.exit_code, 0) << run.err;

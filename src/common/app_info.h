@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/version.h"
+#include "common/version.h"
 
 namespace vidrane {
 

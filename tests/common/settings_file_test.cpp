@@ -1,4 +1,4 @@
-#include "app/settings_file.h"
+#include "common/settings_file.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_paths.h"
+#include "common/app_paths.h"
 #include "support/temp_dir.h"
 
 namespace vidrane {

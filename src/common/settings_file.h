@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/settings.h"
+#include "common/settings.h"
 
 namespace vidrane {
 

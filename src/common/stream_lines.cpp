@@ -1,4 +1,4 @@
-#include "extract/stream_lines.h"
+#include "common/stream_lines.h"
 
 namespace vidrane {
 

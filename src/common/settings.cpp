@@ -1,6 +1,6 @@
-#include "app/settings.h"
+#include "common/settings.h"
 
-#include "extract/decimal_number.h"
+#include "common/decimal_number.h"
 
 namespace vidrane {
 

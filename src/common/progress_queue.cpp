@@ -1,4 +1,4 @@
-#include "app/progress_queue.h"
+#include "common/progress_queue.h"
 
 #include <iterator>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "extract/wide_text.h"
+#include "common/wide_text.h"
 
 #include <windows.h>
 

@@ -1,10 +1,10 @@
-#include "app/settings_file.h"
+#include "common/settings_file.h"
 
 #include <cstdio>
 #include <optional>
 #include <vector>
 
-#include "app/app_paths.h"
+#include "common/app_paths.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -1,4 +1,4 @@
-#include "extract/decimal_number.h"
+#include "common/decimal_number.h"
 
 #include <cmath>
 #include <limits>

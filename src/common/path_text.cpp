@@ -1,8 +1,9 @@
-#include "extract/path_text.h"
+#include "common/path_text.h"
 
+#include <cstdlib>
 #include <system_error>
 
-#include "extract/stream_lines.h"
+#include "common/stream_lines.h"
 
 namespace vidrane {
 
@@ -30,6 +31,19 @@ std::string tool_file_argument(const std::filesystem::path& path) {
     const std::filesystem::path absolute = absolute_path(path);
     if (absolute.is_absolute()) return utf8_from_path(absolute);
     return "file:" + utf8_from_path(path);
+}
+
+std::optional<std::filesystem::path> environment_path(const char* name) {
+#ifdef _WIN32
+    const std::wstring wide_name(name, name + std::char_traits<char>::length(name));
+    const wchar_t* value = _wgetenv(wide_name.c_str());
+    if (value == nullptr || *value == L'\0') return std::nullopt;
+    return std::filesystem::path(value);
+#else
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') return std::nullopt;
+    return path_from_utf8(value);
+#endif
 }
 
 }  // namespace vidrane

@@ -1,4 +1,4 @@
-#include "app/app_paths.h"
+#include "common/app_paths.h"
 
 #include <system_error>
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,5 +18,9 @@ std::filesystem::path absolute_path(const std::filesystem::path& path);
 // name such as "-y.mp4", "x:y.mp4" or "pipe:0.mp4" is never read as an option or a protocol.
 // Without a working folder the path is marked with FFmpeg's "file:" protocol instead.
 std::string tool_file_argument(const std::filesystem::path& path);
+
+// The environment variable `name` as a path (read as wide text on Windows); none when unset or
+// empty.
+std::optional<std::filesystem::path> environment_path(const char* name);
 
 }  // namespace vidrane
