@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <deque>
 #include <iterator>
 #include <limits>
@@ -20,7 +21,8 @@ constexpr std::string_view PTS_TIME_KEY = "pts_time:";
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool is_time_char(char c) { return is_digit(c) || c == '.' || c == '-'; }
+// showinfo writes times with "%.6g": past 999,999.5 s with an exponent ("1e+06").
+bool is_time_char(char c) { return is_digit(c) || c == '.' || c == '-' || c == 'e' || c == '+'; }
 
 // Length of the white space at the end of a UTF-8 line: ASCII white space, the separators
 // \x1c-\x1f, and the Unicode spaces NEL, NBSP, U+1680, U+2000-U+200A, U+2028, U+2029, U+202F,
@@ -114,10 +116,10 @@ std::optional<double> match_showinfo_time(std::string_view line) {
         std::size_t end = begin;
         while (end < line.size() && is_time_char(line[end])) ++end;
         if (end == begin) continue;
-        // Only the first match counts; a capture that is no number gives no time. Over digits,
-        // points and minus signs, a whole-text from_chars accepts exactly an optional leading
-        // minus, digits and at most one point with at least one digit; it also ignores the
-        // locale, which the window toolkit may have changed.
+        // Only the first match counts; a capture that is no number gives no time. Over these
+        // characters a whole-text from_chars accepts exactly an optional leading minus, digits
+        // with at most one point and at least one digit, and an optional exponent; it also
+        // ignores the locale, which the window toolkit may have changed.
         const char* first = line.data() + begin;
         const char* last = line.data() + end;
         double value = 0.0;
@@ -137,6 +139,55 @@ bool is_first_frame_showinfo_line(std::string_view line) {
     return digit < line.size() && line[digit] == '0' && (digit + 1 == line.size() || line[digit + 1] == ' ');
 }
 
+namespace {
+
+// The whole number at the start of `text` after any blanks (an optional minus sign, then
+// digits), which is then cut off `text`.
+std::optional<long long> take_whole_number(std::string_view& text) {
+    std::size_t begin = 0;
+    while (begin < text.size() && text[begin] == ' ') ++begin;
+    std::size_t end = begin;
+    if (end < text.size() && text[end] == '-') ++end;
+    while (end < text.size() && is_digit(text[end])) ++end;
+    long long value = 0;
+    const auto [ptr, ec] = std::from_chars(text.data() + begin, text.data() + end, value);
+    if (ec != std::errc() || ptr != text.data() + end) return std::nullopt;
+    text.remove_prefix(end);
+    return value;
+}
+
+}  // namespace
+
+std::optional<double> ShowinfoClock::read(std::string_view line) {
+    if (line.find("showinfo") == std::string_view::npos) return std::nullopt;
+    constexpr std::string_view BASE_KEY = "config in time_base:";
+    if (const std::size_t at = line.find(BASE_KEY); at != std::string_view::npos) {
+        std::string_view rest = line.substr(at + BASE_KEY.size());
+        const auto num = take_whole_number(rest);
+        const bool slash = rest.starts_with('/');
+        if (slash) rest.remove_prefix(1);
+        const auto den = slash ? take_whole_number(rest) : std::nullopt;
+        const bool usable = num && den && *num > 0 && *den > 0;
+        base_num_ = usable ? *num : 0;
+        base_den_ = usable ? *den : 0;
+        return std::nullopt;
+    }
+    const std::optional<double> rounded = match_showinfo_time(line);
+    if (!rounded || base_num_ == 0) return rounded;
+    // The frame's " pts:" (not "pts_time:") comes before its pts_time.
+    const std::size_t pts_at = line.find(" pts:");
+    if (pts_at == std::string_view::npos || pts_at > line.find(PTS_TIME_KEY)) return rounded;
+    std::string_view pts_text = line.substr(pts_at + 5);
+    const auto pts = take_whole_number(pts_text);
+    if (!pts) return rounded;
+    const double exact =
+        static_cast<double>(*pts) * static_cast<double>(base_num_) / static_cast<double>(base_den_);
+    // Six significant digits are within 5e-6 of the value, relatively; anything further apart
+    // belongs to another time base than the one kept.
+    const double tolerance = std::max(1e-5 * std::abs(*rounded), 1e-6);
+    return std::abs(exact - *rounded) <= tolerance ? exact : *rounded;
+}
+
 FfmpegRunResult run_ffmpeg_once(WorkerContext& context, const std::vector<std::string>& cmd,
                                 const std::string& filename, std::optional<double> duration, int file_index,
                                 int total_files, bool collect_selected_times) {
@@ -150,6 +201,7 @@ FfmpegRunResult run_ffmpeg_once(WorkerContext& context, const std::vector<std::s
 
     FfmpegRunResult result;
     std::deque<std::string> tail;
+    ShowinfoClock showinfo_clock;
     bool cancelled = false;
     bool stream_ended = false;
     while (true) {
@@ -168,9 +220,8 @@ FfmpegRunResult run_ffmpeg_once(WorkerContext& context, const std::vector<std::s
         line->resize(line->size() - trailing_space_length(*line));
         if (context.observer) context.observer->ffmpeg_line(*line);
 
-        if (collect_selected_times && line->find("showinfo") != std::string::npos &&
-            line->find(PTS_TIME_KEY) != std::string::npos) {
-            if (const auto time = match_showinfo_time(*line)) result.selected_times.push_back(*time);
+        if (collect_selected_times) {
+            if (const auto time = showinfo_clock.read(*line)) result.selected_times.push_back(*time);
         }
         if (result.first_frame_showinfo_lines.size() < MAX_FIRST_FRAME_LINES &&
             is_first_frame_showinfo_line(*line))

@@ -32,17 +32,31 @@ std::optional<long long> match_out_time_ms(std::string_view line);
 // bitrate=, total_size=, out_time_us=, out_time_ms=, out_time=, dup_frames=, drop_frames=,
 // speed=, progress= and the like; also the running statistics line, which opens with "frame=".
 bool is_progress_line(std::string_view line);
-// Lines holding "showinfo" and "pts_time:": the first "pts_time:([0-9.\-]+)" when it reads as
+// Lines holding "showinfo" and "pts_time:": the first "pts_time:([0-9.e+\-]+)" when it reads as
 // a number.
 std::optional<double> match_showinfo_time(std::string_view line);
 
 // "[Parsed_showinfo_K @ ADDRESS] n:   0 ...": the line of a showinfo instance's first frame.
 bool is_first_frame_showinfo_line(std::string_view line);
 
+// The exact time of each frame that "showinfo" logs, read line by line. Its pts_time keeps six
+// significant digits, 0.1 s from 10,000 s (2.8 hours) on, which names a later frame wrongly; the
+// frame's pts times the time base that showinfo logged when it was configured is exact.
+// pts_time stands in while no time base is known, and where the two disagree.
+class ShowinfoClock {
+public:
+    // The time of the frame that `line` logs; a configuration line sets the time base instead.
+    std::optional<double> read(std::string_view line);
+
+private:
+    long long base_num_ = 0;  // 0: no time base seen
+    long long base_den_ = 0;
+};
+
 // Runs one extraction, posting progress and status; stores the child in current_process.
 // Throws ProcessStartError when FFmpeg cannot be started.
 FfmpegRunResult run_ffmpeg_once(WorkerContext& context, const std::vector<std::string>& cmd,
-                                const std::string& filename, std::optional<double> duration,
-                                int file_index, int total_files, bool collect_selected_times = false);
+                                const std::string& filename, std::optional<double> duration, int file_index,
+                                int total_files, bool collect_selected_times = false);
 
 }  // namespace vidrane

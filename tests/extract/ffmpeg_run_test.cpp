@@ -124,9 +124,55 @@ TEST(MatchShowinfoTime, TakesTheFirstPtsTimeOfShowinfoLines) {
         {"[Parsed_SHOWINFO_1 @ 0x1] pts_time:9.5", std::nullopt},
         {prefix + "PTS_TIME:9.5", std::nullopt},
         {"showinfo", std::nullopt},
+        // "%.6g" past 999,999.5 s.
+        {prefix + "pts_time:1e+06   pos:-1", 1e6},
+        {prefix + "pts_time:1.5e+06", 1.5e6},
+        {prefix + "pts_time:12e", std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(match_showinfo_time(c.line), c.expected) << c.line;
+    }
+}
+
+TEST(ShowinfoClock, FrameTimesComeFromPtsAndTheLoggedTimeBase) {
+    const std::string config = "[Parsed_showinfo_1 @ 0x5636] config in time_base: ";
+    const std::string frame = "[Parsed_showinfo_1 @ 0x5636] n:   1 pts: ";
+    struct Case {
+        std::string what;
+        std::vector<std::string> lines;
+        std::vector<double> expected;
+    };
+    const std::vector<Case> cases = {
+        {"pts_time has 0.1 s steps from 10,000 s on",
+         {config + "1001/30000, frame_rate: 30000/1001", frame + "299701 pts_time:10000   pos: -1",
+          frame + "299702 pts_time:10000.1 pos: -1"},
+         {299701.0 * 1001.0 / 30000.0, 299702.0 * 1001.0 / 30000.0}},
+        {"milliseconds, negative",
+         {config + "1/1000, frame_rate: 25/1", frame + "-40 pts_time:-0.04"},
+         {-0.04}},
+        {"no time base logged", {frame + "299701 pts_time:10000"}, {10000.0}},
+        {"a time base that does not fit the frame's pts_time",
+         {config + "1/90000, frame_rate: 0/0", frame + "299701 pts_time:10000"},
+         {10000.0}},
+        {"unusable time bases",
+         {config + "0/1", frame + "3 pts_time:0.12", config + "1/0", frame + "4 pts_time:0.16",
+          config + "1 30", frame + "5 pts_time:0.2", config + "/25", frame + "6 pts_time:0.24"},
+         {0.12, 0.16, 0.2, 0.24}},
+        {"no pts, or pts after pts_time",
+         {config + "1/25", frame + "NOPTS pts_time:0.5", "[Parsed_showinfo_1 @ 0x1] pts_time:0.5 pts: 99"},
+         {0.5, 0.5}},
+        {"other lines",
+         {config + "1/25", "[Parsed_select_0 @ 0x1] n: 1 pts: 3 pts_time:0.12", "frame=  5"},
+         {}},
+    };
+    for (const Case& c : cases) {
+        ShowinfoClock clock;
+        std::vector<double> times;
+        for (const std::string& line : c.lines) {
+            if (const auto time = clock.read(line)) times.push_back(*time);
+        }
+        ASSERT_EQ(times.size(), c.expected.size()) << c.what;
+        for (std::size_t i = 0; i < times.size(); ++i) EXPECT_DOUBLE_EQ(times[i], c.expected[i]) << c.what;
     }
 }
 

@@ -39,12 +39,14 @@ inline std::string index_in_shots(int length) {
 // Writes `frame_count` frames at `rate` (an FFmpeg rate such as "30000/1001") to `file`.
 // Lossless: FFV1 for most extensions, H.264 at qp 0 in an MPEG transport stream for ".ts",
 // ".mts" and ".m2ts" (needs an FFmpeg with libx264, as Debian's and the usual Windows builds have).
+// `retime`, a setpts expression, moves frames in time (for FFV1 clips).
 inline void make_index_clip(const std::filesystem::path& file, const std::string& rate, int frame_count,
-                            const std::string& index = index_of_frame()) {
+                            const std::string& index = index_of_frame(), const std::string& retime = "") {
     const std::string source =
         "nullsrc=size=" + std::to_string(INDEX_CLIP_WIDTH) + "x" + std::to_string(INDEX_CLIP_HEIGHT) +
         ":rate=" + rate + ",trim=end_frame=" + std::to_string(frame_count) + ",geq=lum='255*mod(floor((" +
-        index + ")/pow(2\\,floor(X/16)))\\,2)':cb=128:cr=128";
+        index + ")/pow(2\\,floor(X/16)))\\,2)':cb=128:cr=128" +
+        (retime.empty() ? std::string() : ",setpts='" + retime + "'");
     const std::string ext = utf8_from_path(file.extension());
     std::vector<std::string> args{"-f", "lavfi", "-i"};
     if (ext == ".ts" || ext == ".mts" || ext == ".m2ts") {

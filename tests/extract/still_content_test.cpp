@@ -35,6 +35,7 @@ struct ClipSpec {
     double fps;
     int frames;
     std::string index;
+    std::string retime = "";
 };
 
 // Shared clips, made once: the key names the clip in the cases below.
@@ -47,6 +48,9 @@ const std::map<std::string, ClipSpec>& clip_specs() {
         {"25 still", {"still.mkv", "25", 25.0, 100, test::index_with_still_stretch(25, 74)}},
         {"25 shots", {"shots.mkv", "25", 25.0, 100, test::index_in_shots(25)}},
         {"25 m2ts", {"camcorder.m2ts", "25", 25.0, 100, test::index_of_frame()}},
+        // Frame 0 at 0 s, frames 1 to 5 from 10,000 s on, where FFmpeg's printed frame times
+        // have only 0.1 s steps.
+        {"25 late", {"late.mkv", "25", 25.0, 6, test::index_of_frame(), "PTS+gte(N\\,1)*10000/TB"}},
     };
     return specs;
 }
@@ -57,7 +61,7 @@ protected:
         if (!test::system_ffmpeg() || !test::system_ffprobe()) return;
         clips_ = new TempDir("vidrane-index-clips");
         for (const auto& [key, spec] : clip_specs())
-            test::make_index_clip(*clips_ / spec.file, spec.rate, spec.frames, spec.index);
+            test::make_index_clip(*clips_ / spec.file, spec.rate, spec.frames, spec.index, spec.retime);
     }
     static void TearDownTestSuite() {
         delete clips_;
@@ -186,6 +190,17 @@ TEST_F(StillContent, EveryFrameModeWritesEachDistinctFrameOnceUnderItsOwnTime) {
         EXPECT_EQ(held, expected);
         if (held.size() == stills.size()) expect_names_tell_the_truth("25 still", stills, held);
     }
+}
+
+TEST_F(StillContent, FramesPastTenThousandSecondsAreNamedToTheFrame) {
+    const auto stills =
+        extract("25 late", "every frame no duplicates", std::nullopt, std::nullopt, std::nullopt);
+    const auto held = test::decode_still_indices(stills);
+    ASSERT_EQ(held, (std::vector<long long>{0, 1, 2, 3, 4, 5}));
+    // Frame k >= 1 lies at 10,000 s + k / 25: frame number 250,000 + k.
+    std::vector<long long> numbers = {0};
+    for (long long k = 1; k <= 5; ++k) numbers.push_back(250000 + k);
+    expect_names_tell_the_truth("25 late", stills, numbers);
 }
 
 TEST_F(StillContent, SceneCutStillsAreTheFirstFrameOfEachShot) {

@@ -1,6 +1,7 @@
 // FFmpeg's standard error as the extraction run reads it: bytes in pieces, cut into lines,
-// each searched for a progress time (-progress key=value lines) and a showinfo time, which
-// become the status text and the times of the selected frames.
+// each searched for a progress time (-progress key=value lines) and a showinfo time (exact
+// from the logged time base where there is one), which become the status text and the times
+// of the selected frames.
 
 #include <algorithm>
 #include <cmath>
@@ -19,7 +20,7 @@ namespace {
 
 using namespace vidrane;
 
-void check_line(const std::string& line, std::vector<double>& selected_times) {
+void check_line(const std::string& line, ShowinfoClock& clock, std::vector<double>& selected_times) {
     FUZZ_CHECK(fuzz::is_valid_utf8(line));
     FUZZ_CHECK(line.find_first_of("\r\n") == std::string::npos);
 
@@ -33,10 +34,18 @@ void check_line(const std::string& line, std::vector<double>& selected_times) {
         FUZZ_CHECK(!clock.empty() && clock.find_first_not_of("0123456789:.") == std::string::npos);
     }
 
-    if (const auto time = match_showinfo_time(line)) {
+    const auto printed = match_showinfo_time(line);
+    if (printed) {
         FUZZ_CHECK(line.find("showinfo") != std::string::npos);
         FUZZ_CHECK(line.find("pts_time:") != std::string::npos);
-        FUZZ_CHECK(!std::isnan(*time));
+        FUZZ_CHECK(!std::isnan(*printed));
+    }
+    // The exact time, where there is one, stays within the printed time's rounding.
+    const auto time = clock.read(line);
+    FUZZ_CHECK(!time || printed);
+    FUZZ_CHECK(time || !printed || line.find("config in time_base:") != std::string::npos);
+    if (time) {
+        FUZZ_CHECK(std::abs(*time - *printed) <= std::max(1e-5 * std::abs(*printed), 1e-6));
         selected_times.push_back(*time);
     }
 }
@@ -52,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     LineSplitter splitter;
     std::vector<double> selected_times;
+    ShowinfoClock clock;
     std::vector<std::string> lines;
     for (std::size_t at = 0; at < stream.size(); at += piece) {
         splitter.feed(stream.substr(at, piece));
@@ -60,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     splitter.finish();
     while (auto line = splitter.next_line()) lines.push_back(std::move(*line));
     FUZZ_CHECK(!splitter.has_line());
-    for (const std::string& line : lines) check_line(line, selected_times);
+    for (const std::string& line : lines) check_line(line, clock, selected_times);
 
     // The whole stream at once gives the same lines as the pieces did.
     LineSplitter whole;
