@@ -134,6 +134,13 @@ std::optional<double> extraction_seek_point(const ExtractCommandInput& input) {
     return std::max(0.0, *input.in_sec - (grid ? 1.0 / grid->fps : 0.0));
 }
 
+bool input_seek_is_exact(std::string_view video_path) {
+    const std::size_t point = video_path.rfind('.');
+    if (point == std::string_view::npos) return true;
+    const std::string extension = to_lower_ascii(video_path.substr(point));
+    return extension != ".mts" && extension != ".m2ts" && extension != ".ts" && extension != ".m2t";
+}
+
 std::vector<std::string> build_extract_args(const ExtractCommandInput& input) {
     const std::optional<IntervalGrid> grid = interval_grid_of(input);
     const double margin = end_margin(input, grid);
@@ -143,7 +150,8 @@ std::vector<std::string> build_extract_args(const ExtractCommandInput& input) {
     if (!input.bypass_existing) args.push_back("-y");
     args.insert(args.end(), {"-hide_banner", "-loglevel", "info", "-progress", "pipe:2"});
     if (input.use_gpu) args.insert(args.end(), {"-hwaccel", "cuda"});
-    if (seek) args.insert(args.end(), {"-ss", float_text(*seek)});
+    const bool seek_by_input = seek && input_seek_is_exact(input.video_path);
+    if (seek_by_input) args.insert(args.end(), {"-ss", float_text(*seek)});
     args.insert(args.end(), {"-i", input.video_path});
     // FFmpeg counts the length from the first frame it passes, which in interval mode can lie
     // up to a frame after the seek point, and rounds each frame onto its output frame grid:
@@ -153,7 +161,14 @@ std::vector<std::string> build_extract_args(const ExtractCommandInput& input) {
     else if (input.out_sec)
         args.insert(args.end(), {"-to", float_text(*input.out_sec + margin)});
     args.insert(args.end(), {"-vsync", "vfr"});
-    args.insert(args.end(), {"-vf", append_filters(filter_chain(input, grid), input.tone_map)});
+    std::string filters = filter_chain(input, grid);
+    if (seek && !seek_by_input) {
+        // What the seek would do, frame-exact: drop the frames before the seek point and count
+        // time from it.
+        const std::string point = float_text(*seek);
+        filters = "trim=start=" + point + ",setpts=PTS-" + point + "/TB," + filters;
+    }
+    args.insert(args.end(), {"-vf", append_filters(filters, input.tone_map)});
 
     const std::vector<std::string> format_args = output_format_args(input);
     args.insert(args.end(), format_args.begin(), format_args.end());

@@ -71,6 +71,11 @@ std::optional<IntervalGrid> interval_grid_of(const ExtractCommandInput& input);
 // before it.
 std::optional<double> extraction_seek_point(const ExtractCommandInput& input);
 
+// Whether FFmpeg's seek before "-i" lands exactly on the asked time in this file. In an MPEG
+// transport stream (.mts, .m2ts, .ts, .m2t) it lands up to several frames late, and the frames
+// it passes over are lost; such a file is read from its start and cut by the filter instead.
+bool input_seek_is_exact(std::string_view video_path);
+
 // Pure: the argument vector in its fixed order.
 std::vector<std::string> build_extract_args(const ExtractCommandInput& input);
 

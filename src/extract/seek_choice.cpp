@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "extract/extract_command.h"
 #include "extract/probe.h"
 
 namespace vidrane {
@@ -11,7 +12,7 @@ std::vector<SeekStill> choose_seek_stills(const WorkerContext& context, const st
                                           std::optional<double> fps, std::optional<double> in_sec,
                                           std::optional<double> out_sec) {
     if (context.seek_choice == SeekChoice::Never || context.settings.text("extract_mode") != "interval" ||
-        !interval || !duration || !fps)
+        !interval || !duration || !fps || !input_seek_is_exact(video_path))
         return {};
     const double start = in_sec.value_or(0.0);
     const double end = out_sec ? std::min(*out_sec, *duration) : *duration;

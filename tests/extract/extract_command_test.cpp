@@ -192,6 +192,27 @@ TEST(BuildExtractArgs, InAndOutPoints) {
     }
 }
 
+TEST(BuildExtractArgs, TransportStreamsAreCutByTheFilterInsteadOfSeeked) {
+    const std::filesystem::path out = path_from_utf8("o");
+    for (const char* video : {"D:\\cam\\00001.MTS", "/cam/a.m2ts", "/cam/b.ts", "/cam/c.M2T"}) {
+        SCOPED_TRACE(video);
+        EXPECT_FALSE(input_seek_is_exact(video));
+        ExtractCommandInput input = example_b(out);
+        input.video_path = video;
+        const Args args = build_extract_args(input);
+        EXPECT_EQ(std::count(args.begin(), args.end(), "-ss"), 0);
+        const auto filter = std::find(args.begin(), args.end(), "-vf");
+        ASSERT_NE(filter, args.end());
+        EXPECT_EQ(filter[1], "trim=start=10.5,setpts=PTS-10.5/TB,select='eq(n,0)+gt(scene,0.1)',showinfo");
+        // Out stays a length counted from the In point.
+        EXPECT_EQ(std::count(args.begin(), args.end(), "-t"), 1);
+    }
+    for (const char* video : {"/cam/a.mp4", "/cam/a.mts.mkv", "/cam/ts", "/cam.ts/a.mov"}) {
+        SCOPED_TRACE(video);
+        EXPECT_TRUE(input_seek_is_exact(video));
+    }
+}
+
 TEST(BuildExtractArgs, ModesPickTheFilterChain) {
     const std::filesystem::path out = path_from_utf8("o");
     struct Case {

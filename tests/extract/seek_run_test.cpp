@@ -352,8 +352,8 @@ TEST_F(SeekAgainstSingleRun, BothWaysGiveTheSameFilesHoldingTheNamedFrames) {
         const std::string last_still =
             c.clip + ": still " + std::to_string(planned) + " of " + std::to_string(planned);
         const bool seeked = std::find(statuses.begin(), statuses.end(), last_still) != statuses.end();
-        // Seeking in an MPEG transport stream lands on other frames than asked for: each such
-        // seek is caught and the video falls back to the single run.
+        // Seeking in an MPEG transport stream lands on other frames than asked for: such a
+        // video is never read by seeking.
         EXPECT_EQ(seeked, c.clip != "stream.m2ts") << testing::PrintToString(statuses);
     }
 }

@@ -156,6 +156,8 @@ TEST_F(StillContent, IntervalStillsHoldTheFrameNearestTheirTime) {
         {"25", 0.016, std::nullopt, 0.5, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
         {"29.97", 0.00001, 2.0, 2.2, {60, 61, 62, 63, 64, 65, 66}},
         {"25 m2ts", 1.0, std::nullopt, std::nullopt, {0, 25, 50, 75}},
+        // A transport stream, where a seek lands late: read from its start, cut by the filter.
+        {"25 m2ts", 0.6, 1.2, 3.5, {30, 45, 60, 75}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.clip << " every " << c.interval << " s, in "
@@ -190,6 +192,14 @@ TEST_F(StillContent, EveryFrameModeWritesEachDistinctFrameOnceUnderItsOwnTime) {
         EXPECT_EQ(held, expected);
         if (held.size() == stills.size()) expect_names_tell_the_truth("25 still", stills, held);
     }
+
+    // The same part of a transport stream, which cannot be seeked to the frame.
+    const auto stills = extract("25 m2ts", "every frame no duplicates", std::nullopt, 0.5, 3.5);
+    std::vector<long long> expected;
+    for (long long frame = 13; frame <= 87; ++frame) expected.push_back(frame);
+    const auto held = test::decode_still_indices(stills);
+    EXPECT_EQ(held, expected);
+    if (held.size() == stills.size()) expect_names_tell_the_truth("25 m2ts", stills, held);
 }
 
 TEST_F(StillContent, FramesPastTenThousandSecondsAreNamedToTheFrame) {
