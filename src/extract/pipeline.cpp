@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -170,15 +171,17 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
             ExtractedVideo reused;
             reused.progress_percent = batch_share_percent(file_index, total_files);
             reused.finish = [context, video_path, target, existing, interval, start, run_duration, fps,
-                             filename, progress = reused.progress_percent](bool post_progress) mutable {
+                             filename, progress = reused.progress_percent](bool post_progress,
+                                                                           bool review_outputs) mutable {
                 if (context.observer) {
                     std::vector<FinalStill> found;
                     for (const auto& file : existing)
                         found.push_back(FinalStill{file, std::nullopt, std::nullopt});
                     observe_stills(context, target, std::move(found), true, false, start, run_duration, fps);
                 }
-                make_review_outputs(context, video_path, target, existing, interval, start, fps, filename,
-                                    std::nullopt);
+                if (review_outputs)
+                    make_review_outputs(context, video_path, target, existing, interval, start, fps, filename,
+                                        std::nullopt);
                 if (post_progress) context.queue.queue_progress(progress);
                 context.queue.queue_status(filename + ": reused existing " +
                                            to_upper_ascii(target.output_format) + " files");
@@ -254,7 +257,7 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
         queue.queue_status(starting);
         queue.queue_log(starting);
         result = run_attempt(true);
-        if (context.cancel_requested.load()) return ExtractedVideo{-1, {}, 0.0};
+        if (context.cancel_requested.load()) return ExtractedVideo{-1, {}, {}, 0.0};
         if (result.exit_status == 0) {
             gpu_succeeded = true;
         } else {
@@ -271,7 +274,7 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
 
     if (!gpu_succeeded) {
         result = run_attempt(false);
-        if (context.cancel_requested.load()) return ExtractedVideo{-1, {}, 0.0};
+        if (context.cancel_requested.load()) return ExtractedVideo{-1, {}, {}, 0.0};
         if (result.exit_status != 0) {
             throw VideoFailure(ffmpeg_failure_text(filename, gpu_attempted, result.stderr_lines));
         }
@@ -281,21 +284,33 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
     if (context.probe_ahead) context.probe_ahead->begin_next(context);
     ExtractedVideo extracted;
     extracted.progress_percent = batch_share_percent(file_index, total_files);
+    // The frames as they settled; filled by `settle`, or by `finish` when nothing settled them.
+    auto settled = std::make_shared<std::optional<std::vector<std::filesystem::path>>>();
+    extracted.settle = [settled, target] {
+        try {
+            *settled = wait_for_temp_files_stable(target.output_dir, target.base_name, target.output_format);
+        } catch (...) {
+            *settled = std::vector<std::filesystem::path>{};  // no frames to finalize, as before
+        }
+    };
     // Everything the finishing needs is copied in: it may run on another thread while the batch
     // goes on to the next video.
     extracted.finish = [context, video_path, target, interval, start, fps, filename, run_duration,
                         gpu_succeeded, still_times = times_from_start(target, start, result.selected_times),
-                        progress = extracted.progress_percent](bool post_progress) mutable {
+                        settled, settle = extracted.settle, progress = extracted.progress_percent](
+                           bool post_progress, bool review_outputs) mutable {
         context.probe_ahead = nullptr;  // the batch's own, used by the batch alone
+        if (!*settled) settle();
         std::vector<FinalStill> stills =
-            finalize_stills(context, target.output_dir, target.base_name, target.output_format, interval,
-                            start, fps, &still_times);
+            finalize_temp_stills(context, target.output_dir, target.base_name, target.output_format,
+                                 **settled, interval, start, fps, &still_times);
         std::vector<std::filesystem::path> final_files;
         final_files.reserve(stills.size());
         for (const auto& still : stills) final_files.push_back(still.path);
         observe_stills(context, target, std::move(stills), false, gpu_succeeded, start, run_duration, fps);
-        make_review_outputs(context, video_path, target, final_files, interval, start, fps, filename,
-                            still_times);
+        if (review_outputs)
+            make_review_outputs(context, video_path, target, final_files, interval, start, fps, filename,
+                                still_times);
         if (post_progress) context.queue.queue_progress(progress);
         const std::string saved = "saved " + std::to_string(final_files.size()) + " " +
                                   to_upper_ascii(target.output_format) + " file(s)";
@@ -311,7 +326,7 @@ int run_one_video(WorkerContext& context, const std::string& video_path, std::op
                   std::optional<double> out_sec, int file_index, int total_files) {
     ExtractedVideo extracted = extract_one_video(context, video_path, interval, jpg_quality_percent, in_sec,
                                                  out_sec, file_index, total_files);
-    return extracted.finish ? extracted.finish(true) : extracted.saved;
+    return extracted.finish ? extracted.finish(true, true) : extracted.saved;
 }
 
 }  // namespace vidrane

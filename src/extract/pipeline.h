@@ -21,13 +21,17 @@ std::optional<double> effective_duration(std::optional<double> duration, std::op
                                          std::optional<double> out_sec);
 
 // What is left of a video once its FFmpeg run has ended: the settle wait, the renaming, the
-// observer's stills and the review outputs, then the status line (and the batch progress when
-// asked). Returns the number of final stills; never called while the video's FFmpeg runs.
-using VideoFinish = std::function<int(bool post_progress)>;
+// observer's stills and (when asked) the review outputs, then the status line (and the batch
+// progress when asked). Returns the number of final stills; never called while the video's
+// FFmpeg runs.
+using VideoFinish = std::function<int(bool post_progress, bool review_outputs)>;
 
 struct ExtractedVideo {
-    int saved = 0;                  // without `finish`: -1, the batch was cancelled during an FFmpeg run
-    VideoFinish finish;             // empty when nothing is left to do
+    int saved = 0;       // without `finish`: -1, the batch was cancelled during an FFmpeg run
+    VideoFinish finish;  // empty when nothing is left to do
+    // The settle wait alone, which `finish` then skips: it touches nothing but the video's own
+    // temporary frames, so it may run beside other videos' work. Empty when there is none.
+    std::function<void()> settle;
     double progress_percent = 0.0;  // the batch progress once the video is done
 };
 

@@ -65,6 +65,9 @@ struct WorkerContext {
     // A batch starts the next video's FFmpeg while the one before settles and is renamed;
     // tests and benchmarks switch it off to compare with one video after the other.
     bool overlap_videos = true;
+    // A batch remembers that the machine has no CUDA device; a benchmark switches it off to
+    // measure the GPU attempt every video made before.
+    bool remember_gpu_absence = true;
 };
 
 }  // namespace vidrane

@@ -540,12 +540,11 @@ TEST_F(BatchWithStandIns, DestroyingTheEngineCancelsTheBatchAndWaitsForItsWorker
     // What the window's close and the end of vidrane-cli come to during a batch.
     engine_.reset();
     EXPECT_TRUE(review.returned.load()) << "the engine went while its worker was still running";
-    EXPECT_EQ(review.calls.load(), 1) << "the cancelled batch went on to the next video";
+    // b's FFmpeg may have run while a was being finished; its stills are then renamed, but
+    // nothing more is made for it after Cancel.
+    EXPECT_EQ(review.calls.load(), 1) << "the cancelled batch went on to the next video's review outputs";
     EXPECT_EQ(stills_in(dir_ / "a - extracted images"),
               (std::vector<std::string>{"a_00-00-00-000.jpg", "a_00-00-01-000.jpg"}));
-    // b's FFmpeg may have run while a was being finished, but b is never finished after Cancel.
-    for (const auto& name : stills_in(dir_ / "b - extracted images"))
-        EXPECT_NE(name.find("_tmp_"), std::string::npos) << name;
 }
 
 TEST_F(BatchWithStandIns, CancelWhileOneVideoIsFinishedAndTheNextExtractedEndsBoth) {
