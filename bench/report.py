@@ -4,11 +4,14 @@ import sys
 from collections import defaultdict
 
 times = defaultdict(list)
+loads = defaultdict(list)  # the 1-minute load average as each timed run started
 with open(sys.argv[1]) as f:
     for line in f:
         parts = line.split()
-        if len(parts) == 3:
+        if len(parts) in (3, 4):
             times[(parts[0], parts[1])].append(float(parts[2]))
+        if len(parts) == 4:
+            loads[parts[0]].append(float(parts[3]))
 cores = sys.argv[2]
 
 
@@ -44,6 +47,24 @@ if v is not None and r is not None:
                  per_round("twenty_5s", lambda a, b: (a - b) / 20), "<= +0.7 s/video",
                  "met" if extra <= 0.7 else "NOT met"))
 ratio_row("every_10s", "every frame, 10 s Full HD, 250 frames", 1.10)
+
+
+def short_row(side, label, goal):
+    """Extra seconds per video of a 300-clip batch against the FFmpeg loop."""
+    v, r = med("short_300", side), med("short_300", "ffmpeg")
+    if v is None or r is None:
+        return
+    extra = (v - r) / 300
+    values = sorted((a - b) / 300 for a, b in zip(times.get(("short_300", side), []), times.get(("short_300", "ffmpeg"), [])))
+    rows.append((label, f"{v:.3f} s", f"{r:.3f} s", f"{extra:+.3f} s/video", f"{values[0]:+.3f}..{values[-1]:+.3f}",
+                 f"<= +{goal} s/video" if goal is not None else "-",
+                 ("met" if extra <= goal else "NOT met") if goal is not None else "-"))
+
+
+short_row("vidrane", "300 clips of 1 s, GPU off", 0.1)
+short_row("apart", "the same, one video after the other (as before)", None)
+short_row("gpu", "the same, GPU on, no CUDA device remembered", None)
+short_row("gpu_every", "the same, GPU on, a GPU attempt per video (as before)", None)
 
 
 def speedup_row(case, label, goal):
@@ -89,3 +110,7 @@ print("| " + " | ".join(header) + " |")
 print("|" + "---|" * len(header))
 for row in rows:
     print("| " + " | ".join(row) + " |")
+if loads:
+    print("\nLoad average (1 min) as the timed runs started, per case: lowest..highest")
+    for case, values in sorted(loads.items()):
+        print(f"  {case}: {min(values):.2f}..{max(values):.2f}")

@@ -1,7 +1,13 @@
+#include <cstddef>
+#include <deque>
 #include <exception>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "app/batch_names.h"
@@ -59,13 +65,116 @@ std::string claim_base_name(const WorkerContext& context, BatchNames& names, con
     return names.claim(own_base_name(video_path), places);
 }
 
+// A video once the batch went past its FFmpeg run: what the run left, or why there is nothing.
+struct PassedVideo {
+    int file_index = 0;
+    std::string video_path;
+    std::optional<ExtractedVideo> extracted;  // none: failed, or the same file as an earlier video
+    std::optional<std::string> failure_message;
+};
+
+struct VideoOutcome {
+    int saved = 0;
+    std::optional<std::string> failure;  // the line of the failure list
+};
+
+// The rest of a video after its FFmpeg, in batch order: its observer calls from video_started
+// on (unless `announce` is false: the worker told of it already), its finishing, its failure.
+// A video whose FFmpeg ended before Cancel is still renamed, so no finished extraction is lost;
+// one whose turn comes after Cancel gets no contact sheet or review video, so the batch ends soon.
+VideoOutcome complete_video(WorkerContext& context, PassedVideo& video, bool announce, bool overlapped) {
+    VideoOutcome outcome;
+    if (announce && context.observer) context.observer->video_started(video.file_index, video.video_path);
+    std::optional<std::string> failure = video.failure_message;
+    if (!failure && video.extracted) {
+        const ExtractedVideo& extracted = *video.extracted;
+        if (!extracted.finish) {
+            if (context.observer) context.observer->video_cancelled();
+            return outcome;
+        }
+        try {
+            const bool review_outputs = !overlapped || !context.cancel_requested.load();
+            outcome.saved = extracted.finish(!overlapped, review_outputs);
+            if (context.observer) context.observer->video_done();
+            return outcome;
+        } catch (const std::exception& error) {
+            failure = error.what();
+        } catch (...) {
+            failure = "Unknown error";
+        }
+    }
+    if (failure) {
+        std::string line = file_name_of(video.video_path) + ": " + *failure;
+        context.queue.queue_log(line);
+        if (context.observer) context.observer->video_failed(*failure);
+        outcome.failure = std::move(line);
+    }
+    return outcome;
+}
+
+// Videos whose FFmpeg has ended, each on a thread of its own: its frames settle at once, beside
+// the videos before and after it (the wait only looks at its own frames); the rest, from the
+// renaming to the status line, runs for one video at a time in batch order, each after the one
+// before has finished.
+class FinishingChain {
+public:
+    FinishingChain() = default;
+    FinishingChain(const FinishingChain&) = delete;
+    FinishingChain& operator=(const FinishingChain&) = delete;
+    ~FinishingChain() {
+        while (!jobs_.empty()) take_oldest();
+    }
+
+    std::size_t size() const { return jobs_.size(); }
+
+    void add(WorkerContext context, PassedVideo video) {
+        std::shared_future<void> before;
+        if (!jobs_.empty()) before = jobs_.back()->done;
+        auto job = std::make_unique<Job>();
+        std::promise<void> done;
+        job->done = done.get_future().share();
+        job->thread = std::thread([job = job.get(), context = std::move(context), video = std::move(video),
+                                   before, done = std::move(done)]() mutable {
+            try {
+                if (video.extracted && video.extracted->settle) video.extracted->settle();
+                if (before.valid()) before.wait();
+                job->outcome = complete_video(context, video, true, true);
+            } catch (...) {
+                // complete_video reports its own failures; nothing may leave the thread.
+            }
+            done.set_value();
+        });
+        jobs_.push_back(std::move(job));
+    }
+
+    // Waits for the oldest video; its outcome.
+    VideoOutcome take_oldest() {
+        std::unique_ptr<Job> job = std::move(jobs_.front());
+        jobs_.pop_front();
+        job->thread.join();
+        return job->outcome;
+    }
+
+private:
+    struct Job {
+        std::thread thread;
+        std::shared_future<void> done;
+        VideoOutcome outcome;
+    };
+    std::deque<std::unique_ptr<Job>> jobs_;
+};
+
+// Videos past their FFmpeg but not finished yet: enough that the settle waits (half a second
+// at least) of short videos overlap, few enough that Cancel leaves little to rename.
+constexpr std::size_t MAX_FINISHING_VIDEOS = 5;
+
 void run_batch(WorkerContext& batch_context, const VideoList& video_files, const BatchArguments& arguments,
                std::atomic<int>* failed_videos) {
     WorkerContext context = batch_context;
     ProbeAhead probe_ahead;  // after `context`: its probes use the context until they end
     context.probe_ahead = &probe_ahead;
     BatchGpuState gpu_state;
-    context.gpu_state = &gpu_state;
+    if (context.remember_gpu_absence) context.gpu_state = &gpu_state;
     ProgressQueue& queue = context.queue;
     // The list stays editable while the batch runs: the batch is the entries present now, and an
     // entry removed before its turn is passed over.
@@ -79,55 +188,69 @@ void run_batch(WorkerContext& batch_context, const VideoList& video_files, const
     BatchNames names(own_base_names);
     std::unordered_map<std::string, int> processed_files;  // file identity to position from 1
 
+    // Outcomes are counted in batch order, so the failure list keeps it.
+    auto count_outcome = [&](const VideoOutcome& outcome) {
+        if (outcome.saved > 0) total_saved += outcome.saved;
+        if (outcome.failure) {
+            failures.push_back(*outcome.failure);
+            if (failed_videos) failed_videos->store(static_cast<int>(failures.size()));
+        }
+    };
+    FinishingChain finishing;
+
     for (int position = 0; position < total_files; ++position) {
         if (context.cancel_requested.load()) break;
         const VideoList::Entry& entry = entries[static_cast<std::size_t>(position)];
         if (!video_files.contains_id(entry.id)) continue;
 
         probe_ahead.set_next(next_listed_path(video_files, entries, position));
-        std::string failure_message;
-        if (context.observer) context.observer->video_started(position + 1, entry.path);
+        // One video after the other, the observer hears of a video before its FFmpeg runs.
+        if (!context.overlap_videos && context.observer)
+            context.observer->video_started(position + 1, entry.path);
+        PassedVideo video{position + 1, entry.path, std::nullopt, std::nullopt};
         try {
             // The same file listed twice (by another path, or through a link) is processed once.
+            bool same_file = false;
             if (const auto identity = file_identity(path_from_utf8(entry.path))) {
                 const auto [first, added] = processed_files.try_emplace(*identity, position + 1);
                 if (!added) {
+                    same_file = true;
                     queue.queue_log(file_name_of(entry.path) + ": same file as video " +
                                     std::to_string(first->second) + " of this batch, skipped");
                     queue.queue_progress(static_cast<double>(position + 1) / total_files * 100.0);
-                    continue;
                 }
             }
-            const std::string base_name = claim_base_name(context, names, entry.path);
-            context.batch_base_name.reset();
-            if (base_name != own_base_name(entry.path)) {
-                queue.queue_log(file_name_of(entry.path) + ": another video of this batch writes as \"" +
-                                own_base_name(entry.path) + "\", this one writes as \"" + base_name + "\"");
-                context.batch_base_name = BatchBaseName{entry.path, base_name};
-            }
-            const int saved = run_one_video(context, entry.path, arguments.interval, arguments.jpg_quality,
-                                            arguments.in_sec, arguments.out_sec, position + 1, total_files);
-            if (saved > 0) total_saved += saved;
-            if (context.observer) {
-                if (saved < 0) {
-                    context.observer->video_cancelled();
-                } else {
-                    context.observer->video_done();
+            if (!same_file) {
+                const std::string base_name = claim_base_name(context, names, entry.path);
+                context.batch_base_name.reset();
+                if (base_name != own_base_name(entry.path)) {
+                    queue.queue_log(file_name_of(entry.path) + ": another video of this batch writes as \"" +
+                                    own_base_name(entry.path) + "\", this one writes as \"" + base_name +
+                                    "\"");
+                    context.batch_base_name = BatchBaseName{entry.path, base_name};
                 }
+                video.extracted =
+                    extract_one_video(context, entry.path, arguments.interval, arguments.jpg_quality,
+                                      arguments.in_sec, arguments.out_sec, position + 1, total_files);
             }
-            continue;
         } catch (const std::exception& error) {
             // VideoFailure, ProcessStartError, filesystem_error and the rest fail only this video.
-            failure_message = error.what();
+            video.failure_message = error.what();
         } catch (...) {
-            failure_message = "Unknown error";
+            video.failure_message = "Unknown error";
         }
-        std::string failure = file_name_of(entry.path) + ": " + failure_message;
-        queue.queue_log(failure);
-        if (context.observer) context.observer->video_failed(failure_message);
-        failures.push_back(std::move(failure));
-        if (failed_videos) failed_videos->store(static_cast<int>(failures.size()));
+
+        if (!context.overlap_videos) {
+            count_outcome(complete_video(context, video, false, false));
+            continue;
+        }
+        // Its progress is posted now: the next video's FFmpeg posts more from here on.
+        if (video.extracted && video.extracted->finish)
+            queue.queue_progress(video.extracted->progress_percent);
+        finishing.add(context, std::move(video));
+        while (finishing.size() >= MAX_FINISHING_VIDEOS) count_outcome(finishing.take_oldest());
     }
+    while (finishing.size() > 0) count_outcome(finishing.take_oldest());
 
     if (context.cancel_requested.load()) {
         const std::string summary = "Cancelled. Saved " + std::to_string(total_saved) + " " + format_word +

@@ -31,8 +31,11 @@ struct VideoStills {
 enum class ReviewOutputKind { ContactSheet, ContactSheetPdf, ReviewVideo };
 
 // A front end's view of a batch beyond the progress channel: what each video made, and
-// FFmpeg's own lines. Called on the batch worker, in batch order; the window sets none, so
-// nothing here may change what the window sees.
+// FFmpeg's own lines. The window sets none, so nothing here may change what the window sees.
+// Videos are told of in batch order, one at a time: all calls for a video come between its
+// video_started and the call that ends it. A video's stills and review outputs may be told of
+// from a thread of the batch other than the worker, while the next video's FFmpeg already
+// runs: ffmpeg_line may then come for that next video before its video_started.
 class BatchObserver {
 public:
     virtual ~BatchObserver() = default;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -139,9 +140,10 @@ std::optional<double> effective_duration(std::optional<double> duration, std::op
     return std::max(0.001, end - start);
 }
 
-int run_one_video(WorkerContext& context, const std::string& video_path, std::optional<double> interval,
-                  std::optional<int> jpg_quality_percent, std::optional<double> in_sec,
-                  std::optional<double> out_sec, int file_index, int total_files) {
+ExtractedVideo extract_one_video(WorkerContext& context, const std::string& video_path,
+                                 std::optional<double> interval, std::optional<int> jpg_quality_percent,
+                                 std::optional<double> in_sec, std::optional<double> out_sec, int file_index,
+                                 int total_files) {
     ProgressQueue& queue = context.queue;
 
     const ProbeAnswers probes = context.probe_ahead ? context.probe_ahead->take(context, video_path)
@@ -165,19 +167,27 @@ int run_one_video(WorkerContext& context, const std::string& video_path, std::op
         if (!existing.empty()) {
             const std::string count = std::to_string(existing.size());
             queue.queue_log(filename + ": reusing " + count + " existing extracted file(s)");
-            if (context.observer) {
-                std::vector<FinalStill> found;
-                for (const auto& file : existing)
-                    found.push_back(FinalStill{file, std::nullopt, std::nullopt});
-                observe_stills(context, target, std::move(found), true, false, start, run_duration, fps);
-            }
             if (context.probe_ahead) context.probe_ahead->begin_next(context);
-            make_review_outputs(context, video_path, target, existing, interval, start, fps, filename,
-                                std::nullopt);
-            queue.queue_progress(batch_share_percent(file_index, total_files));
-            queue.queue_status(filename + ": reused existing " + to_upper_ascii(target.output_format) +
-                               " files");
-            return static_cast<int>(existing.size());
+            ExtractedVideo reused;
+            reused.progress_percent = batch_share_percent(file_index, total_files);
+            reused.finish = [context, video_path, target, existing, interval, start, run_duration, fps,
+                             filename, progress = reused.progress_percent](bool post_progress,
+                                                                           bool review_outputs) mutable {
+                if (context.observer) {
+                    std::vector<FinalStill> found;
+                    for (const auto& file : existing)
+                        found.push_back(FinalStill{file, std::nullopt, std::nullopt});
+                    observe_stills(context, target, std::move(found), true, false, start, run_duration, fps);
+                }
+                if (review_outputs)
+                    make_review_outputs(context, video_path, target, existing, interval, start, fps, filename,
+                                        std::nullopt);
+                if (post_progress) context.queue.queue_progress(progress);
+                context.queue.queue_status(filename + ": reused existing " +
+                                           to_upper_ascii(target.output_format) + " files");
+                return static_cast<int>(existing.size());
+            };
+            return reused;
         }
     }
 
@@ -239,13 +249,15 @@ int run_one_video(WorkerContext& context, const std::string& video_path, std::op
     bool gpu_succeeded = false;
     FfmpegRunResult result;
     const bool gpu_known_absent = context.gpu_state && context.gpu_state->no_cuda_device.load();
+    // When the next video starts while this one is finished, its probes may as well run now.
+    if (context.probe_ahead && context.overlap_videos) context.probe_ahead->begin_next(context);
     if (context.settings.flag("use_gpu") && !gpu_known_absent) {
         gpu_attempted = true;
         const std::string starting = filename + ": starting with GPU decode";
         queue.queue_status(starting);
         queue.queue_log(starting);
         result = run_attempt(true);
-        if (context.cancel_requested.load()) return -1;
+        if (context.cancel_requested.load()) return ExtractedVideo{-1, {}, {}, 0.0};
         if (result.exit_status == 0) {
             gpu_succeeded = true;
         } else {
@@ -262,7 +274,7 @@ int run_one_video(WorkerContext& context, const std::string& video_path, std::op
 
     if (!gpu_succeeded) {
         result = run_attempt(false);
-        if (context.cancel_requested.load()) return -1;
+        if (context.cancel_requested.load()) return ExtractedVideo{-1, {}, {}, 0.0};
         if (result.exit_status != 0) {
             throw VideoFailure(ffmpeg_failure_text(filename, gpu_attempted, result.stderr_lines));
         }
@@ -270,21 +282,51 @@ int run_one_video(WorkerContext& context, const std::string& video_path, std::op
 
     // Finalizing starts by waiting for the frames to settle: time enough to probe the next video.
     if (context.probe_ahead) context.probe_ahead->begin_next(context);
-    const std::vector<double> still_times = times_from_start(target, start, result.selected_times);
-    std::vector<FinalStill> stills =
-        finalize_stills(context, target.output_dir, target.base_name, target.output_format, interval, start,
-                        fps, &still_times);
-    std::vector<std::filesystem::path> final_files;
-    final_files.reserve(stills.size());
-    for (const auto& still : stills) final_files.push_back(still.path);
-    observe_stills(context, target, std::move(stills), false, gpu_succeeded, start, run_duration, fps);
-    make_review_outputs(context, video_path, target, final_files, interval, start, fps, filename,
-                        still_times);
-    queue.queue_progress(batch_share_percent(file_index, total_files));
-    const std::string saved = "saved " + std::to_string(final_files.size()) + " " +
-                              to_upper_ascii(target.output_format) + " file(s)";
-    queue.queue_status(filename + (gpu_succeeded ? ": done with GPU, " : ": done on CPU, ") + saved);
-    return static_cast<int>(final_files.size());
+    ExtractedVideo extracted;
+    extracted.progress_percent = batch_share_percent(file_index, total_files);
+    // The frames as they settled; filled by `settle`, or by `finish` when nothing settled them.
+    auto settled = std::make_shared<std::optional<std::vector<std::filesystem::path>>>();
+    extracted.settle = [settled, target] {
+        try {
+            *settled = wait_for_temp_files_stable(target.output_dir, target.base_name, target.output_format);
+        } catch (...) {
+            *settled = std::vector<std::filesystem::path>{};  // no frames to finalize, as before
+        }
+    };
+    // Everything the finishing needs is copied in: it may run on another thread while the batch
+    // goes on to the next video.
+    extracted.finish = [context, video_path, target, interval, start, fps, filename, run_duration,
+                        gpu_succeeded, still_times = times_from_start(target, start, result.selected_times),
+                        settled, settle = extracted.settle, progress = extracted.progress_percent](
+                           bool post_progress, bool review_outputs) mutable {
+        context.probe_ahead = nullptr;  // the batch's own, used by the batch alone
+        if (!*settled) settle();
+        std::vector<FinalStill> stills =
+            finalize_temp_stills(context, target.output_dir, target.base_name, target.output_format,
+                                 **settled, interval, start, fps, &still_times);
+        std::vector<std::filesystem::path> final_files;
+        final_files.reserve(stills.size());
+        for (const auto& still : stills) final_files.push_back(still.path);
+        observe_stills(context, target, std::move(stills), false, gpu_succeeded, start, run_duration, fps);
+        if (review_outputs)
+            make_review_outputs(context, video_path, target, final_files, interval, start, fps, filename,
+                                still_times);
+        if (post_progress) context.queue.queue_progress(progress);
+        const std::string saved = "saved " + std::to_string(final_files.size()) + " " +
+                                  to_upper_ascii(target.output_format) + " file(s)";
+        context.queue.queue_status(filename + (gpu_succeeded ? ": done with GPU, " : ": done on CPU, ") +
+                                   saved);
+        return static_cast<int>(final_files.size());
+    };
+    return extracted;
+}
+
+int run_one_video(WorkerContext& context, const std::string& video_path, std::optional<double> interval,
+                  std::optional<int> jpg_quality_percent, std::optional<double> in_sec,
+                  std::optional<double> out_sec, int file_index, int total_files) {
+    ExtractedVideo extracted = extract_one_video(context, video_path, interval, jpg_quality_percent, in_sec,
+                                                 out_sec, file_index, total_files);
+    return extracted.finish ? extracted.finish(true, true) : extracted.saved;
 }
 
 }  // namespace vidrane

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -18,6 +19,28 @@ public:
 // least 0.001 s; no value without a duration.
 std::optional<double> effective_duration(std::optional<double> duration, std::optional<double> in_sec,
                                          std::optional<double> out_sec);
+
+// What is left of a video once its FFmpeg run has ended: the settle wait, the renaming, the
+// observer's stills and (when asked) the review outputs, then the status line (and the batch
+// progress when asked). Returns the number of final stills; never called while the video's
+// FFmpeg runs.
+using VideoFinish = std::function<int(bool post_progress, bool review_outputs)>;
+
+struct ExtractedVideo {
+    int saved = 0;       // without `finish`: -1, the batch was cancelled during an FFmpeg run
+    VideoFinish finish;  // empty when nothing is left to do
+    // The settle wait alone, which `finish` then skips: it touches nothing but the video's own
+    // temporary frames, so it may run beside other videos' work. Empty when there is none.
+    std::function<void()> settle;
+    double progress_percent = 0.0;  // the batch progress once the video is done
+};
+
+// The part of run_one_video up to the end of FFmpeg (or up to finding the stills to reuse).
+// Throws as run_one_video does.
+ExtractedVideo extract_one_video(WorkerContext& context, const std::string& video_path,
+                                 std::optional<double> interval, std::optional<int> jpg_quality_percent,
+                                 std::optional<double> in_sec, std::optional<double> out_sec, int file_index,
+                                 int total_files);
 
 // One video from its path to its final stills and review outputs. Returns the number of
 // final stills, or -1 when the batch was cancelled during an FFmpeg run. Throws VideoFailure

@@ -62,6 +62,12 @@ struct WorkerContext {
     BatchObserver* observer = nullptr;               // the command line's report; the window sets none
     BatchGpuState* gpu_state = nullptr;              // set by a batch: what it learnt about the GPU
     SeekChoice seek_choice = SeekChoice::Automatic;
+    // A batch starts the next video's FFmpeg while the one before settles and is renamed;
+    // tests and benchmarks switch it off to compare with one video after the other.
+    bool overlap_videos = true;
+    // A batch remembers that the machine has no CUDA device; a benchmark switches it off to
+    // measure the GPU attempt every video made before.
+    bool remember_gpu_absence = true;
 };
 
 }  // namespace vidrane

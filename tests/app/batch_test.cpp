@@ -2,8 +2,13 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <variant>
@@ -14,7 +19,9 @@
 #include "app/batch_names.h"
 #include "app/engine.h"
 #include "common/path_text.h"
+#include "extract/batch_observer.h"
 #include "extract/gpu_absence.h"
+#include "extract/review_outputs.h"
 #include "extract/stand_in_tools.h"
 #include "support/media.h"
 #include "support/temp_dir.h"
@@ -202,6 +209,143 @@ TEST_F(BatchWithFfmpeg, VideosWithOneNameNeverReplaceEachOthersStills) {
     EXPECT_EQ(jpg_files_below(global.path()), 5u);
     EXPECT_EQ(stills_in(global.path() / "x - extracted images").size(), 3u);
     EXPECT_EQ(stills_in(global.path() / "x (2) - extracted images").size(), 2u);
+}
+
+// What a batch tells its observer and hands its review outputs, in one list, without FFmpeg's
+// lines (those of two videos may come in either order).
+class RecordingObserver : public BatchObserver, public ReviewOutputs {
+public:
+    void video_started(int file_index, const std::string& video_path) override {
+        add("started " + std::to_string(file_index) + " " + path_text(fs::path(video_path).filename()));
+    }
+    void video_stills(const VideoStills& stills) override {
+        std::string line = "stills ";
+        line += stills.base_name;
+        line += stills.reused ? " reused:" : ":";
+        for (const auto& still : stills.stills) {
+            line += ' ';
+            line += path_text(still.path.filename());
+        }
+        add(line);
+    }
+    void review_output(ReviewOutputKind, const fs::path& file) override {
+        add("review output " + path_text(file.filename()));
+    }
+    void video_done() override { add("done"); }
+    void video_cancelled() override { add("cancelled"); }
+    void video_failed(const std::string& message) override { add("failed " + message.substr(0, 30)); }
+    void ffmpeg_line(const std::string&) override {}
+
+    void maybe_generate_contact_sheet(WorkerContext&, const ContactSheetRequest& request) override {
+        std::string line = "contact sheet ";
+        line += request.base_name;
+        line += ":";
+        for (const auto& file : request.final_files) {
+            line += ' ';
+            line += path_text(file.filename());
+        }
+        if (request.selected_times) line += " times " + std::to_string(request.selected_times->size());
+        add(line);
+    }
+    void maybe_generate_review_video(WorkerContext&, const ReviewVideoRequest& request) override {
+        add("review video " + request.base_name + ": " + std::to_string(request.final_files.size()));
+    }
+
+    std::vector<std::string> events() const {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+
+private:
+    void add(std::string event) {
+        std::lock_guard lock(mutex_);
+        events_.push_back(std::move(event));
+    }
+    mutable std::mutex mutex_;
+    std::vector<std::string> events_;
+};
+
+// Every file below `folder` by its path from there, with its bytes.
+std::map<std::string, std::string> files_below(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        files[path_text(fs::relative(entry.path(), folder))] =
+            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return files;
+}
+
+TEST_F(BatchWithFfmpeg, OverlappedVideosGiveWhatOneAfterTheOtherGives) {
+    // clip.mp4 and clip.mov write as "clip" and "clip (2)", broken.mp4 fails, old.mp4 reuses the
+    // still an earlier run left, last.mp4 comes after all that. The same folder, made anew, goes
+    // through a batch once one video after the other and once overlapped.
+    test::make_small_clip(dir_ / "three.mov", 3.0);
+    const fs::path folder = dir_ / "batch";
+    auto make_videos = [&] {
+        fs::remove_all(folder);
+        fs::create_directories(folder / "old - extracted images");
+        fs::copy_file(dir_ / "first.mp4", folder / "clip.mp4");
+        fs::copy_file(dir_ / "three.mov", folder / "clip.mov");
+        test::write_file(folder / "broken.mp4", "");
+        fs::copy_file(dir_ / "first.mp4", folder / "old.mp4");
+        test::write_file(folder / "old - extracted images" / "old_00-00-05-000.jpg", "kept");
+        fs::copy_file(dir_ / "first.mp4", folder / "last.mp4");
+        engine_->video_files.clear();
+        engine_->video_files.add_paths({path_text(folder / "clip.mp4"), path_text(folder / "clip.mov"),
+                                        path_text(folder / "broken.mp4"), path_text(folder / "old.mp4"),
+                                        path_text(folder / "last.mp4")});
+    };
+    engine_->settings.set_flag("bypass_existing", true);
+    struct Outcome {
+        std::vector<std::string> logs, events;
+        std::string summary;
+        std::map<std::string, std::string> files;
+    };
+    auto run = [&](bool overlap) {
+        make_videos();
+        RecordingObserver recorder;
+        engine_->set_review_outputs(&recorder);
+        WorkerContext context = engine_->context();
+        context.observer = &recorder;
+        context.overlap_videos = overlap;
+        process_batch(context, engine_->video_files, one_a_second(), &engine_->failed_videos);
+        engine_->set_review_outputs(nullptr);
+        const auto messages = test::drain(engine_->progress_queue);
+        // FFmpeg's messages name the addresses of its objects, which differ from run to run.
+        auto without_addresses = [](const std::string& text) {
+            return std::regex_replace(text, std::regex("@ 0x[0-9a-f]+"), "@ 0x");
+        };
+        Outcome outcome{{}, recorder.events(), {}, files_below(folder)};
+        for (const auto& log : test::texts_of(messages, "log"))
+            outcome.logs.push_back(without_addresses(log));
+        const auto statuses = test::texts_of(messages, "status");
+        if (!statuses.empty()) outcome.summary = without_addresses(statuses.back());
+        EXPECT_EQ(engine_->failed_videos.load(), 1);
+        return outcome;
+    };
+    const Outcome apart = run(false);
+    const Outcome overlapped = run(true);
+
+    EXPECT_EQ(apart.summary.rfind("Done. Saved 8 JPG file(s) from 5 video(s).\n\nFailures:\nbroken.mp4: ", 0),
+              0u)
+        << apart.summary;
+    EXPECT_EQ(overlapped.summary, apart.summary);
+    EXPECT_EQ(overlapped.logs, apart.logs);
+    EXPECT_EQ(overlapped.events, apart.events);
+    EXPECT_EQ(apart.events.front(), "started 1 clip.mp4");
+    EXPECT_NE(std::find(apart.events.begin(), apart.events.end(),
+                        "contact sheet clip (2): clip (2)_00-00-00-000.jpg clip (2)_00-00-01-000.jpg "
+                        "clip (2)_00-00-02-000.jpg times 3"),
+              apart.events.end())
+        << testing::PrintToString(apart.events);
+    std::vector<std::string> names, overlapped_names;
+    for (const auto& [name, bytes] : apart.files) names.push_back(name);
+    for (const auto& [name, bytes] : overlapped.files) overlapped_names.push_back(name);
+    EXPECT_EQ(overlapped_names, names);
+    EXPECT_EQ(names.size(), 13u) << testing::PrintToString(names);  // 5 videos, 8 stills
+    EXPECT_TRUE(overlapped.files == apart.files) << "a file's bytes differ";
 }
 
 TEST_F(BatchWithFfmpeg, MachineWithoutCudaTriesTheGpuOnlyForTheFirstVideo) {
@@ -396,9 +540,39 @@ TEST_F(BatchWithStandIns, DestroyingTheEngineCancelsTheBatchAndWaitsForItsWorker
     // What the window's close and the end of vidrane-cli come to during a batch.
     engine_.reset();
     EXPECT_TRUE(review.returned.load()) << "the engine went while its worker was still running";
-    EXPECT_EQ(review.calls.load(), 1) << "the cancelled batch went on to the next video";
-    EXPECT_TRUE(fs::exists(dir_ / "a - extracted images"));
-    EXPECT_FALSE(fs::exists(dir_ / "b - extracted images"));
+    // b's FFmpeg may have run while a was being finished; its stills are then renamed, but
+    // nothing more is made for it after Cancel.
+    EXPECT_EQ(review.calls.load(), 1) << "the cancelled batch went on to the next video's review outputs";
+    EXPECT_EQ(stills_in(dir_ / "a - extracted images"),
+              (std::vector<std::string>{"a_00-00-00-000.jpg", "a_00-00-01-000.jpg"}));
+}
+
+TEST_F(BatchWithStandIns, CancelWhileOneVideoIsFinishedAndTheNextExtractedEndsBoth) {
+    // a's contact sheet holds a's finishing until Cancel; hang's FFmpeg starts meanwhile.
+    HeldReview review;
+    engine_->set_review_outputs(&review);
+    add_videos({"a.mp4", "hang.mp4", "c.mp4"});
+    engine_->launch_batch(one_a_second());
+    ASSERT_TRUE(test::wait_for_file(dir_ / "started")) << "the next video waited for the one before";
+    const auto process = test::wait_for_running_extraction(engine_->current_process);
+    ASSERT_TRUE(process);
+    while (!review.entered.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(review.returned.load());
+    engine_->cancel();
+    const auto messages = test::take_until_finish(engine_->progress_queue);
+
+    EXPECT_FALSE(process->running());
+    EXPECT_TRUE(review.returned.load());
+    EXPECT_EQ(review.calls.load(), 1);
+    EXPECT_EQ(
+        processed_files(messages),
+        (std::vector<std::string>{"Processing 1/3: a.mp4", "Processing 2/3: hang.mp4", "Batch cancelled"}));
+    expect_batch_end(messages, "Cancelled. Saved 2 JPG file(s) before stopping.", "Batch cancelled",
+                     "Cancelled");
+    EXPECT_EQ(stills_in(dir_ / "a - extracted images"),
+              (std::vector<std::string>{"a_00-00-00-000.jpg", "a_00-00-01-000.jpg"}));
+    EXPECT_FALSE(fs::exists(dir_ / "c - extracted images"));
+    EXPECT_EQ(engine_->failed_videos.load(), 0);
 }
 
 TEST_F(BatchWithStandIns, DestroyingTheEngineDuringAnExtractionEndsIt) {

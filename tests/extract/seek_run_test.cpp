@@ -261,6 +261,9 @@ protected:
                                   "-c:v", "libx264", "-g", "60", path_text(*clips_ / "tail.mp4")});
         test::make_index_clip(*clips_ / "intra.mkv", "25", 300);            // every frame a keyframe
         test::make_index_clip(*clips_ / "stream.m2ts", "24000/1001", 300);  // starts at 1.4 s
+        // PQ in 10-bit HEVC: each still goes through the tone map, whichever way it is taken.
+        test::make_test_clip(*clips_ / "ordinary.mp4", 6.0, 10, 160, 120);
+        test::make_hdr_clip(*clips_ / "ordinary.mp4", *clips_ / "pq.mp4", "smpte2084");
     }
     static void TearDownTestSuite() {
         delete clips_;
@@ -321,6 +324,8 @@ TEST_F(SeekAgainstSingleRun, BothWaysGiveTheSameFilesHoldingTheNamedFrames) {
         {"tail.mp4", 10.0, std::nullopt, std::nullopt, "jpg"},
         {"stream.m2ts", 1.5, 4.2, 11.7, "png"},
         {"stream.m2ts", 2.0, std::nullopt, std::nullopt, "exr"},
+        {"pq.mp4", 1.0, std::nullopt, std::nullopt, "jpg"},
+        {"pq.mp4", 1.5, 0.95, 5.0, "exr"},
     };
     int round = 0;
     for (const Case& c : cases) {
