@@ -184,7 +184,7 @@ int run_one_video(WorkerContext& context, const std::string& video_path, std::op
     // Without zscale the frames come out as they always did: flat, but there.
     std::optional<VideoColor> tone_map_from;
     if (hdr_transfer_of(probes.color) != HdrTransfer::none) {
-        if (context.ffmpeg_path && ffmpeg_can_tone_map(*context.ffmpeg_path))
+        if (context.ffmpeg_path && ffmpeg_can_tone_map(*context.ffmpeg_path, context.start_process))
             tone_map_from = probes.color;
         else
             queue.queue_log(filename + ": HDR source, but this FFmpeg cannot tone-map (zscale missing)");

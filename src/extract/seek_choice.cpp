@@ -25,7 +25,8 @@ std::vector<SeekStill> choose_seek_stills(const WorkerContext& context, const st
     std::vector<SeekStill> stills = plan_seek_stills(grid, duration);
     if (stills.empty() || !automatic) return stills;
 
-    const auto output = run_probe(keyframe_probe_args(*context.ffprobe_path, video_path, start));
+    const auto output = run_probe(keyframe_probe_args(*context.ffprobe_path, video_path, start),
+                                  PROBE_TIME_LIMIT, nullptr, nullptr, context.start_process);
     if (!output) return {};
     const auto sample = parse_keyframe_probe(*output);
     if (!sample || !seeking_pays(*sample, stills.size(), end - start, *fps)) return {};

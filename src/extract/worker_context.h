@@ -62,6 +62,8 @@ struct WorkerContext {
     BatchObserver* observer = nullptr;               // the command line's report; the window sets none
     BatchGpuState* gpu_state = nullptr;              // set by a batch: what it learnt about the GPU
     SeekChoice seek_choice = SeekChoice::Automatic;
+    // Every FFmpeg and FFprobe start of the worker goes through this; tests script a stand-in.
+    ProcessStarter start_process = ChildProcess::start;
 };
 
 }  // namespace vidrane

@@ -150,7 +150,8 @@ std::string contact_sheet_preview_name(int number) {
 }
 
 fs::path create_preview_for_contact_sheet(const std::optional<fs::path>& ffmpeg_path, const fs::path& still,
-                                          const fs::path& preview, int target_width) {
+                                          const fs::path& preview, int target_width,
+                                          const ProcessStarter& start) {
     std::error_code ec;
     const fs::path folder = preview.parent_path();
     if (!folder.empty()) {
@@ -176,7 +177,7 @@ fs::path create_preview_for_contact_sheet(const std::optional<fs::path>& ffmpeg_
                                            "-vf",
                                            "scale='min(" + std::to_string(target_width) + ",iw)':-2",
                                            tool_file_argument(preview)};
-    const CapturedRun run = run_and_capture(args);
+    const CapturedRun run = run_and_capture(args, start);
     if (run.exit_code != 0 || !fs::exists(preview, ec)) {
         const std::string message = std::string(trim_whitespace(run.err));
         throw ContactSheetError(message.empty() ? "Preview generation failed" : message);
@@ -231,10 +232,11 @@ ContactSheetPage draw_contact_sheet_page(const WorkerContext& context, std::stri
     const PixelSize cell{layout.thumb_w, layout.thumb_h};
     const fs::path cache_dir = page.cache_dir;
     const std::optional<fs::path> ffmpeg_path = context.ffmpeg_path;
-    auto make_thumb = [&items, &cache_dir, &ffmpeg_path, cell](int index) {
-        const fs::path preview =
-            create_preview_for_contact_sheet(ffmpeg_path, items[static_cast<size_t>(index)].path,
-                                             cache_dir / contact_sheet_preview_name(index + 1), cell.width);
+    const ProcessStarter& start = context.start_process;
+    auto make_thumb = [&items, &cache_dir, &ffmpeg_path, &start, cell](int index) {
+        const fs::path preview = create_preview_for_contact_sheet(
+            ffmpeg_path, items[static_cast<size_t>(index)].path,
+            cache_dir / contact_sheet_preview_name(index + 1), cell.width, start);
         return read_image_fitted(preview, cell);
     };
     const int threads = preview_thread_count(layout.item_count);

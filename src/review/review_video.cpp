@@ -222,7 +222,8 @@ std::filesystem::path generate_review_video(WorkerContext& context, const std::s
     ListFileRemover remover(list_file);
 
     CapturedRun run = run_and_capture(
-        build_review_video_command(*context.ffmpeg_path, list_file, choice.filter, output_file));
+        build_review_video_command(*context.ffmpeg_path, list_file, choice.filter, output_file),
+        context.start_process);
     if (run.exit_code != 0) {
         auto message = trim_whitespace(run.err);
         throw std::runtime_error(message.empty() ? std::string(REVIEW_VIDEO_FAILED_TEXT)
