@@ -27,7 +27,6 @@ namespace vidrane {
 namespace {
 
 constexpr std::size_t FAILURE_TAIL_LINES = 15;
-constexpr const char* INTERVAL_MODE = "interval";
 
 struct VideoTarget {
     std::filesystem::path output_dir;
@@ -157,10 +156,10 @@ int run_one_video(WorkerContext& context, const std::string& video_path, std::op
 
     VideoTarget target;
     target.output_dir = get_output_dir(context, video_path);
-    target.output_format = to_lower_ascii(context.settings.text("output_format"));
+    target.output_format = to_lower_ascii(context.settings.text(keys::OUTPUT_FORMAT));
     target.base_name = video_base_name(context, video_path);
 
-    if (context.settings.flag("bypass_existing")) {
+    if (context.settings.flag(keys::BYPASS_EXISTING)) {
         const auto existing = get_existing_final_files(target.output_dir, target.output_format);
         if (!existing.empty()) {
             const std::string count = std::to_string(existing.size());
@@ -198,7 +197,7 @@ int run_one_video(WorkerContext& context, const std::string& video_path, std::op
     // Runs one attempt with the settings as they are now; the builder reads them anew each time.
     // Every mode's command logs the time of each frame it writes, and those times name the stills.
     auto run_attempt = [&](bool use_gpu) {
-        if (!seek_stills.empty() && context.settings.text("extract_mode") == INTERVAL_MODE) {
+        if (!seek_stills.empty() && context.settings.text(keys::EXTRACT_MODE) == INTERVAL_MODE) {
             const ExtractCommandInput input =
                 read_extract_command_input(context, video_path, interval, jpg_quality_percent, use_gpu,
                                            in_sec, out_sec, fps, tone_map_from);
@@ -239,7 +238,7 @@ int run_one_video(WorkerContext& context, const std::string& video_path, std::op
     bool gpu_succeeded = false;
     FfmpegRunResult result;
     const bool gpu_known_absent = context.gpu_state && context.gpu_state->no_cuda_device.load();
-    if (context.settings.flag("use_gpu") && !gpu_known_absent) {
+    if (context.settings.flag(keys::USE_GPU) && !gpu_known_absent) {
         gpu_attempted = true;
         const std::string starting = filename + ": starting with GPU decode";
         queue.queue_status(starting);

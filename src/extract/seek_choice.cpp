@@ -10,8 +10,8 @@ std::vector<SeekStill> choose_seek_stills(const WorkerContext& context, const st
                                           std::optional<double> interval, std::optional<double> duration,
                                           std::optional<double> fps, std::optional<double> in_sec,
                                           std::optional<double> out_sec) {
-    if (context.seek_choice == SeekChoice::Never || context.settings.text("extract_mode") != "interval" ||
-        !interval || !duration || !fps)
+    if (context.seek_choice == SeekChoice::Never ||
+        context.settings.text(keys::EXTRACT_MODE) != INTERVAL_MODE || !interval || !duration || !fps)
         return {};
     const double start = in_sec.value_or(0.0);
     const double end = out_sec ? std::min(*out_sec, *duration) : *duration;
