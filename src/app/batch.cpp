@@ -59,9 +59,9 @@ std::string own_base_name(const std::string& video_path) {
 std::string claim_base_name(const WorkerContext& context, BatchNames& names, const std::string& video_path) {
     // The review outputs go beside the video; the stills too, unless into the global folder.
     std::vector<std::string> places{place_key(utf8_from_path(path_from_utf8(video_path).parent_path()))};
-    if (context.settings.flag("global_output"))
+    if (context.settings.flag(keys::GLOBAL_OUTPUT))
         places.push_back(
-            place_key(std::string(trim_whitespace(context.settings.text("global_output_path")))));
+            place_key(std::string(trim_whitespace(context.settings.text(keys::GLOBAL_OUTPUT_PATH)))));
     return names.claim(own_base_name(video_path), places);
 }
 
@@ -182,7 +182,7 @@ void run_batch(WorkerContext& batch_context, const VideoList& video_files, const
     const int total_files = static_cast<int>(entries.size());
     long long total_saved = 0;
     std::vector<std::string> failures;
-    const std::string format_word = to_upper_ascii(context.settings.text("output_format"));
+    const std::string format_word = to_upper_ascii(context.settings.text(keys::OUTPUT_FORMAT));
     std::vector<std::string> own_base_names;
     for (const auto& entry : entries) own_base_names.push_back(own_base_name(entry.path));
     BatchNames names(own_base_names);

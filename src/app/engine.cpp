@@ -19,6 +19,7 @@ WorkerContext VidraneEngine::context() {
     WorkerContext context{settings,     progress_queue, cancel_requested, current_process,
                           ffmpeg_path_, ffprobe_path_,  review_};
     context.observer = observer_;
+    context.start_process = start_process_;
     return context;
 }
 

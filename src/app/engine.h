@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "app/start_checks.h"
 #include "app/video_list.h"
@@ -44,6 +45,8 @@ public:
     void set_review_outputs(ReviewOutputs* review) { review_ = review; }
     // The command line's view of what each video made; the window sets none.
     void set_batch_observer(BatchObserver* observer) { observer_ = observer; }
+    // How the worker starts FFmpeg and FFprobe; tests put a scripted stand-in here.
+    void set_process_starter(ProcessStarter start) { start_process_ = std::move(start); }
     WorkerContext context();
 
     // Start's checks against the current settings and list (nothing changes).
@@ -78,6 +81,7 @@ private:
     ReviewOutputs* review_ = nullptr;
     std::thread worker_;
     BatchObserver* observer_ = nullptr;
+    ProcessStarter start_process_ = ChildProcess::start;
 };
 
 // The worker's body: walks the entries present at its start (an entry removed before the

@@ -36,14 +36,14 @@ StartCheckResult run_start_checks(const Settings& settings, const StartCheckInpu
     if (input.video_count == 0) {
         return Refusal{Refusal::Box::Warning, "No files", "Please add at least one video file."};
     }
-    if (!settings.flag("timecode_names") && !settings.flag("frame_number_names")) {
+    if (!settings.flag(keys::TIMECODE_NAMES) && !settings.flag(keys::FRAME_NUMBER_NAMES)) {
         return error_box("Filename options",
                          "Please enable timecode, frame number, or both for output filenames.");
     }
 
     BatchArguments arguments;
-    if (settings.text("extract_mode") == "interval") {
-        std::string interval_text = settings.text("interval");
+    if (settings.text(keys::EXTRACT_MODE) == INTERVAL_MODE) {
+        std::string interval_text = settings.text(keys::INTERVAL);
         std::replace(interval_text.begin(), interval_text.end(), ',', '.');
         const auto interval = read_decimal_number(interval_text);
         // Written so that not-a-number is refused too.
@@ -52,17 +52,17 @@ StartCheckResult run_start_checks(const Settings& settings, const StartCheckInpu
         }
         arguments.interval = *interval;
     }
-    if (to_lower_ascii(settings.text("output_format")) == "jpg") {
-        const auto quality = read_whole_number(settings.text("quality_percent"));
+    if (to_lower_ascii(settings.text(keys::OUTPUT_FORMAT)) == "jpg") {
+        const auto quality = read_whole_number(settings.text(keys::QUALITY_PERCENT));
         if (!quality || *quality < 1 || *quality > 100) {
             return error_box("Invalid JPG quality", "Please enter a JPG quality value between 1 and 100.");
         }
         arguments.jpg_quality = static_cast<int>(*quality);
     }
 
-    const TimeValue in_time = parse_time_value(settings.text("in_time"));
+    const TimeValue in_time = parse_time_value(settings.text(keys::IN_TIME));
     if (!in_time.ok) return error_box("Invalid In/Out", in_time.error);
-    const TimeValue out_time = parse_time_value(settings.text("out_time"));
+    const TimeValue out_time = parse_time_value(settings.text(keys::OUT_TIME));
     if (!out_time.ok) return error_box("Invalid In/Out", out_time.error);
     arguments.in_sec = in_time.seconds;
     arguments.out_sec = out_time.seconds;
@@ -76,8 +76,8 @@ StartCheckResult run_start_checks(const Settings& settings, const StartCheckInpu
         return error_box("Invalid In/Out", "Out time must be greater than In time.");
     }
 
-    if (settings.flag("global_output")) {
-        const std::string folder(trim_whitespace(settings.text("global_output_path")));
+    if (settings.flag(keys::GLOBAL_OUTPUT)) {
+        const std::string folder(trim_whitespace(settings.text(keys::GLOBAL_OUTPUT_PATH)));
         if (folder.empty()) {
             return error_box("Missing folder", "Choose a global output folder or uncheck the option.");
         }

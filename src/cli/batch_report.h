@@ -94,14 +94,14 @@ public:
         current_ = file_index - 1;
         if (Video* video = current()) {
             video->path = video_path;
-            video->output_dir = output_dir_path(video_path, settings_.flag("global_output"),
-                                                settings_.text("global_output_path"));
+            video->output_dir = output_dir_path(video_path, settings_.flag(keys::GLOBAL_OUTPUT),
+                                                settings_.text(keys::GLOBAL_OUTPUT_PATH));
         }
     }
 
     void video_stills(const VideoStills& stills) override {
         std::optional<std::filesystem::path> scene_list;
-        if (scene_lists_ && settings_.text("extract_mode") == "scene cut detector") {
+        if (scene_lists_ && settings_.text(keys::EXTRACT_MODE) == SCENE_CUT_MODE) {
             if (stills.reused) {
                 // Made by the run that made the stills; a list still there belongs to them.
                 std::error_code ignored;

@@ -8,7 +8,7 @@
 namespace vidrane::cli {
 
 bool review_outputs_wanted(const Settings& settings) {
-    return settings.flag("generate_contact_sheet") || settings.flag("generate_review_video");
+    return settings.flag(keys::GENERATE_CONTACT_SHEET) || settings.flag(keys::GENERATE_REVIEW_VIDEO);
 }
 
 #ifdef VIDRANE_CLI_REVIEW_MODULE

@@ -6,14 +6,6 @@ namespace vidrane {
 
 namespace {
 
-constexpr SettingSpec text_setting(std::string_view key, std::string_view default_text) {
-    return SettingSpec{key, SettingKind::Text, default_text, false};
-}
-
-constexpr SettingSpec flag_setting(std::string_view key, bool default_flag) {
-    return SettingSpec{key, SettingKind::Boolean, {}, default_flag};
-}
-
 SettingValue default_value(const SettingSpec& spec) {
     if (spec.kind == SettingKind::Boolean) return SettingValue{spec.default_flag};
     return SettingValue{std::string(spec.default_text)};
@@ -67,32 +59,6 @@ std::string text_from_json(const nlohmann::ordered_json& value, const SettingSpe
 
 }  // namespace
 
-const std::array<SettingSpec, 23> SETTING_SPECS = {
-    text_setting("extract_mode", "interval"),
-    text_setting("scene_threshold", "high"),
-    text_setting("interval", "5"),
-    text_setting("quality_percent", "92"),
-    text_setting("output_format", "jpg"),
-    flag_setting("use_gpu", true),
-    flag_setting("timecode_names", true),
-    flag_setting("frame_number_names", false),
-    flag_setting("global_output", false),
-    text_setting("global_output_path", ""),
-    flag_setting("bypass_existing", false),
-    flag_setting("generate_contact_sheet", false),
-    flag_setting("contact_sheet_pdf", false),
-    flag_setting("contact_sheet_timecode", true),
-    flag_setting("contact_sheet_caption", false),
-    text_setting("contact_sheet_size", "medium"),
-    text_setting("contact_sheet_custom_width", "2400"),
-    flag_setting("generate_review_video", false),
-    text_setting("review_video_width", "1280"),
-    text_setting("review_video_fps", "8"),
-    text_setting("review_video_crop_mode", "center"),
-    text_setting("in_time", ""),
-    text_setting("out_time", ""),
-};
-
 const SettingSpec* find_setting_spec(std::string_view key) {
     for (const auto& spec : SETTING_SPECS) {
         if (spec.key == key) return &spec;
@@ -139,17 +105,17 @@ SettingValue Settings::get(std::string_view key) const {
     return found->second;
 }
 
-std::string Settings::text(std::string_view key) const {
+std::string Settings::text(TextKey key) const {
     std::lock_guard lock(mutex_);
-    auto found = values_.find(key);
+    auto found = values_.find(key.name());
     if (found == values_.end()) return {};
     if (const auto* text = std::get_if<std::string>(&found->second)) return *text;
     return {};
 }
 
-bool Settings::flag(std::string_view key) const {
+bool Settings::flag(FlagKey key) const {
     std::lock_guard lock(mutex_);
-    auto found = values_.find(key);
+    auto found = values_.find(key.name());
     if (found == values_.end()) return false;
     if (const auto* flag = std::get_if<bool>(&found->second)) return *flag;
     return false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -53,6 +54,11 @@ public:
     virtual std::string captured_stderr() = 0;
 };
 
+// The way the worker starts its children: ChildProcess::start unless a test puts a scripted
+// stand-in in its place.
+using ProcessStarter = std::function<std::shared_ptr<ChildProcess>(const std::vector<std::string>& argv,
+                                                                   StdoutMode out, StderrMode err)>;
+
 struct CapturedRun {
     int exit_code = -1;
     std::string out;
@@ -60,6 +66,7 @@ struct CapturedRun {
 };
 
 // Runs to the end with both streams captured. Throws ProcessStartError.
-CapturedRun run_and_capture(const std::vector<std::string>& argv);
+CapturedRun run_and_capture(const std::vector<std::string>& argv,
+                            const ProcessStarter& start = ChildProcess::start);
 
 }  // namespace vidrane

@@ -30,7 +30,7 @@ std::string escape_percent(std::string_view text) {
 }
 
 bool is_every_frame_mode(const ExtractCommandInput& input) {
-    return input.extract_mode != "interval" && input.extract_mode != "scene cut detector";
+    return input.extract_mode != INTERVAL_MODE && input.extract_mode != SCENE_CUT_MODE;
 }
 
 // Every-frame mode with an Out point and a frame rate keeps exactly the frames that start
@@ -51,13 +51,13 @@ double end_margin(const ExtractCommandInput& input, const std::optional<Interval
 // The whole -vf text. Every mode ends in "showinfo", whose frame times name the stills, and
 // runs with "-vsync vfr", so that the image writer never fills gaps with copies.
 std::string filter_chain(const ExtractCommandInput& input, const std::optional<IntervalGrid>& grid) {
-    if (input.extract_mode == "interval") {
+    if (input.extract_mode == INTERVAL_MODE) {
         const std::string select =
             grid ? interval_select_expression(*grid, extraction_seek_point(input).value_or(0.0))
                  : interval_select_expression_without_fps(input.interval.value_or(0.0));
         return "select='" + select + "',showinfo";
     }
-    if (input.extract_mode == "scene cut detector")
+    if (input.extract_mode == SCENE_CUT_MODE)
         return "select='eq(n,0)+gt(scene," + float_text(get_scene_threshold_value(input.scene_threshold)) +
                ")',showinfo";
     if (cuts_every_frame_at_out(input)) {
@@ -110,15 +110,15 @@ std::string video_base_name(const WorkerContext& context, const std::string& vid
 }
 
 std::filesystem::path get_output_dir(const WorkerContext& context, const std::string& video_path) {
-    const std::filesystem::path dir =
-        output_dir_path(video_path, video_base_name(context, video_path),
-                        context.settings.flag("global_output"), context.settings.text("global_output_path"));
+    const std::filesystem::path dir = output_dir_path(video_path, video_base_name(context, video_path),
+                                                      context.settings.flag(keys::GLOBAL_OUTPUT),
+                                                      context.settings.text(keys::GLOBAL_OUTPUT_PATH));
     std::filesystem::create_directories(dir);
     return dir;
 }
 
 std::optional<IntervalGrid> interval_grid_of(const ExtractCommandInput& input) {
-    if (input.extract_mode != "interval") return std::nullopt;
+    if (input.extract_mode != INTERVAL_MODE) return std::nullopt;
     if (!input.interval || !(*input.interval > 0.0) || !input.fps || !(*input.fps > 0.0)) return std::nullopt;
     IntervalGrid grid;
     grid.start = input.in_sec.value_or(0.0);
@@ -207,10 +207,10 @@ ExtractCommandInput read_extract_command_input(const WorkerContext& context, con
     input.video_path = tool_file_argument(path_from_utf8(video_path));
     input.base_name = video_base_name(context, video_path);
     input.output_dir = absolute_path(get_output_dir(context, video_path));
-    input.output_format = to_lower_ascii(context.settings.text("output_format"));
-    input.extract_mode = context.settings.text("extract_mode");
-    input.scene_threshold = context.settings.text("scene_threshold");
-    input.bypass_existing = context.settings.flag("bypass_existing");
+    input.output_format = to_lower_ascii(context.settings.text(keys::OUTPUT_FORMAT));
+    input.extract_mode = context.settings.text(keys::EXTRACT_MODE);
+    input.scene_threshold = context.settings.text(keys::SCENE_THRESHOLD);
+    input.bypass_existing = context.settings.flag(keys::BYPASS_EXISTING);
     input.use_gpu = use_gpu;
     input.interval = interval;
     input.jpg_quality_percent = jpg_quality_percent;

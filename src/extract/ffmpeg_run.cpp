@@ -192,7 +192,7 @@ FfmpegRunResult run_ffmpeg_once(WorkerContext& context, const std::vector<std::s
                                 const std::string& filename, std::optional<double> duration, int file_index,
                                 int total_files, bool collect_selected_times) {
     const std::shared_ptr<ChildProcess> process =
-        ChildProcess::start(cmd, StdoutMode::Discard, StderrMode::Lines);
+        context.start_process(cmd, StdoutMode::Discard, StderrMode::Lines);
     context.current_process.store(process);
 
     const bool report_progress = duration.has_value() && *duration > 0.0;

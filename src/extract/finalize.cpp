@@ -167,7 +167,7 @@ public:
             bool renamed = first == RenameOutcome::Ok;
             if (first == RenameOutcome::DestinationExists) {
                 // No frame of this run holds the name, so the file is from an earlier run.
-                if (context_.settings.flag("bypass_existing")) {
+                if (context_.settings.flag(keys::BYPASS_EXISTING)) {
                     remove_file(file);
                     continue;
                 }
@@ -246,11 +246,11 @@ private:
 
     // The mode and the name switches are read now: a change made meanwhile counts.
     std::string stem_for(long long position, FrameTime& frame) const {
-        const bool interval_mode = context_.settings.text("extract_mode") == "interval";
+        const bool interval_mode = context_.settings.text(keys::EXTRACT_MODE) == INTERVAL_MODE;
         frame = frame_time_rule(position, start_time_, selected_times_, interval_mode, interval_, fps_);
         return build_output_stem(base_name_, frame.time_seconds, frame.frame_number,
-                                 context_.settings.flag("timecode_names"),
-                                 context_.settings.flag("frame_number_names"));
+                                 context_.settings.flag(keys::TIMECODE_NAMES),
+                                 context_.settings.flag(keys::FRAME_NUMBER_NAMES));
     }
 
     // Two frames of one run can get the same stem (one millisecond, or one frame number).

@@ -28,7 +28,6 @@ namespace vidrane {
 namespace {
 
 constexpr std::size_t FAILURE_TAIL_LINES = 15;
-constexpr const char* INTERVAL_MODE = "interval";
 
 struct VideoTarget {
     std::filesystem::path output_dir;
@@ -159,10 +158,10 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
 
     VideoTarget target;
     target.output_dir = get_output_dir(context, video_path);
-    target.output_format = to_lower_ascii(context.settings.text("output_format"));
+    target.output_format = to_lower_ascii(context.settings.text(keys::OUTPUT_FORMAT));
     target.base_name = video_base_name(context, video_path);
 
-    if (context.settings.flag("bypass_existing")) {
+    if (context.settings.flag(keys::BYPASS_EXISTING)) {
         const auto existing = get_existing_final_files(target.output_dir, target.output_format);
         if (!existing.empty()) {
             const std::string count = std::to_string(existing.size());
@@ -194,7 +193,7 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
     // Without zscale the frames come out as they always did: flat, but there.
     std::optional<VideoColor> tone_map_from;
     if (hdr_transfer_of(probes.color) != HdrTransfer::none) {
-        if (context.ffmpeg_path && ffmpeg_can_tone_map(*context.ffmpeg_path))
+        if (context.ffmpeg_path && ffmpeg_can_tone_map(*context.ffmpeg_path, context.start_process))
             tone_map_from = probes.color;
         else
             queue.queue_log(filename + ": HDR source, but this FFmpeg cannot tone-map (zscale missing)");
@@ -208,7 +207,7 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
     // Runs one attempt with the settings as they are now; the builder reads them anew each time.
     // Every mode's command logs the time of each frame it writes, and those times name the stills.
     auto run_attempt = [&](bool use_gpu) {
-        if (!seek_stills.empty() && context.settings.text("extract_mode") == INTERVAL_MODE) {
+        if (!seek_stills.empty() && context.settings.text(keys::EXTRACT_MODE) == INTERVAL_MODE) {
             const ExtractCommandInput input =
                 read_extract_command_input(context, video_path, interval, jpg_quality_percent, use_gpu,
                                            in_sec, out_sec, fps, tone_map_from);
@@ -251,7 +250,7 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
     const bool gpu_known_absent = context.gpu_state && context.gpu_state->no_cuda_device.load();
     // When the next video starts while this one is finished, its probes may as well run now.
     if (context.probe_ahead && context.overlap_videos) context.probe_ahead->begin_next(context);
-    if (context.settings.flag("use_gpu") && !gpu_known_absent) {
+    if (context.settings.flag(keys::USE_GPU) && !gpu_known_absent) {
         gpu_attempted = true;
         const std::string starting = filename + ": starting with GPU decode";
         queue.queue_status(starting);

@@ -118,14 +118,14 @@ std::optional<double> parse_fps_output(std::string_view text) {
 
 std::optional<std::string> run_probe(const std::vector<std::string>& argv,
                                      std::chrono::milliseconds time_limit, const std::atomic<bool>* stop,
-                                     const std::atomic<bool>* also_stop) {
+                                     const std::atomic<bool>* also_stop, const ProcessStarter& start) {
     const auto stop_raised = [stop, also_stop] {
         return (stop && stop->load()) || (also_stop && also_stop->load());
     };
     const bool watch_flags = stop || also_stop;
     std::shared_ptr<ChildProcess> child;
     try {
-        child = ChildProcess::start(argv, StdoutMode::Capture, StderrMode::Capture);
+        child = start(argv, StdoutMode::Capture, StderrMode::Capture);
 
         // A probe that hangs (a stalled network share, a broken file) would block the batch
         // for good, so a watchdog ends it after the time limit.
@@ -181,7 +181,7 @@ DurationAndColor get_duration_and_color(const WorkerContext& context, const std:
     try {
         const std::optional<std::string> out = run_probe(
             duration_probe_args(*context.ffprobe_path, tool_file_argument(path_from_utf8(video_path))),
-            PROBE_TIME_LIMIT, stop, &context.cancel_requested);
+            PROBE_TIME_LIMIT, stop, &context.cancel_requested, context.start_process);
         if (!out) return {};
         return {parse_duration_output(*out), parse_color_output(*out)};
     } catch (...) {
@@ -200,7 +200,7 @@ std::optional<double> get_video_fps(const WorkerContext& context, const std::str
     try {
         const std::optional<std::string> out =
             run_probe(fps_probe_args(*context.ffprobe_path, tool_file_argument(path_from_utf8(video_path))),
-                      PROBE_TIME_LIMIT, stop, &context.cancel_requested);
+                      PROBE_TIME_LIMIT, stop, &context.cancel_requested, context.start_process);
         if (!out) return std::nullopt;
         return parse_fps_output(*out);
     } catch (...) {

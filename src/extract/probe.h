@@ -48,11 +48,12 @@ inline constexpr std::chrono::milliseconds STOP_LOOK_INTERVAL{50};
 
 // Runs one probe with both streams captured: its standard output when it exits with 0 within
 // the time limit (it is ended after it), no value on any failure, including a failed start.
-// Raising `stop` or `also_stop` ends it early, with no value.
+// Raising `stop` or `also_stop` ends it early, with no value. `start` starts the child.
 std::optional<std::string> run_probe(const std::vector<std::string>& argv,
                                      std::chrono::milliseconds time_limit = PROBE_TIME_LIMIT,
                                      const std::atomic<bool>* stop = nullptr,
-                                     const std::atomic<bool>* also_stop = nullptr);
+                                     const std::atomic<bool>* also_stop = nullptr,
+                                     const ProcessStarter& start = ChildProcess::start);
 
 // Run FFprobe (never fails toward the caller). Besides `stop`, Cancel (the context's
 // cancel_requested) ends a probe at once: a hanging FFprobe must not hold up a Cancel.

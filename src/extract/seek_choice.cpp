@@ -11,8 +11,9 @@ std::vector<SeekStill> choose_seek_stills(const WorkerContext& context, const st
                                           std::optional<double> interval, std::optional<double> duration,
                                           std::optional<double> fps, std::optional<double> in_sec,
                                           std::optional<double> out_sec) {
-    if (context.seek_choice == SeekChoice::Never || context.settings.text("extract_mode") != "interval" ||
-        !interval || !duration || !fps || !input_seek_is_exact(video_path))
+    if (context.seek_choice == SeekChoice::Never ||
+        context.settings.text(keys::EXTRACT_MODE) != INTERVAL_MODE || !interval || !duration || !fps ||
+        !input_seek_is_exact(video_path))
         return {};
     const double start = in_sec.value_or(0.0);
     const double end = out_sec ? std::min(*out_sec, *duration) : *duration;
@@ -26,7 +27,8 @@ std::vector<SeekStill> choose_seek_stills(const WorkerContext& context, const st
     std::vector<SeekStill> stills = plan_seek_stills(grid, duration);
     if (stills.empty() || !automatic) return stills;
 
-    const auto output = run_probe(keyframe_probe_args(*context.ffprobe_path, video_path, start));
+    const auto output = run_probe(keyframe_probe_args(*context.ffprobe_path, video_path, start),
+                                  PROBE_TIME_LIMIT, nullptr, nullptr, context.start_process);
     if (!output) return {};
     const auto sample = parse_keyframe_probe(*output);
     if (!sample || !seeking_pays(*sample, stills.size(), end - start, *fps)) return {};

@@ -76,14 +76,15 @@ bool filter_list_has(std::string_view filters_output, std::string_view filter) {
     return false;
 }
 
-bool ffmpeg_can_tone_map(const std::filesystem::path& ffmpeg) {
+bool ffmpeg_can_tone_map(const std::filesystem::path& ffmpeg, const ProcessStarter& start) {
     static std::mutex mutex;
     static std::map<std::filesystem::path, bool> answers;
     {
         std::lock_guard lock(mutex);
         if (const auto known = answers.find(ffmpeg); known != answers.end()) return known->second;
     }
-    const std::optional<std::string> list = run_probe({utf8_from_path(ffmpeg), "-hide_banner", "-filters"});
+    const std::optional<std::string> list = run_probe({utf8_from_path(ffmpeg), "-hide_banner", "-filters"},
+                                                      PROBE_TIME_LIMIT, nullptr, nullptr, start);
     if (!list) return false;
     const bool can = filter_list_has(*list, "zscale") && filter_list_has(*list, "tonemap");
     std::lock_guard lock(mutex);

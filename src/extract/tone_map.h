@@ -34,7 +34,8 @@ bool filter_list_has(std::string_view filters_output, std::string_view filter);
 
 // Whether the FFmpeg at `ffmpeg` has zscale and tonemap. It is asked once per path and the
 // answer kept for the life of the process; a failed question counts as no, and is asked again
-// next time.
-bool ffmpeg_can_tone_map(const std::filesystem::path& ffmpeg);
+// next time. `start` starts FFmpeg.
+bool ffmpeg_can_tone_map(const std::filesystem::path& ffmpeg,
+                         const ProcessStarter& start = ChildProcess::start);
 
 }  // namespace vidrane

@@ -68,6 +68,8 @@ struct WorkerContext {
     // A batch remembers that the machine has no CUDA device; a benchmark switches it off to
     // measure the GPU attempt every video made before.
     bool remember_gpu_absence = true;
+    // Every FFmpeg and FFprobe start of the worker goes through this; tests script a stand-in.
+    ProcessStarter start_process = ChildProcess::start;
 };
 
 }  // namespace vidrane

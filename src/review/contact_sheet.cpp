@@ -100,8 +100,8 @@ void remove_previews(const fs::path& cache_dir, int first_index, int end_index) 
 std::string contact_sheet_text_for_file(const Settings& settings, const fs::path& still,
                                         std::optional<double> time_seconds) {
     std::vector<std::string> parts;
-    if (settings.flag("contact_sheet_caption")) parts.push_back(utf8_from_path(still.stem()));
-    if (settings.flag("contact_sheet_timecode") && time_seconds)
+    if (settings.flag(keys::CONTACT_SHEET_CAPTION)) parts.push_back(utf8_from_path(still.stem()));
+    if (settings.flag(keys::CONTACT_SHEET_TIMECODE) && time_seconds)
         parts.push_back(seconds_to_hhmmss(*time_seconds));
     std::string label;
     for (const std::string& part : parts) {
@@ -121,7 +121,7 @@ std::vector<ContactSheetItem> build_contact_sheet_items(
     long long idx = 0;
     for (const fs::path& file : final_files) {
         ++idx;
-        const bool interval_mode = settings.text("extract_mode") == "interval";
+        const bool interval_mode = settings.text(keys::EXTRACT_MODE) == INTERVAL_MODE;
         const FrameTime time = frame_time_rule(idx, start_time, selected, interval_mode, interval, fps);
         items.push_back(
             {file, time.time_seconds, contact_sheet_text_for_file(settings, file, time.time_seconds)});
@@ -150,7 +150,8 @@ std::string contact_sheet_preview_name(int number) {
 }
 
 fs::path create_preview_for_contact_sheet(const std::optional<fs::path>& ffmpeg_path, const fs::path& still,
-                                          const fs::path& preview, int target_width) {
+                                          const fs::path& preview, int target_width,
+                                          const ProcessStarter& start) {
     std::error_code ec;
     const fs::path folder = preview.parent_path();
     if (!folder.empty()) {
@@ -176,7 +177,7 @@ fs::path create_preview_for_contact_sheet(const std::optional<fs::path>& ffmpeg_
                                            "-vf",
                                            "scale='min(" + std::to_string(target_width) + ",iw)':-2",
                                            tool_file_argument(preview)};
-    const CapturedRun run = run_and_capture(args);
+    const CapturedRun run = run_and_capture(args, start);
     if (run.exit_code != 0 || !fs::exists(preview, ec)) {
         const std::string message = std::string(trim_whitespace(run.err));
         throw ContactSheetError(message.empty() ? "Preview generation failed" : message);
@@ -195,8 +196,8 @@ ContactSheetPage draw_contact_sheet_page(const WorkerContext& context, std::stri
     if (items.size() > static_cast<size_t>(INT_MAX))
         throw ContactSheetError("Too many stills for one contact sheet");
 
-    const bool labels_on =
-        context.settings.flag("contact_sheet_caption") || context.settings.flag("contact_sheet_timecode");
+    const bool labels_on = context.settings.flag(keys::CONTACT_SHEET_CAPTION) ||
+                           context.settings.flag(keys::CONTACT_SHEET_TIMECODE);
     const int page_w = get_contact_sheet_target_width(context.settings);
     ContactSheetPage page;
     page.layout = compute_contact_sheet_layout(static_cast<int>(items.size()), page_w, labels_on);
@@ -231,10 +232,11 @@ ContactSheetPage draw_contact_sheet_page(const WorkerContext& context, std::stri
     const PixelSize cell{layout.thumb_w, layout.thumb_h};
     const fs::path cache_dir = page.cache_dir;
     const std::optional<fs::path> ffmpeg_path = context.ffmpeg_path;
-    auto make_thumb = [&items, &cache_dir, &ffmpeg_path, cell](int index) {
-        const fs::path preview =
-            create_preview_for_contact_sheet(ffmpeg_path, items[static_cast<size_t>(index)].path,
-                                             cache_dir / contact_sheet_preview_name(index + 1), cell.width);
+    const ProcessStarter& start = context.start_process;
+    auto make_thumb = [&items, &cache_dir, &ffmpeg_path, &start, cell](int index) {
+        const fs::path preview = create_preview_for_contact_sheet(
+            ffmpeg_path, items[static_cast<size_t>(index)].path,
+            cache_dir / contact_sheet_preview_name(index + 1), cell.width, start);
         return read_image_fitted(preview, cell);
     };
     const int threads = preview_thread_count(layout.item_count);
@@ -280,7 +282,7 @@ ContactSheetResult generate_contact_sheet(WorkerContext& context, std::string_vi
     const ReviewOutputPaths paths = get_review_output_paths(video_path, base_name);
     ContactSheetResult result;
     result.sheet = save_contact_sheet_page(page.image, paths.jpg);
-    if (context.settings.flag("contact_sheet_pdf") && save_contact_sheet_pdf(page.image, paths.pdf)) {
+    if (context.settings.flag(keys::CONTACT_SHEET_PDF) && save_contact_sheet_pdf(page.image, paths.pdf)) {
         result.pdf = paths.pdf;
     }
     clean_up_cache(page.cache_dir);
@@ -308,7 +310,7 @@ void maybe_generate_contact_sheet(WorkerContext& context, const ContactSheetRequ
         }
     };
     try {
-        if (!context.settings.flag("generate_contact_sheet")) return;
+        if (!context.settings.flag(keys::GENERATE_CONTACT_SHEET)) return;
         if (request.final_files.empty()) {
             context.queue.queue_log(filename + ": no final files available for contact sheet");
             return;

@@ -55,10 +55,11 @@ std::string contact_sheet_preview_name(int number);
 
 // Makes a reduced JPEG of `still` at `preview` for a cell `target_width` wide and gives its path.
 // JPEG and PNG stills are decoded at reduced size by the image library; other formats (EXR, DPX)
-// go through FFmpeg. Throws ContactSheetError.
+// go through FFmpeg, started by `start`. Throws ContactSheetError.
 std::filesystem::path create_preview_for_contact_sheet(
     const std::optional<std::filesystem::path>& ffmpeg_path, const std::filesystem::path& still,
-    const std::filesystem::path& preview, int target_width);
+    const std::filesystem::path& preview, int target_width,
+    const ProcessStarter& start = ChildProcess::start);
 
 struct ContactSheetResult {
     std::optional<std::filesystem::path> sheet;  // the JPEG, or the PNG after a failed JPEG save

@@ -59,8 +59,8 @@ int contact_sheet_width_for(std::string_view size_text, std::string_view custom_
 }
 
 int get_contact_sheet_target_width(const Settings& settings) {
-    return contact_sheet_width_for(settings.text("contact_sheet_size"),
-                                   settings.text("contact_sheet_custom_width"));
+    return contact_sheet_width_for(settings.text(keys::CONTACT_SHEET_SIZE),
+                                   settings.text(keys::CONTACT_SHEET_CUSTOM_WIDTH));
 }
 
 int contact_sheet_columns(int item_count) {

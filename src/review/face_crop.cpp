@@ -136,7 +136,8 @@ VerticalReviewFilter center_crop_review_filter() {
 
 VerticalReviewFilter build_vertical_review_filter(WorkerContext& context,
                                                   const std::vector<std::filesystem::path>& stills) {
-    std::string crop_mode = to_lower_ascii(trim_whitespace(context.settings.text("review_video_crop_mode")));
+    std::string crop_mode =
+        to_lower_ascii(trim_whitespace(context.settings.text(keys::REVIEW_VIDEO_CROP_MODE)));
     if (crop_mode != FACE_DETECT_CROP_MODE) return center_crop_review_filter();
 
     if (!face_detection_available()) {

@@ -115,11 +115,11 @@ int get_review_video_fps(std::string_view setting_text) {
 }
 
 ReviewWidthChoice get_review_video_width(const Settings& settings) {
-    return get_review_video_width(settings.text("review_video_width"));
+    return get_review_video_width(settings.text(keys::REVIEW_VIDEO_WIDTH));
 }
 
 int get_review_video_fps(const Settings& settings) {
-    return get_review_video_fps(settings.text("review_video_fps"));
+    return get_review_video_fps(settings.text(keys::REVIEW_VIDEO_FPS));
 }
 
 std::string review_video_file_name(std::string_view base_name, std::string_view width_label, int fps) {
@@ -222,7 +222,8 @@ std::filesystem::path generate_review_video(WorkerContext& context, const std::s
     ListFileRemover remover(list_file);
 
     CapturedRun run = run_and_capture(
-        build_review_video_command(*context.ffmpeg_path, list_file, choice.filter, output_file));
+        build_review_video_command(*context.ffmpeg_path, list_file, choice.filter, output_file),
+        context.start_process);
     if (run.exit_code != 0) {
         auto message = trim_whitespace(run.err);
         throw std::runtime_error(message.empty() ? std::string(REVIEW_VIDEO_FAILED_TEXT)
@@ -241,7 +242,7 @@ void maybe_generate_review_video(WorkerContext& context, const ReviewVideoReques
         }
     };
     try {
-        if (!context.settings.flag("generate_review_video")) return;
+        if (!context.settings.flag(keys::GENERATE_REVIEW_VIDEO)) return;
         if (request.final_files.empty()) {
             context.queue.queue_log(request.filename + ": no final files available for review video");
             return;

@@ -14,6 +14,18 @@
 
 namespace vidrane {
 
+namespace {
+
+QString mode_text(std::string_view mode) {
+    return QString::fromUtf8(mode.data(), static_cast<qsizetype>(mode.size()));
+}
+
+QString key_text(std::string_view key) {
+    return QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size()));
+}
+
+}  // namespace
+
 SettingsPanel::SettingsPanel(Settings& settings, QWidget* parent)
     : QGroupBox(QStringLiteral("Extraction settings"), parent), settings_(settings) {
     auto* body = new QVBoxLayout;
@@ -25,15 +37,13 @@ SettingsPanel::SettingsPanel(Settings& settings, QWidget* parent)
 
     Row mode_row;
     mode_row.add(plain_label(QStringLiteral("Mode")));
-    mode_combo =
-        mode_row.add(bound_combo("extract_mode",
-                                 {QStringLiteral("interval"), QStringLiteral("every frame no duplicates"),
-                                  QStringLiteral("scene cut detector")},
-                                 28),
-                     8, 16);
+    mode_combo = mode_row.add(
+        bound_combo(keys::EXTRACT_MODE,
+                    {mode_text(INTERVAL_MODE), mode_text(EVERY_FRAME_MODE), mode_text(SCENE_CUT_MODE)}, 28),
+        8, 16);
     connect(mode_combo, &QComboBox::activated, this, &SettingsPanel::update_mode_ui);
     mode_row.add(plain_label(QStringLiteral("Scene sensitivity")));
-    scene_threshold_combo = mode_row.add(bound_combo("scene_threshold",
+    scene_threshold_combo = mode_row.add(bound_combo(keys::SCENE_THRESHOLD,
                                                      {QStringLiteral("low"), QStringLiteral("medium"),
                                                       QStringLiteral("high"), QStringLiteral("very high")},
                                                      10),
@@ -42,17 +52,17 @@ SettingsPanel::SettingsPanel(Settings& settings, QWidget* parent)
 
     Row interval_row;
     interval_label = interval_row.add(plain_label(QStringLiteral("Extract one image every")));
-    interval_entry = interval_row.add(bound_entry("interval", 10), 8, 8);
+    interval_entry = interval_row.add(bound_entry(keys::INTERVAL, 10), 8, 8);
     interval_suffix = interval_row.add(plain_label(QStringLiteral("second(s)")), 0, 16);
     interval_row.add(plain_label(QStringLiteral("Output format")));
     output_format_combo = interval_row.add(
         bound_combo(
-            "output_format",
+            keys::OUTPUT_FORMAT,
             {QStringLiteral("jpg"), QStringLiteral("png"), QStringLiteral("exr"), QStringLiteral("dpx")}, 8),
         8, 16);
     connect(output_format_combo, &QComboBox::activated, this, &SettingsPanel::update_quality_ui);
     quality_label = plain_label(QStringLiteral("JPG quality"));
-    quality_percent_entry = bound_entry("quality_percent", 6);
+    quality_percent_entry = bound_entry(keys::QUALITY_PERCENT, 6);
     quality_percent_suffix = plain_label(QStringLiteral("%"));
     quality_row = interval_row.layout();
     add_row(interval_row.close_left_aligned());
@@ -66,59 +76,59 @@ SettingsPanel::SettingsPanel(Settings& settings, QWidget* parent)
 
     Row time_row;
     time_row.add(plain_label(QStringLiteral("In time")));
-    time_row.add(bound_entry("in_time", 14), 8, 16);
+    time_row.add(bound_entry(keys::IN_TIME, 14), 8, 16);
     time_row.add(plain_label(QStringLiteral("Out time")));
-    time_row.add(bound_entry("out_time", 14), 8, 16);
+    time_row.add(bound_entry(keys::OUT_TIME, 14), 8, 16);
     time_row.add(plain_label(QStringLiteral("Use seconds or HH:MM:SS.mmm")));
     add_row(time_row.close_left_aligned());
 
     Row gpu_row;
     gpu_check = gpu_row.add(bound_check(
-        "use_gpu",
+        keys::USE_GPU,
         QStringLiteral("Use NVIDIA GPU acceleration when possible, then retry on CPU if GPU fails")));
     add_row(gpu_row.close_left_aligned());
 
     Row names_row;
-    names_row.add(bound_check("timecode_names", QStringLiteral("Timecode in filenames")));
-    names_row.add(bound_check("frame_number_names", QStringLiteral("Frame number in filenames")), 16, 0);
-    names_row.add(bound_check("bypass_existing", QStringLiteral("Bypass existing files")), 16, 0);
+    names_row.add(bound_check(keys::TIMECODE_NAMES, QStringLiteral("Timecode in filenames")));
+    names_row.add(bound_check(keys::FRAME_NUMBER_NAMES, QStringLiteral("Frame number in filenames")), 16, 0);
+    names_row.add(bound_check(keys::BYPASS_EXISTING, QStringLiteral("Bypass existing files")), 16, 0);
     add_row(names_row.close_left_aligned());
 
     Row sheet_row;
-    sheet_row.add(bound_check("generate_contact_sheet", QStringLiteral("Generate contact sheet")));
-    sheet_row.add(bound_check("contact_sheet_pdf", QStringLiteral("Export contact sheet as PDF")), 16, 0);
-    sheet_row.add(bound_check("contact_sheet_timecode", QStringLiteral("Include timecode")), 16, 0);
-    sheet_row.add(bound_check("contact_sheet_caption", QStringLiteral("Use extracted filename as caption")),
-                  16, 0);
+    sheet_row.add(bound_check(keys::GENERATE_CONTACT_SHEET, QStringLiteral("Generate contact sheet")));
+    sheet_row.add(bound_check(keys::CONTACT_SHEET_PDF, QStringLiteral("Export contact sheet as PDF")), 16, 0);
+    sheet_row.add(bound_check(keys::CONTACT_SHEET_TIMECODE, QStringLiteral("Include timecode")), 16, 0);
+    sheet_row.add(
+        bound_check(keys::CONTACT_SHEET_CAPTION, QStringLiteral("Use extracted filename as caption")), 16, 0);
     add_row(sheet_row.close_left_aligned());
 
     Row size_row;
     size_row.add(plain_label(QStringLiteral("Contact sheet size")));
-    contact_sheet_size_combo = size_row.add(bound_combo("contact_sheet_size",
+    contact_sheet_size_combo = size_row.add(bound_combo(keys::CONTACT_SHEET_SIZE,
                                                         {QStringLiteral("small"), QStringLiteral("medium"),
                                                          QStringLiteral("large"), QStringLiteral("custom")},
                                                         10),
                                             8, 12);
     connect(contact_sheet_size_combo, &QComboBox::activated, this, &SettingsPanel::update_contact_sheet_ui);
     size_row.add(plain_label(QStringLiteral("Custom width")));
-    contact_sheet_custom_width_entry = size_row.add(bound_entry("contact_sheet_custom_width", 8), 8, 4);
+    contact_sheet_custom_width_entry = size_row.add(bound_entry(keys::CONTACT_SHEET_CUSTOM_WIDTH, 8), 8, 4);
     size_row.add(plain_label(QStringLiteral("px")));
     add_row(size_row.close_left_aligned());
 
     Row review_row;
-    review_row.add(bound_check("generate_review_video", QStringLiteral("Generate H.265 review video")));
+    review_row.add(bound_check(keys::GENERATE_REVIEW_VIDEO, QStringLiteral("Generate H.265 review video")));
     review_row.add(plain_label(QStringLiteral("Width")), 10, 0);
-    review_row.add(bound_combo("review_video_width",
+    review_row.add(bound_combo(keys::REVIEW_VIDEO_WIDTH,
                                {QStringLiteral("800"), QStringLiteral("1280"), QStringLiteral("1920"),
                                 QStringLiteral("3840"), QStringLiteral("vertical 1080x1920 autocrop")},
                                24),
                    4, 4);
     review_row.add(plain_label(QStringLiteral("Crop")), 10, 0);
-    review_row.add(
-        bound_combo("review_video_crop_mode", {QStringLiteral("center"), QStringLiteral("face detect")}, 12),
-        4, 4);
+    review_row.add(bound_combo(keys::REVIEW_VIDEO_CROP_MODE,
+                               {QStringLiteral("center"), QStringLiteral("face detect")}, 12),
+                   4, 4);
     review_row.add(plain_label(QStringLiteral("FPS")), 10, 0);
-    review_row.add(bound_combo("review_video_fps",
+    review_row.add(bound_combo(keys::REVIEW_VIDEO_FPS,
                                {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("4"),
                                 QStringLiteral("8"), QStringLiteral("12"), QStringLiteral("24")},
                                6),
@@ -127,9 +137,9 @@ SettingsPanel::SettingsPanel(Settings& settings, QWidget* parent)
 
     Row folder_row;
     auto* global_check =
-        folder_row.add(bound_check("global_output", QStringLiteral("Define global output folder")));
+        folder_row.add(bound_check(keys::GLOBAL_OUTPUT, QStringLiteral("Define global output folder")));
     connect(global_check, &QCheckBox::clicked, this, &SettingsPanel::toggle_global_output);
-    global_output_entry = folder_row.add(bound_entry("global_output_path", 0), 12, 8, 1);
+    global_output_entry = folder_row.add(bound_entry(keys::GLOBAL_OUTPUT_PATH, 0), 12, 8, 1);
     // The window answers it, since the picker is one of its dialogs.
     global_output_button = folder_row.add(new QPushButton(QStringLiteral("Browse")));
     add_row(folder_row.frame());
@@ -139,59 +149,58 @@ SettingsPanel::SettingsPanel(Settings& settings, QWidget* parent)
 
 // ---- bindings ----
 
-QLineEdit* SettingsPanel::bound_entry(const char* key, int width_chars) {
+QLineEdit* SettingsPanel::bound_entry(TextKey key, int width_chars) {
     auto* entry = new QLineEdit(from_utf8(settings_.text(key)));
-    entry->setObjectName(QString::fromUtf8(key));
+    entry->setObjectName(key_text(key.name()));
     if (width_chars > 0) entry->setFixedWidth(char_width(entry, width_chars, ENTRY_EXTRA));
-    const std::string setting(key);
     connect(entry, &QLineEdit::textEdited, this,
-            [this, setting](const QString& text) { settings_.set_text(setting, to_utf8(text)); });
-    entries_.emplace(setting, entry);
+            [this, key](const QString& text) { settings_.set_text(key, to_utf8(text)); });
+    entries_.emplace(std::string(key.name()), entry);
     return entry;
 }
 
-SettingCombo* SettingsPanel::bound_combo(const char* key, const QStringList& items, int width_chars) {
+SettingCombo* SettingsPanel::bound_combo(TextKey key, const QStringList& items, int width_chars) {
     auto* combo = new SettingCombo(items);
-    combo->setObjectName(QString::fromUtf8(key));
+    combo->setObjectName(key_text(key.name()));
     combo->setFixedWidth(char_width(combo, width_chars, COMBO_EXTRA));
     combo->show_value(from_utf8(settings_.text(key)));
-    const std::string setting(key);
-    connect(combo, &QComboBox::activated, this, [this, setting, combo](int index) {
-        settings_.set_text(setting, to_utf8(combo->itemText(index)));
-    });
-    combos_.emplace(setting, combo);
+    connect(combo, &QComboBox::activated, this,
+            [this, key, combo](int index) { settings_.set_text(key, to_utf8(combo->itemText(index))); });
+    combos_.emplace(std::string(key.name()), combo);
     return combo;
 }
 
-QCheckBox* SettingsPanel::bound_check(const char* key, const QString& text) {
+QCheckBox* SettingsPanel::bound_check(FlagKey key, const QString& text) {
     auto* check = new QCheckBox(text);
-    check->setObjectName(QString::fromUtf8(key));
+    check->setObjectName(key_text(key.name()));
     check->setChecked(settings_.flag(key));
-    const std::string setting(key);
     connect(check, &QCheckBox::clicked, this,
-            [this, setting](bool checked) { settings_.set_flag(setting, checked); });
-    checks_.emplace(setting, check);
+            [this, key](bool checked) { settings_.set_flag(key, checked); });
+    checks_.emplace(std::string(key.name()), check);
     return check;
 }
 
 void SettingsPanel::show_setting(const std::string& key) {
     // Only a real difference touches a control, so an edit never echoes back into itself.
-    if (auto it = entries_.find(key); it != entries_.end()) {
-        const QString value = from_utf8(settings_.text(key));
+    // The key comes from a change callback, so the value is read by its name.
+    const SettingValue setting = settings_.get(key);
+    const auto* text = std::get_if<std::string>(&setting);
+    const auto* flag = std::get_if<bool>(&setting);
+    if (auto it = entries_.find(key); it != entries_.end() && text) {
+        const QString value = from_utf8(*text);
         if (it->second->text() != value) it->second->setText(value);
-    } else if (auto it = combos_.find(key); it != combos_.end()) {
-        const QString value = from_utf8(settings_.text(key));
+    } else if (auto it = combos_.find(key); it != combos_.end() && text) {
+        const QString value = from_utf8(*text);
         if (it->second->shown_text() != value) it->second->show_value(value);
-    } else if (auto it = checks_.find(key); it != checks_.end()) {
-        const bool value = settings_.flag(key);
-        if (it->second->isChecked() != value) it->second->setChecked(value);
+    } else if (auto it = checks_.find(key); it != checks_.end() && flag) {
+        if (it->second->isChecked() != *flag) it->second->setChecked(*flag);
     }
 }
 
 // ---- control states ----
 
 bool SettingsPanel::output_is_jpg() const {
-    return from_utf8(settings_.text("output_format")).toLower() == QLatin1String("jpg");
+    return from_utf8(settings_.text(keys::OUTPUT_FORMAT)).toLower() == QLatin1String("jpg");
 }
 
 void SettingsPanel::apply_control_states(bool processing) {
@@ -215,13 +224,13 @@ void SettingsPanel::apply_control_states(bool processing) {
 }
 
 void SettingsPanel::update_mode_ui() {
-    const std::string mode = settings_.text("extract_mode");
-    if (mode == "interval") {
+    const std::string mode = settings_.text(keys::EXTRACT_MODE);
+    if (mode == INTERVAL_MODE) {
         interval_entry->setEnabled(true);
         interval_label->setText(QStringLiteral("Extract one image every"));
         interval_suffix->setText(QStringLiteral("second(s)"));
         scene_threshold_combo->setEnabled(false);
-    } else if (mode == "scene cut detector") {
+    } else if (mode == SCENE_CUT_MODE) {
         interval_entry->setEnabled(false);
         interval_label->setText(QStringLiteral("Scene cut detector mode"));
         interval_suffix->setText(QStringLiteral("exports first frame of each detected shot"));
@@ -268,11 +277,11 @@ void SettingsPanel::update_quality_ui() {
 }
 
 void SettingsPanel::update_contact_sheet_ui() {
-    contact_sheet_custom_width_entry->setEnabled(settings_.text("contact_sheet_size") == "custom");
+    contact_sheet_custom_width_entry->setEnabled(settings_.text(keys::CONTACT_SHEET_SIZE) == "custom");
 }
 
 void SettingsPanel::toggle_global_output() {
-    const bool on = settings_.flag("global_output");
+    const bool on = settings_.flag(keys::GLOBAL_OUTPUT);
     global_output_entry->setEnabled(on);
     global_output_button->setEnabled(on);
 }

@@ -12,6 +12,8 @@ class QLineEdit;
 class QPushButton;
 class QSpacerItem;
 
+#include "common/settings.h"
+
 namespace vidrane {
 
 class Settings;
@@ -59,9 +61,9 @@ public:
     QHBoxLayout* quality_row = nullptr;
 
 private:
-    QLineEdit* bound_entry(const char* key, int width_chars);
-    SettingCombo* bound_combo(const char* key, const QStringList& items, int width_chars);
-    QCheckBox* bound_check(const char* key, const QString& text);
+    QLineEdit* bound_entry(TextKey key, int width_chars);
+    SettingCombo* bound_combo(TextKey key, const QStringList& items, int width_chars);
+    QCheckBox* bound_check(FlagKey key, const QString& text);
     bool output_is_jpg() const;
 
     Settings& settings_;

@@ -228,7 +228,7 @@ QWidget* VidraneApp::build_footer() {
 
 void VidraneApp::pick_global_output_folder() {
     const QString folder = dialogs_->existing_folder(root, QStringLiteral("Select global output folder"));
-    if (!folder.isEmpty()) engine_->settings.set_text("global_output_path", to_utf8(folder));
+    if (!folder.isEmpty()) engine_->settings.set_text(keys::GLOBAL_OUTPUT_PATH, to_utf8(folder));
 }
 
 void VidraneApp::show_about() {

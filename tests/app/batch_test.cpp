@@ -376,25 +376,27 @@ TEST_F(BatchWithFfmpeg, EngineRunsALaunchedBatchToFinish) {
     EXPECT_EQ(engine_->failed_videos.load(), 0);
 }
 
-// Batches driven by a stand-in FFmpeg that writes two frames, except for videos named "hang"
-// (hangs), "fail" (fails) and "slow" (waits for a "go" file first).
+// Batches driven by a scripted FFmpeg that writes two frames, except for videos named "hang"
+// (hangs), "fail" (fails) and "slow" (hangs until released); FFprobe cannot start.
 class BatchWithStandIns : public testing::Test {
 protected:
     void SetUp() override {
-#ifdef _WIN32
-        GTEST_SKIP() << "the stand-in tools are shell scripts";
-#endif
-        const std::string body = std::string(test::SCRIPT_LAST_ARG) +
-                                 "here=\"$(dirname \"$0\")\"\n"
-                                 "case \"$*\" in\n"
-                                 "  *hang*) echo started > \"$here/started\"; exec sleep 60 ;;\n"
-                                 "  *fail*) echo broken >&2; exit 1 ;;\n"
-                                 "  *slow*) echo started > \"$here/started\"\n"
-                                 "          while [ ! -e \"$here/go\" ]; do sleep 0.05; done ;;\n"
-                                 "esac\n" +
-                                 test::script_write_frames(2);
-        const fs::path ffmpeg = test::write_script(dir_ / "ffmpeg", body);
-        engine_ = std::make_unique<VidraneEngine>(ffmpeg, dir_ / "no-ffprobe");
+        tools_.ffmpeg_run = [](const std::vector<std::string>& argv) {
+            test::FakeRun run;
+            if (test::has_argument_part(argv, "hang.mp4")) {
+                run.hangs = true;
+            } else if (test::has_argument_part(argv, "fail.mp4")) {
+                run.stderr_text = "broken\n";
+                run.exit_status = 1;
+            } else {
+                run.hangs = test::has_argument_part(argv, "slow.mp4");
+                test::write_frames(argv, 2);
+            }
+            return run;
+        };
+        fakes_.set_script([this](const std::vector<std::string>& argv) { return tools_(argv); });
+        engine_ = std::make_unique<VidraneEngine>(tools_.ffmpeg, tools_.ffprobe);
+        engine_->set_process_starter(fakes_.starter());
         engine_->settings.set_flag("use_gpu", false);
     }
 
@@ -408,13 +410,14 @@ protected:
     }
 
     TempDir dir_;
+    test::StandInTools tools_;
+    test::FakeProcesses fakes_;  // outlives the engine, whose worker starts through it
     std::unique_ptr<VidraneEngine> engine_;
 };
 
 TEST_F(BatchWithStandIns, CancelDuringTheSecondVideoStopsTheBatch) {
     add_videos({"a.mp4", "hang.mp4", "c.mp4"});
     engine_->launch_batch(one_a_second());
-    ASSERT_TRUE(test::wait_for_file(dir_ / "started"));
     const auto process = test::wait_for_running_extraction(engine_->current_process);
     ASSERT_TRUE(process);
     engine_->cancel();
@@ -436,7 +439,6 @@ TEST_F(BatchWithStandIns, CancelDuringTheSecondVideoStopsTheBatch) {
 TEST_F(BatchWithStandIns, CancelledSummaryListsNoFailures) {
     add_videos({"fail.mp4", "hang.mp4", "c.mp4"});
     engine_->launch_batch(one_a_second());
-    ASSERT_TRUE(test::wait_for_file(dir_ / "started"));
     ASSERT_TRUE(test::wait_for_running_extraction(engine_->current_process));
     engine_->cancel();
     const auto messages = test::take_until_finish(engine_->progress_queue);
@@ -466,10 +468,10 @@ TEST_F(BatchWithStandIns, ListEditsDuringTheBatch) {
     // batch, and c keeps its place.
     add_videos({"slow.mp4", "b.mp4", "c.mp4"});
     engine_->launch_batch(one_a_second());
-    ASSERT_TRUE(test::wait_for_file(dir_ / "started"));
+    ASSERT_TRUE(test::wait_for_running_extraction(engine_->current_process));
     engine_->video_files.remove_rows({1});
     add_videos({"d.mp4"});
-    test::write_file(dir_ / "go", "");
+    fakes_.release_all();
     const auto messages = test::take_until_finish(engine_->progress_queue);
 
     EXPECT_EQ(
@@ -553,7 +555,16 @@ TEST_F(BatchWithStandIns, CancelWhileOneVideoIsFinishedAndTheNextExtractedEndsBo
     engine_->set_review_outputs(&review);
     add_videos({"a.mp4", "hang.mp4", "c.mp4"});
     engine_->launch_batch(one_a_second());
-    ASSERT_TRUE(test::wait_for_file(dir_ / "started")) << "the next video waited for the one before";
+    // hang's FFmpeg starts while a is still being finished.
+    const auto hang_started = [this] {
+        for (const auto& argv : test::ffmpeg_starts(fakes_, tools_.ffmpeg))
+            if (test::has_argument_part(argv, "hang.mp4")) return true;
+        return false;
+    };
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!hang_started() && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(hang_started()) << "the next video waited for the one before";
     const auto process = test::wait_for_running_extraction(engine_->current_process);
     ASSERT_TRUE(process);
     while (!review.entered.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -578,7 +589,6 @@ TEST_F(BatchWithStandIns, CancelWhileOneVideoIsFinishedAndTheNextExtractedEndsBo
 TEST_F(BatchWithStandIns, DestroyingTheEngineDuringAnExtractionEndsIt) {
     add_videos({"hang.mp4", "b.mp4"});
     engine_->launch_batch(one_a_second());
-    ASSERT_TRUE(test::wait_for_file(dir_ / "started"));
     const auto process = test::wait_for_running_extraction(engine_->current_process);
     ASSERT_TRUE(process);
     engine_.reset();
@@ -601,9 +611,6 @@ TEST_F(BatchWithStandIns, ANewBatchFollowsTheFinishedOneOnTheSameEngine) {
 }
 
 TEST(BatchGpuAbsence, NoCudaDeviceSendsTheLaterVideosStraightToTheCpu) {
-#ifdef _WIN32
-    GTEST_SKIP() << "the stand-in tools are shell scripts";
-#endif
     // The stand-in's GPU attempt prints the lines of "gpu_lines" and fails; its CPU run writes two
     // frames.
     struct Case {
@@ -629,13 +636,20 @@ TEST(BatchGpuAbsence, NoCudaDeviceSendsTheLaterVideosStraightToTheCpu) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.gpu_lines);
         TempDir dir;
-        test::write_file(dir / "gpu_lines", c.gpu_lines);
-        const fs::path ffmpeg = test::write_script(
-            dir / "ffmpeg",
-            std::string(test::SCRIPT_LAST_ARG) +
-                "case \"$*\" in *-hwaccel*) cat \"$(dirname \"$0\")/gpu_lines\" >&2; exit 1 ;; esac\n" +
-                test::script_write_frames(2));
-        VidraneEngine engine(ffmpeg, dir / "no-ffprobe");
+        test::StandInTools tools;
+        tools.ffmpeg_run = [&c](const std::vector<std::string>& argv) {
+            test::FakeRun run;
+            if (test::has_argument(argv, "-hwaccel")) {
+                run.stderr_text = c.gpu_lines;
+                run.exit_status = 1;
+            } else {
+                test::write_frames(argv, 2);
+            }
+            return run;
+        };
+        test::FakeProcesses fakes(tools);
+        VidraneEngine engine(tools.ffmpeg, tools.ffprobe);
+        engine.set_process_starter(fakes.starter());
         engine.settings.set_flag("use_gpu", true);
         std::vector<std::string> paths;
         for (const std::string name : {"a.mp4", "b.mp4", "c.mp4"}) {

@@ -136,7 +136,7 @@ TEST(SettingsFill, MissingKeysTakeDefaultsAndUnknownKeysAreIgnored) {
             EXPECT_EQ(filled[i].second, defaults[i].second) << key;
         }
     }
-    EXPECT_EQ(settings.text("mystery"), "");
+    EXPECT_EQ(settings.get("mystery"), SettingValue(std::string()));
 }
 
 TEST(SettingsFill, SomethingOtherThanAnObjectGivesDefaults) {
@@ -152,20 +152,66 @@ TEST(SettingsModel, ReadsAndWritesKeepEachSettingsKind) {
     Settings settings;
     settings.set_text("interval", "2,5");
     settings.set_flag("use_gpu", false);
-    // A value of the other kind, or an unknown key, changes nothing.
-    settings.set_flag("interval", true);
-    settings.set_text("use_gpu", "yes");
-    settings.set_text("no_such_setting", "x");
+    // By a key known only at run time: a value of the other kind, or an unknown key, changes
+    // nothing. (With a typed key neither compiles.)
+    settings.set("interval", SettingValue(true));
+    settings.set("use_gpu", SettingValue(std::string("yes")));
+    settings.set("no_such_setting", SettingValue(std::string("x")));
 
     EXPECT_EQ(settings.text("interval"), "2,5");
+    EXPECT_EQ(settings.text(keys::INTERVAL), "2,5");
     EXPECT_EQ(settings.get("interval"), SettingValue(std::string("2,5")));
     EXPECT_FALSE(settings.flag("use_gpu"));
     EXPECT_EQ(settings.get("use_gpu"), SettingValue(false));
-    EXPECT_EQ(settings.text("use_gpu"), "");
-    EXPECT_FALSE(settings.flag("interval"));
-    EXPECT_EQ(settings.text("no_such_setting"), "");
-    EXPECT_FALSE(settings.flag("no_such_setting"));
+    EXPECT_EQ(settings.get("no_such_setting"), SettingValue(std::string()));
     EXPECT_EQ(settings.snapshot().size(), 23u);
+}
+
+TEST(SettingKeys, EveryNamedKeyIsTheSettingOfItsKindInFileOrder) {
+    struct Named {
+        std::string_view name;
+        SettingKind kind;
+    };
+    const std::vector<Named> named = {
+        {keys::EXTRACT_MODE.name(), SettingKind::Text},
+        {keys::SCENE_THRESHOLD.name(), SettingKind::Text},
+        {keys::INTERVAL.name(), SettingKind::Text},
+        {keys::QUALITY_PERCENT.name(), SettingKind::Text},
+        {keys::OUTPUT_FORMAT.name(), SettingKind::Text},
+        {keys::USE_GPU.name(), SettingKind::Boolean},
+        {keys::TIMECODE_NAMES.name(), SettingKind::Boolean},
+        {keys::FRAME_NUMBER_NAMES.name(), SettingKind::Boolean},
+        {keys::GLOBAL_OUTPUT.name(), SettingKind::Boolean},
+        {keys::GLOBAL_OUTPUT_PATH.name(), SettingKind::Text},
+        {keys::BYPASS_EXISTING.name(), SettingKind::Boolean},
+        {keys::GENERATE_CONTACT_SHEET.name(), SettingKind::Boolean},
+        {keys::CONTACT_SHEET_PDF.name(), SettingKind::Boolean},
+        {keys::CONTACT_SHEET_TIMECODE.name(), SettingKind::Boolean},
+        {keys::CONTACT_SHEET_CAPTION.name(), SettingKind::Boolean},
+        {keys::CONTACT_SHEET_SIZE.name(), SettingKind::Text},
+        {keys::CONTACT_SHEET_CUSTOM_WIDTH.name(), SettingKind::Text},
+        {keys::GENERATE_REVIEW_VIDEO.name(), SettingKind::Boolean},
+        {keys::REVIEW_VIDEO_WIDTH.name(), SettingKind::Text},
+        {keys::REVIEW_VIDEO_FPS.name(), SettingKind::Text},
+        {keys::REVIEW_VIDEO_CROP_MODE.name(), SettingKind::Text},
+        {keys::IN_TIME.name(), SettingKind::Text},
+        {keys::OUT_TIME.name(), SettingKind::Text},
+    };
+    ASSERT_EQ(named.size(), SETTING_SPECS.size());
+    for (std::size_t i = 0; i < named.size(); ++i) {
+        EXPECT_EQ(named[i].name, SETTING_SPECS[i].key) << i;
+        EXPECT_EQ(named[i].kind, SETTING_SPECS[i].kind) << named[i].name;
+    }
+    // The settings file keeps its key names.
+    EXPECT_EQ(keys::EXTRACT_MODE.name(), "extract_mode");
+    EXPECT_EQ(keys::CONTACT_SHEET_CUSTOM_WIDTH.name(), "contact_sheet_custom_width");
+    EXPECT_EQ(keys::OUT_TIME.name(), "out_time");
+}
+
+TEST(SettingKeys, TheModeWordsAreTheDefaultAndTheTwoOthers) {
+    EXPECT_EQ(Settings().text(keys::EXTRACT_MODE), INTERVAL_MODE);
+    EXPECT_EQ(EXTRACT_MODES, (std::array<std::string_view, 3>{"interval", "every frame no duplicates",
+                                                              "scene cut detector"}));
 }
 
 TEST(SettingsModel, CallbacksRunOnlyOnRealChanges) {
@@ -173,12 +219,12 @@ TEST(SettingsModel, CallbacksRunOnlyOnRealChanges) {
     std::vector<std::string> seen;
     const int id = settings.add_change_callback([&seen](const std::string& key) { seen.push_back(key); });
 
-    settings.set_text("interval", "5");   // already 5
-    settings.set_text("interval", "10");  // change
-    settings.set_flag("use_gpu", true);   // already true
-    settings.set_flag("use_gpu", false);  // change
-    settings.set_flag("interval", true);  // wrong kind
-    settings.set_text("unknown", "x");    // unknown key
+    settings.set_text("interval", "5");                       // already 5
+    settings.set_text("interval", "10");                      // change
+    settings.set_flag("use_gpu", true);                       // already true
+    settings.set_flag("use_gpu", false);                      // change
+    settings.set("interval", SettingValue(true));             // wrong kind
+    settings.set("unknown", SettingValue(std::string("x")));  // unknown key
     EXPECT_EQ(seen, (std::vector<std::string>{"interval", "use_gpu"}));
 
     settings.remove_change_callback(id);

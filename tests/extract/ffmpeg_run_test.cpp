@@ -16,6 +16,8 @@
 #include "common/stream_lines.h"
 #include "extract/child_process.h"
 #include "extract/worker_context.h"
+#include "support/fake_process.h"
+#include "support/media.h"
 #include "support/temp_dir.h"
 
 namespace vidrane {
@@ -176,23 +178,20 @@ TEST(ShowinfoClock, FrameTimesComeFromPtsAndTheLoggedTimeBase) {
     }
 }
 
-#ifndef _WIN32
-
-// A stand-in for FFmpeg: a /bin/sh script run with the arguments after it.
+// A scripted stand-in for FFmpeg, started through the context's process seam.
 class FfmpegRunTest : public ::testing::Test {
 protected:
-    std::vector<std::string> script(const std::string& body, const std::vector<std::string>& args = {}) {
-        const auto file = dir_ / ("stand_in_" + std::to_string(scripts_++) + ".sh");
-        test::write_file(file, body);
-        std::vector<std::string> cmd = {"/bin/sh", utf8_from_path(file)};
-        cmd.insert(cmd.end(), args.begin(), args.end());
-        return cmd;
+    void SetUp() override { context_.start_process = fakes_.starter(); }
+
+    // The command of a run whose stand-in plays `run`.
+    std::vector<std::string> playing(test::FakeRun run) {
+        fakes_.set_script([run](const std::vector<std::string>&) { return run; });
+        return {"ffmpeg", "-i", "clip.mp4"};
     }
 
     std::vector<ProgressMessage> messages() { return queue_.take_all(); }
 
-    TempDir dir_;
-    int scripts_ = 0;
+    test::FakeProcesses fakes_;
     Settings settings_;
     ProgressQueue queue_;
     std::atomic<bool> cancel_{false};
@@ -233,33 +232,39 @@ TEST_F(FfmpegRunTest, ProgressLineBecomesBatchShareAndStatus) {
         {1, 4, 10.0, "0", {0.0, "clip.mp4: 00:00:00.000 / 00:00:10.000"}},
         {4, 4, 3725.5, "1862750000", {87.5, "clip.mp4: 00:31:02.750 / 01:02:05.500"}},
     };
-    const auto cmd_for = [&](const std::string& value) {
-        return script("printf 'frame=1\\nout_time_ms=%s\\nprogress=continue\\n' \"$1\" >&2\n", {value});
-    };
+    // The stand-in answers with the value it is given as its last argument.
+    fakes_.set_script([](const std::vector<std::string>& argv) {
+        test::FakeRun run;
+        run.stderr_text = "frame=1\nout_time_ms=" + argv.back() + "\nprogress=continue\n";
+        return run;
+    });
     for (const auto& c : cases) {
         const std::string label = c.out_time_ms + " of " + std::to_string(c.duration);
-        const auto result = run_ffmpeg_once(context_, cmd_for(c.out_time_ms), "clip.mp4", c.duration,
-                                            c.file_index, c.total_files);
+        const std::vector<std::string> cmd = {"ffmpeg", c.out_time_ms};
+        const auto result =
+            run_ffmpeg_once(context_, cmd, "clip.mp4", c.duration, c.file_index, c.total_files);
         EXPECT_EQ(result.exit_status, 0) << label;
         // Progress lines are read, but not kept for a failure message.
         EXPECT_TRUE(result.stderr_lines.empty()) << label;
         expect_posted(messages(), {c.expected}, label);
+        EXPECT_EQ(fakes_.started().back(), cmd) << "the command is started as given";
     }
 }
 
 TEST_F(FfmpegRunTest, CollectsLinesTrimmedWithEveryLineEnding) {
     // CR alone, CRLF and LF all end a line; trailing blanks go, leading ones stay; blank lines stay
     // as empty entries; N/A and negative progress values post nothing.
-    const auto cmd = script(
-        "printf 'frame=1\\rout_time_ms=2500000\\r\\n' >&2\n"
-        "printf 'out_time_ms=N/A\\n' >&2\n"
-        "printf 'out_time_ms=-5\\n' >&2\n"
-        "printf '   \\n\\n' >&2\n"
-        "printf '  kept leading \\t \\n' >&2\n"
-        "printf 'last line without end' >&2\n"
-        "printf 'to stdout\\n'\n"
-        "exit 3\n");
-    const auto result = run_ffmpeg_once(context_, cmd, "a b.mov", 5.0, 1, 2);
+    test::FakeRun run;
+    run.stderr_text =
+        "frame=1\rout_time_ms=2500000\r\n"
+        "out_time_ms=N/A\n"
+        "out_time_ms=-5\n"
+        "   \n\n"
+        "  kept leading \t \n"
+        "last line without end";
+    run.stdout_text = "to stdout\n";
+    run.exit_status = 3;
+    const auto result = run_ffmpeg_once(context_, playing(run), "a b.mov", 5.0, 1, 2);
     EXPECT_EQ(result.exit_status, 3);
     EXPECT_EQ(result.stderr_lines,
               (std::vector<std::string>{"", "", "  kept leading", "last line without end"}));
@@ -269,15 +274,13 @@ TEST_F(FfmpegRunTest, CollectsLinesTrimmedWithEveryLineEnding) {
 }
 
 TEST_F(FfmpegRunTest, SelectedTimesComeOnlyFromShowinfoLinesWhenAsked) {
-    const auto cmd = script(
-        "s='[Parsed_showinfo_1 @ 0x55] n:'\n"
-        "printf '%s 0 pts:0 pts_time:0 duration:1\\r\\n' \"$s\" >&2\n"
-        "printf '%s 1 pts:105 pts_time:4.2\\n' \"$s\" >&2\n"
-        "printf '%s 2 pts_time:1.2.3\\n' \"$s\" >&2\n"
-        "printf '%s 3 pts_time:-\\n' \"$s\" >&2\n"
-        "printf '[Parsed_select_0 @ 0x1] pts_time:9.5\\n' >&2\n"
-        "printf '%s 4 pts_time:-0.04 \\n' \"$s\" >&2\n"
-        "printf 'out_time_ms=1000000\\n' >&2\n");
+    test::FakeRun run;
+    const std::string s = "[Parsed_showinfo_1 @ 0x55] n:";
+    run.stderr_text = s + " 0 pts:0 pts_time:0 duration:1\r\n" + s + " 1 pts:105 pts_time:4.2\n" + s +
+                      " 2 pts_time:1.2.3\n" + s + " 3 pts_time:-\n" +
+                      "[Parsed_select_0 @ 0x1] pts_time:9.5\n" + s + " 4 pts_time:-0.04 \n" +
+                      "out_time_ms=1000000\n";
+    const auto cmd = playing(run);
     const std::vector<std::string> lines = {
         "[Parsed_showinfo_1 @ 0x55] n: 0 pts:0 pts_time:0 duration:1",
         "[Parsed_showinfo_1 @ 0x55] n: 1 pts:105 pts_time:4.2",
@@ -314,20 +317,21 @@ TEST_F(FfmpegRunTest, SelectedTimesComeOnlyFromShowinfoLinesWhenAsked) {
 TEST_F(FfmpegRunTest, KeepsTheLastLinesBeforeTheProgressBlocks) {
     // A full disk as FFmpeg reports it: the cause, then the closing progress block, then the
     // last words. The progress lines must not push the cause out of the kept lines.
-    const auto cmd = script(
-        "i=1; while [ $i -le 20 ]; do echo \"early line $i\" >&2; i=$((i+1)); done\n"
-        "echo '[image2 @ 0x55] Could not write file: No space left on device' >&2\n"
-        "echo 'av_interleaved_write_frame(): No space left on device' >&2\n"
-        "i=1; while [ $i -le 3 ]; do\n"
-        "  printf 'frame=%s\\nfps=0.0\\nstream_0_0_q=-0.0\\nbitrate=N/A\\ntotal_size=N/A\\n' $i >&2\n"
-        "  printf 'out_time_us=%s000000\\nout_time_ms=%s000000\\nout_time=00:00:0%s.000000\\n' $i $i $i >&2\n"
-        "  printf 'dup_frames=0\\ndrop_frames=0\\nspeed=  2x\\nprogress=continue\\n' >&2\n"
-        "  i=$((i+1))\n"
-        "done\n"
-        "echo 'progress=end' >&2\n"
-        "echo 'Conversion failed!' >&2\n"
-        "exit 1\n");
-    const auto result = run_ffmpeg_once(context_, cmd, "clip.mp4", 10.0, 1, 1);
+    test::FakeRun run;
+    for (int i = 1; i <= 20; ++i) run.stderr_text += "early line " + std::to_string(i) + "\n";
+    run.stderr_text +=
+        "[image2 @ 0x55] Could not write file: No space left on device\n"
+        "av_interleaved_write_frame(): No space left on device\n";
+    for (int i = 1; i <= 3; ++i) {
+        const std::string n = std::to_string(i);
+        run.stderr_text += "frame=" + n + "\nfps=0.0\nstream_0_0_q=-0.0\nbitrate=N/A\ntotal_size=N/A\n";
+        run.stderr_text +=
+            "out_time_us=" + n + "000000\nout_time_ms=" + n + "000000\nout_time=00:00:0" + n + ".000000\n";
+        run.stderr_text += "dup_frames=0\ndrop_frames=0\nspeed=  2x\nprogress=continue\n";
+    }
+    run.stderr_text += "progress=end\nConversion failed!\n";
+    run.exit_status = 1;
+    const auto result = run_ffmpeg_once(context_, playing(run), "clip.mp4", 10.0, 1, 1);
     EXPECT_EQ(result.exit_status, 1);
     std::vector<std::string> expected;
     for (int i = 9; i <= 20; ++i) expected.push_back("early line " + std::to_string(i));
@@ -344,12 +348,10 @@ TEST_F(FfmpegRunTest, KeepsTheLastLinesBeforeTheProgressBlocks) {
 TEST_F(FfmpegRunTest, AFloodOfOutputKeepsOnlyTheShownLines) {
     // A million empty lines, then four megabytes without a line end: only the tail is held,
     // and the overlong line is cut.
-    const auto cmd = script(
-        "yes '' | head -n 1000000 >&2\n"
-        "echo 'the cause' >&2\n"
-        "head -c 4194304 /dev/zero | tr '\\0' x >&2\n"
-        "exit 1\n");
-    const auto result = run_ffmpeg_once(context_, cmd, "clip.mp4", std::nullopt, 1, 1);
+    test::FakeRun run;
+    run.stderr_text = std::string(1'000'000, '\n') + "the cause\n" + std::string(4'194'304, 'x');
+    run.exit_status = 1;
+    const auto result = run_ffmpeg_once(context_, playing(run), "clip.mp4", std::nullopt, 1, 1);
     EXPECT_EQ(result.exit_status, 1);
     ASSERT_EQ(result.stderr_lines.size(), STDERR_TAIL_LINES);
     EXPECT_EQ(result.stderr_lines[13], "the cause");
@@ -358,23 +360,32 @@ TEST_F(FfmpegRunTest, AFloodOfOutputKeepsOnlyTheShownLines) {
 }
 
 TEST_F(FfmpegRunTest, ProgramThatCannotStartThrowsAndLeavesCurrentProcess) {
-    const auto earlier = script("exit 0\n");
-    run_ffmpeg_once(context_, earlier, "clip.mp4", 1.0, 1, 1);
+    run_ffmpeg_once(context_, playing({}), "clip.mp4", 1.0, 1, 1);
     const auto stored = current_.get();
     ASSERT_NE(stored, nullptr);
-    const std::vector<std::string> missing = {utf8_from_path(dir_ / "no-such-ffmpeg")};
-    EXPECT_THROW(run_ffmpeg_once(context_, missing, "clip.mp4", 1.0, 1, 1), ProcessStartError);
+    test::FakeRun missing;
+    missing.cannot_start = true;
+    EXPECT_THROW(run_ffmpeg_once(context_, playing(missing), "clip.mp4", 1.0, 1, 1), ProcessStartError);
     EXPECT_EQ(current_.get(), stored);
+    EXPECT_TRUE(messages().empty());
+}
+
+TEST_F(FfmpegRunTest, AMissingProgramThrowsWithTheRealStart) {
+    TempDir dir;
+    context_.start_process = ChildProcess::start;
+    const std::vector<std::string> missing = {utf8_from_path(dir / "no-such-ffmpeg")};
+    EXPECT_THROW(run_ffmpeg_once(context_, missing, "clip.mp4", 1.0, 1, 1), ProcessStartError);
+    EXPECT_EQ(current_.get(), nullptr);
     EXPECT_TRUE(messages().empty());
 }
 
 TEST_F(FfmpegRunTest, CancelBeforeLaunchReadsNothing) {
     cancel_ = true;
     // Would print lines and then hang: the run must end it without reading.
-    const auto cmd = script(
-        "printf 'out_time_ms=1000000\\n[Parsed_showinfo_1] pts_time:1\\n' >&2\n"
-        "exec sleep 30\n");
-    const auto result = run_ffmpeg_once(context_, cmd, "clip.mp4", 10.0, 1, 1, true);
+    test::FakeRun run;
+    run.stderr_text = "out_time_ms=1000000\n[Parsed_showinfo_1] pts_time:1\n";
+    run.hangs = true;
+    const auto result = run_ffmpeg_once(context_, playing(run), "clip.mp4", 10.0, 1, 1, true);
     EXPECT_NE(result.exit_status, 0);
     EXPECT_TRUE(result.stderr_lines.empty());
     EXPECT_TRUE(result.selected_times.empty());
@@ -382,13 +393,14 @@ TEST_F(FfmpegRunTest, CancelBeforeLaunchReadsNothing) {
     const auto stored = current_.get();
     ASSERT_NE(stored, nullptr);
     EXPECT_FALSE(stored->running());
+    EXPECT_TRUE(fakes_.processes().at(0)->was_terminated());
 }
 
 TEST_F(FfmpegRunTest, CancelFromAnotherThreadEndsAHangingRun) {
-    const auto cmd = script(
-        "printf 'out_time_ms=1000000\\n' >&2\n"
-        "printf 'out_time_ms=2000000\\n' >&2\n"
-        "exec sleep 30\n");
+    test::FakeRun hanging;
+    hanging.stderr_text = "out_time_ms=1000000\nout_time_ms=2000000\n";
+    hanging.hangs = true;
+    const auto cmd = playing(hanging);
     auto run = std::async(std::launch::async,
                           [&] { return run_ffmpeg_once(context_, cmd, "clip.mp4", 10.0, 1, 1); });
 
@@ -404,19 +416,32 @@ TEST_F(FfmpegRunTest, CancelFromAnotherThreadEndsAHangingRun) {
     cancel_ = true;
     current_.terminate_if_running();
 
-    // A run that ignored the cancel would sit in the read for the 30 s of the stand-in.
+    // A run that ignored the cancel would sit in the read until the stand-in is released.
     if (run.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-        if (const auto process = current_.get()) process->terminate();
+        fakes_.release_all();
         FAIL() << "the run did not return after Cancel";
     }
     const auto result = run.get();
-    EXPECT_NE(result.exit_status, 0);
+    EXPECT_EQ(result.exit_status, test::TERMINATED_STATUS);
     EXPECT_TRUE(result.stderr_lines.empty()) << "progress lines only";
     EXPECT_EQ(posted[3].text(), "clip.mp4: 00:00:02.000 / 00:00:10.000");
     EXPECT_TRUE(messages().empty());
 }
 
-#endif
+// One end-to-end run with the real child: a real program's lines arrive as the fake's do.
+TEST_F(FfmpegRunTest, RealProgramRunsThroughTheDefaultStart) {
+    const auto ffmpeg = test::system_ffmpeg();
+    if (!ffmpeg) GTEST_SKIP() << "ffmpeg not on the PATH";
+    context_.start_process = ChildProcess::start;
+    const std::vector<std::string> cmd = {utf8_from_path(*ffmpeg), "-hide_banner", "-v", "error", "-i",
+                                          "no such input file.mp4"};
+    const auto result = run_ffmpeg_once(context_, cmd, "clip.mp4", 1.0, 1, 1);
+    EXPECT_NE(result.exit_status, 0);
+    ASSERT_FALSE(result.stderr_lines.empty());
+    EXPECT_NE(result.stderr_lines.back().find("no such input file.mp4"), std::string::npos);
+    ASSERT_NE(current_.get(), nullptr);
+    EXPECT_FALSE(current_.get()->running());
+}
 
 }  // namespace
 }  // namespace vidrane

@@ -217,52 +217,39 @@ TEST_F(PipelineWithHdrClips, OtherModesPickTheSameFramesAsForTheOrdinaryClip) {
     }
 }
 
-// Stand-in tools: an FFprobe that reports a PQ stream, an FFmpeg with or without zscale.
+// Scripted tools: an FFprobe that reports a PQ stream, an FFmpeg with or without zscale.
 class PipelineHdrWithStandIns : public testing::Test {
 protected:
     void SetUp() override {
-#ifdef _WIN32
-        GTEST_SKIP() << "the stand-in tools are shell scripts";
-#endif
-        ffprobe_ = test::write_script(dir_.path() / "ffprobe", R"(case "$*" in
-  *format=duration*) echo '{"streams": [{"color_transfer": "smpte2084", "color_primaries": "bt2020",
-    "color_space": "bt2020nc"}], "format": {"duration": "2.000000"}}' ;;
-  *) echo '5/1' ;;
-esac
-)");
+        fakes_.set_script([this](const std::vector<std::string>& argv) {
+            test::FakeRun run;
+            if (argv.at(0) == path_text(ffprobe_)) {
+                run.stdout_text =
+                    test::has_argument_part(argv, "format=duration")
+                        ? R"({"streams": [{"color_transfer": "smpte2084", "color_primaries": "bt2020",
+    "color_space": "bt2020nc"}], "format": {"duration": "2.000000"}})"
+                        : "5/1\n";
+            } else if (test::has_argument(argv, "-filters")) {
+                ++filter_questions_;
+                run.stdout_text = "Filters:\n  T.. = Timeline support\n" + filters_;
+            } else {
+                last_args_ = argv;
+                test::write_frames(argv, 2);
+            }
+            return run;
+        });
     }
 
-    // An FFmpeg whose filter list holds `filters`: it counts the questions for the list and
-    // keeps the arguments of each extraction.
+    // An FFmpeg whose filter list holds `filters`: the questions for the list are counted and
+    // the arguments of the last extraction kept.
     std::unique_ptr<VidraneEngine> engine_with_filters(const std::string& name, const std::string& filters) {
-        const fs::path tools = dir_.path() / name;
-        fs::create_directory(tools);
-        const fs::path ffmpeg = test::write_script(
-            tools / "ffmpeg",
-            "here=\"$(dirname \"$0\")\"\n"
-            "case \"$*\" in *-filters*)\n"
-            "  echo asked >> \"$here/filter_questions\"\n"
-            "  printf 'Filters:\\n  T.. = Timeline support\\n" +
-                filters + "'\n  exit 0 ;;\nesac\n" + "printf '%s\\n' \"$@\" > \"$here/args\"\n" +
-                std::string(test::SCRIPT_LAST_ARG) + test::script_write_frames(2));
-        auto engine = std::make_unique<VidraneEngine>(ffmpeg, ffprobe_);
+        filters_ = filters;
+        auto engine = std::make_unique<VidraneEngine>(dir_.path() / name / "ffmpeg", ffprobe_);
+        engine->set_process_starter(fakes_.starter());
         engine->settings.set_flag("use_gpu", false);
         engine->settings.set_text("extract_mode", "interval");
         engine->settings.set_text("output_format", "jpg");
         return engine;
-    }
-
-    std::vector<std::string> lines_of(const fs::path& file) {
-        std::vector<std::string> lines;
-        std::string text = test::read_file(file);
-        std::size_t start = 0;
-        while (start < text.size()) {
-            const std::size_t end = text.find('\n', start);
-            lines.push_back(text.substr(start, end - start));
-            if (end == std::string::npos) break;
-            start = end + 1;
-        }
-        return lines;
     }
 
     int run_video(VidraneEngine& engine, const std::string& name) {
@@ -286,38 +273,42 @@ esac
     }
 
     TempDir dir_;
-    fs::path ffprobe_;
+    fs::path ffprobe_ = dir_.path() / "ffprobe";
+    std::string filters_;
+    int filter_questions_ = 0;
+    std::vector<std::string> last_args_;
+    test::FakeProcesses fakes_;
 };
 
 TEST_F(PipelineHdrWithStandIns, WithoutZscaleStillsAreMadeAsBeforeAndTheLogSaysWhy) {
     auto engine = engine_with_filters("old",
-                                      " .S. tonemap           V->V       Tone map.\\n"
-                                      " ... scale             V->V       Scale.\\n");
+                                      " .S. tonemap           V->V       Tone map.\n"
+                                      " ... scale             V->V       Scale.\n");
     for (const std::string name : {"phone.mov", "other.mov"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(run_video(*engine, name), 2);
         EXPECT_EQ(test::texts_of(test::drain(engine->progress_queue), "log"),
                   std::vector<std::string>{name +
                                            ": HDR source, but this FFmpeg cannot tone-map (zscale missing)"});
-        EXPECT_EQ(vf_of(lines_of(dir_.path() / "old" / "args")), ordinary_selection(*engine, name));
+        EXPECT_EQ(vf_of(last_args_), ordinary_selection(*engine, name));
     }
     // Asked once for this FFmpeg, not once per video.
-    EXPECT_EQ(lines_of(dir_.path() / "old" / "filter_questions").size(), 1u);
+    EXPECT_EQ(filter_questions_, 1);
 }
 
 TEST_F(PipelineHdrWithStandIns, WithZscaleTheSelectionIsFollowedByTheToneMap) {
     auto engine = engine_with_filters("new",
-                                      " .SC zscale            V->V       Apply resizing.\\n"
-                                      " .S. tonemap           V->V       Tone map.\\n");
+                                      " .SC zscale            V->V       Apply resizing.\n"
+                                      " .S. tonemap           V->V       Tone map.\n");
     for (const std::string name : {"phone.mov", "other.mov"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(run_video(*engine, name), 2);
         EXPECT_TRUE(test::texts_of(test::drain(engine->progress_queue), "log").empty());
-        const std::string vf = vf_of(lines_of(dir_.path() / "new" / "args"));
+        const std::string vf = vf_of(last_args_);
         EXPECT_EQ(vf.rfind(ordinary_selection(*engine, name) + ",zscale=tin=smpte2084:", 0), 0u) << vf;
         EXPECT_NE(vf.find("tonemap="), std::string::npos) << vf;
     }
-    EXPECT_EQ(lines_of(dir_.path() / "new" / "filter_questions").size(), 1u);
+    EXPECT_EQ(filter_questions_, 1);
 }
 
 }  // namespace

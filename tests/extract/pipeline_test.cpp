@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -366,41 +367,51 @@ TEST_F(PipelineWithFfmpeg, RelativePathsThatLookLikeOptionsOrProtocolsAreFiles) 
     }
 }
 
-// Fault paths with shell scripts standing in for FFmpeg and FFprobe.
+// Fault paths with scripted processes standing in for FFmpeg and FFprobe.
 class PipelineWithStandIns : public testing::Test {
 protected:
     void SetUp() override {
-#ifdef _WIN32
-        GTEST_SKIP() << "the stand-in tools are shell scripts";
-#endif
         video_ = dir_.path() / "clip.mp4";
         test::write_file(video_, "");
-        missing_tool_ = dir_.path() / "no-such-tool";
+        fakes_.set_script([this](const std::vector<std::string>& argv) { return tools_(argv); });
     }
 
-    void use_tools(std::optional<fs::path> ffmpeg, std::optional<fs::path> ffprobe) {
-        engine_ = std::make_unique<VidraneEngine>(std::move(ffmpeg), std::move(ffprobe));
+    // FFmpeg plays `ffmpeg_run` (none: it cannot start); FFprobe answers when given a duration
+    // and a frame rate, and cannot start otherwise.
+    void use_tools(std::function<test::FakeRun(const std::vector<std::string>&)> ffmpeg_run,
+                   std::optional<std::string> duration = std::nullopt,
+                   std::optional<std::string> fps = std::nullopt) {
+        tools_.ffmpeg_run = std::move(ffmpeg_run);
+        tools_.duration = std::move(duration);
+        tools_.fps = std::move(fps);
+        engine_ = std::make_unique<VidraneEngine>(tools_.ffmpeg, tools_.ffprobe);
+        engine_->set_process_starter(fakes_.starter());
         engine_->set_review_outputs(&review_);
         engine_->settings.set_flag("use_gpu", false);
     }
+
+    std::vector<std::vector<std::string>> extractions() { return test::ffmpeg_starts(fakes_, tools_.ffmpeg); }
 
     fs::path output_folder() const { return dir_.path() / "clip - extracted images"; }
 
     TempDir dir_;
     fs::path video_;
-    fs::path missing_tool_;
+    test::StandInTools tools_;
+    test::FakeProcesses fakes_;
     test::RecordingReview review_;
     std::unique_ptr<VidraneEngine> engine_;
 };
 
 TEST_F(PipelineWithStandIns, CpuFailureMessageEndsWithTheLastFifteenLines) {
     // The GPU attempt writes other lines than the CPU run, so dropping them shows.
-    const auto ffmpeg =
-        test::write_script(dir_.path() / "ffmpeg", R"(case "$*" in *-hwaccel*) kind=gpu;; *) kind=cpu;; esac
-n=$(cat "$(dirname "$0")/line_count"); i=1; while [ $i -le $n ]; do echo "$kind line $i" >&2; i=$((i+1)); done
-exit 1
-)");
-    use_tools(ffmpeg, missing_tool_);
+    int line_count = 0;
+    use_tools([&line_count](const std::vector<std::string>& argv) {
+        const std::string kind = test::has_argument(argv, "-hwaccel") ? "gpu" : "cpu";
+        test::FakeRun run;
+        for (int i = 1; i <= line_count; ++i) run.stderr_text += kind + " line " + std::to_string(i) + "\n";
+        run.exit_status = 1;
+        return run;
+    });
     struct Case {
         bool use_gpu;
         int lines;
@@ -422,14 +433,16 @@ exit 1
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "gpu " << c.use_gpu << ", " << c.lines << " lines");
-        test::write_file(dir_.path() / "line_count", std::to_string(c.lines));
+        line_count = c.lines;
         engine_->settings.set_flag("use_gpu", c.use_gpu);
+        const std::size_t runs_before = extractions().size();
         try {
             run_video(*engine_, video_);
             ADD_FAILURE() << "no VideoFailure";
         } catch (const VideoFailure& failure) {
             EXPECT_EQ(std::string(failure.what()), c.expected);
         }
+        EXPECT_EQ(extractions().size() - runs_before, c.use_gpu ? 2u : 1u);
         const auto messages = test::drain(engine_->progress_queue);
         const auto statuses = milestone_statuses(messages);
         const std::vector<std::string> expected_statuses =
@@ -443,16 +456,17 @@ exit 1
 }
 
 TEST_F(PipelineWithStandIns, GpuAttemptThatCannotStartIsNotRetried) {
-    use_tools(missing_tool_, missing_tool_);
+    use_tools(nullptr);
     engine_->settings.set_flag("use_gpu", true);
     EXPECT_THROW(run_video(*engine_, video_), ProcessStartError);
     EXPECT_EQ(milestone_statuses(test::drain(engine_->progress_queue)),
               std::vector<std::string>{"clip.mp4: starting with GPU decode"});
+    ASSERT_EQ(extractions().size(), 1u);
+    EXPECT_TRUE(test::has_argument(extractions()[0], "-hwaccel"));
 }
 
 TEST_F(PipelineWithStandIns, OutputFolderThatCannotBeMadeFailsBeforeFfmpeg) {
-    const fs::path ffmpeg = test::write_script(dir_.path() / "ffmpeg", "touch \"$(dirname \"$0\")/ran\"\n");
-    use_tools(ffmpeg, missing_tool_);
+    use_tools([](const std::vector<std::string>&) { return test::FakeRun{}; });
     const fs::path blocker = dir_.path() / "a file";
     test::write_file(blocker, "x");
     engine_->settings.set_flag("global_output", true);
@@ -462,12 +476,12 @@ TEST_F(PipelineWithStandIns, OutputFolderThatCannotBeMadeFailsBeforeFfmpeg) {
     const auto messages = test::drain(engine_->progress_queue);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].action, "current_file");
-    EXPECT_FALSE(fs::exists(dir_.path() / "ran"));
+    EXPECT_TRUE(extractions().empty());
 }
 
 TEST_F(PipelineWithStandIns, BypassExistingReusesFinalStillsWithoutFfmpeg) {
     // A missing FFmpeg shows whether the extraction was attempted.
-    use_tools(missing_tool_, missing_tool_);
+    use_tools(nullptr);
     struct Case {
         bool bypass_existing;
         std::vector<std::string> files;
@@ -494,7 +508,9 @@ TEST_F(PipelineWithStandIns, BypassExistingReusesFinalStillsWithoutFfmpeg) {
             test::drain(engine_->progress_queue);
             continue;
         }
+        const std::size_t runs_before = extractions().size();
         EXPECT_EQ(run_video(*engine_, video_, 1.0, 3.0, std::nullopt, 2, 4), c.expected);
+        EXPECT_EQ(extractions().size(), runs_before);
         const auto messages = test::drain(engine_->progress_queue);
         EXPECT_EQ(test::texts_of(messages, "log"),
                   std::vector<std::string>{"clip.mp4: reusing 2 existing extracted file(s)"});
@@ -513,11 +529,14 @@ TEST_F(PipelineWithStandIns, BypassExistingReusesFinalStillsWithoutFfmpeg) {
 }
 
 TEST_F(PipelineWithStandIns, EffectiveDurationDrivesTheRunsProgress) {
-    const auto ffmpeg = test::write_script(dir_.path() / "ffmpeg", std::string(test::SCRIPT_LAST_ARG) +
-                                                                       "echo out_time_ms=15000000 >&2\n" +
-                                                                       test::script_write_frames(1));
-    const auto ffprobe = test::write_fake_ffprobe(dir_.path() / "ffprobe", "120.000000", "25/1");
-    use_tools(ffmpeg, ffprobe);
+    use_tools(
+        [](const std::vector<std::string>& argv) {
+            test::write_frames(argv, 1);
+            test::FakeRun run;
+            run.stderr_text = "out_time_ms=15000000\n";
+            return run;
+        },
+        "120.000000", "25/1");
 
     EXPECT_EQ(run_video(*engine_, video_, 1.0, 10.0, 70.0), 1);
     const auto statuses = test::texts_of(test::drain(engine_->progress_queue), "status");
@@ -528,11 +547,13 @@ TEST_F(PipelineWithStandIns, EffectiveDurationDrivesTheRunsProgress) {
 
 TEST_F(PipelineWithStandIns, FramesOfAFailedGpuAttemptAreNotCountedForTheCpuRun) {
     // The GPU attempt writes five frames and fails; the CPU run writes two.
-    const auto ffmpeg = test::write_script(
-        dir_.path() / "ffmpeg", std::string(test::SCRIPT_LAST_ARG) + "case \"$*\" in *-hwaccel*) " +
-                                    test::script_write_frames(5) + " exit 1 ;; esac\n" +
-                                    test::script_write_frames(2));
-    use_tools(ffmpeg, missing_tool_);
+    use_tools([](const std::vector<std::string>& argv) {
+        const bool gpu = test::has_argument(argv, "-hwaccel");
+        test::write_frames(argv, gpu ? 5 : 2);
+        test::FakeRun run;
+        run.exit_status = gpu ? 1 : 0;
+        return run;
+    });
     engine_->settings.set_flag("use_gpu", true);
     EXPECT_EQ(run_video(*engine_, video_), 2);
     const auto messages = test::drain(engine_->progress_queue);
@@ -545,13 +566,15 @@ TEST_F(PipelineWithStandIns, FramesOfAFailedGpuAttemptAreNotCountedForTheCpuRun)
 }
 
 TEST_F(PipelineWithStandIns, ALeftOverFrameThatCannotBeRemovedFailsTheVideo) {
-#ifndef _WIN32
+#ifdef _WIN32
+    GTEST_SKIP() << "a read-only folder on Windows still lets its files be deleted";
+#else
     if (::geteuid() == 0) GTEST_SKIP() << "root deletes from a read-only folder";
 #endif
-    const auto ffmpeg = test::write_script(
-        dir_.path() / "ffmpeg", std::string(test::SCRIPT_LAST_ARG) +
-                                    "echo ran > \"$(dirname \"$0\")/ran\"\n" + test::script_write_frames(1));
-    use_tools(ffmpeg, missing_tool_);
+    use_tools([](const std::vector<std::string>& argv) {
+        test::write_frames(argv, 1);
+        return test::FakeRun{};
+    });
     fs::create_directory(output_folder());
     test::write_file(output_folder() / "clip_tmp_00007.jpg", "old");
     fs::permissions(output_folder(), fs::perms::owner_read | fs::perms::owner_exec);
@@ -563,11 +586,11 @@ TEST_F(PipelineWithStandIns, ALeftOverFrameThatCannotBeRemovedFailsTheVideo) {
                                                  path_text(fs::absolute(output_folder())));
     }
     fs::permissions(output_folder(), fs::perms::owner_all);
-    EXPECT_FALSE(fs::exists(dir_.path() / "ran")) << "FFmpeg must not run";
+    EXPECT_TRUE(extractions().empty()) << "FFmpeg must not run";
 }
 
 TEST_F(PipelineWithStandIns, SuccessfulRunWithoutFramesSavesNone) {
-    use_tools(test::write_script(dir_.path() / "ffmpeg", "exit 0\n"), missing_tool_);
+    use_tools([](const std::vector<std::string>&) { return test::FakeRun{}; });
     EXPECT_EQ(run_video(*engine_, video_), 0);
     EXPECT_EQ(milestone_statuses(test::drain(engine_->progress_queue)),
               std::vector<std::string>{"clip.mp4: done on CPU, saved 0 JPG file(s)"});
@@ -576,26 +599,27 @@ TEST_F(PipelineWithStandIns, SuccessfulRunWithoutFramesSavesNone) {
 }
 
 TEST_F(PipelineWithStandIns, CancelDuringARunReturnsMinusOneAndEndsFfmpeg) {
-    // Counts its starts, says something, then hangs like a long extraction.
-    const auto ffmpeg = test::write_script(dir_.path() / "ffmpeg",
-                                           "echo start >> \"$(dirname \"$0\")/starts\"\n"
-                                           "echo frame=1 >&2\n"
-                                           "exec sleep 60\n");
+    // Says something, then hangs like a long extraction.
+    const auto hanging = [](const std::vector<std::string>&) {
+        test::FakeRun run;
+        run.stderr_text = "frame=1\n";
+        run.hangs = true;
+        return run;
+    };
     for (const bool use_gpu : {false, true}) {
         SCOPED_TRACE(testing::Message() << "gpu " << use_gpu);
-        fs::remove(dir_.path() / "starts");
-        use_tools(ffmpeg, missing_tool_);
+        use_tools(hanging);
         engine_->settings.set_flag("use_gpu", use_gpu);
+        const std::size_t runs_before = extractions().size();
 
         auto result = std::async(std::launch::async, [&] { return run_video(*engine_, video_); });
         const auto process = test::wait_for_running_extraction(engine_->current_process);
         ASSERT_TRUE(process) << "the stand-in never ran";
-        ASSERT_TRUE(test::wait_for_file(dir_.path() / "starts"));
         engine_->cancel();
         ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
         EXPECT_EQ(result.get(), -1);
         EXPECT_FALSE(process->running());
-        EXPECT_EQ(test::read_file(dir_.path() / "starts"), "start\n") << "no second run after a cancel";
+        EXPECT_EQ(extractions().size() - runs_before, 1u) << "no second run after a cancel";
         const auto statuses = milestone_statuses(test::drain(engine_->progress_queue));
         const std::vector<std::string> expected =
             use_gpu ? std::vector<std::string>{"clip.mp4: starting with GPU decode"}
@@ -606,7 +630,11 @@ TEST_F(PipelineWithStandIns, CancelDuringARunReturnsMinusOneAndEndsFfmpeg) {
 }
 
 TEST_F(PipelineWithStandIns, CancelBeforeTheRunEndsItAtOnce) {
-    use_tools(test::write_script(dir_.path() / "ffmpeg", "exec sleep 60\n"), missing_tool_);
+    use_tools([](const std::vector<std::string>&) {
+        test::FakeRun run;
+        run.hangs = true;
+        return run;
+    });
     engine_->cancel_requested = true;
     auto result = std::async(std::launch::async, [&] { return run_video(*engine_, video_); });
     ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);

@@ -1,6 +1,6 @@
+#include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -10,7 +10,7 @@
 
 #include "app/engine.h"
 #include "extract/probe_ahead.h"
-#include "stand_in_tools.h"
+#include "extract/stand_in_tools.h"
 #include "support/temp_dir.h"
 #include "support/worker.h"
 
@@ -20,22 +20,27 @@ namespace {
 namespace fs = std::filesystem;
 using test::path_text;
 
-#ifndef _WIN32
-
-// An FFprobe stand-in that notes every run in a log and answers with the video's size in bytes
-// as its duration, so a changed file gives a different answer.
+// An FFprobe stand-in whose every start is recorded and which answers with the video's size in
+// bytes as its duration, so a changed file gives a different answer; it hangs on "hang.mp4".
 class ProbeAheadTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        test::write_script(ffprobe, "echo \"$*\" >> '" + path_text(log) +
-                                        "'\n"
-                                        "for last; do :; done\n"
-                                        "case \"$*\" in\n"
-                                        "  *format=duration*) echo \"{\\\"format\\\": {\\\"duration\\\": "
-                                        "\\\"$(wc -c < \"$last\")\\\"}}\" ;;\n"
-                                        "  *) echo '25/1' ;;\n"
-                                        "esac\n");
+        fakes.set_script([](const std::vector<std::string>& argv) {
+            test::FakeRun run;
+            if (argv.back().ends_with("hang.mp4")) {
+                run.hangs = true;
+            } else if (test::has_argument_part(argv, "format=duration")) {
+                std::error_code ec;
+                const auto size = fs::file_size(path_from_utf8(argv.back()), ec);
+                run.stdout_text =
+                    "{\"format\": {\"duration\": \"" + (ec ? std::string() : std::to_string(size)) + "\"}}\n";
+            } else {
+                run.stdout_text = "25/1\n";
+            }
+            return run;
+        });
         worker.context.ffprobe_path = ffprobe;
+        worker.context.start_process = fakes.starter();
     }
 
     fs::path video(const std::string& name, int bytes) {
@@ -44,15 +49,14 @@ protected:
         return file;
     }
 
-    // How many probes ran for each of `videos`, in that order.
-    std::vector<int> probe_counts(const std::vector<fs::path>& videos) {
+    // How many probes ran for each of `videos`, in that order, since `from` starts.
+    std::vector<int> probe_counts(const std::vector<fs::path>& videos, std::size_t from = 0) {
         std::vector<int> counts(videos.size(), 0);
-        std::ifstream in(log);
-        for (std::string line; std::getline(in, line);) {
+        const auto started = fakes.started();
+        for (std::size_t run = from; run < started.size(); ++run) {
+            if (started[run].at(0) != path_text(ffprobe)) continue;
             for (std::size_t i = 0; i < videos.size(); ++i) {
-                const std::string name = path_text(videos[i]);
-                if (line.size() >= name.size() && line.compare(line.size() - name.size(), name.size(), name) == 0)
-                    ++counts[i];
+                if (started[run].back().ends_with(path_text(videos[i]))) ++counts[i];
             }
         }
         return counts;
@@ -60,7 +64,7 @@ protected:
 
     test::TempDir dir;
     fs::path ffprobe = dir / "ffprobe";
-    fs::path log = dir / "probes.log";
+    test::FakeProcesses fakes;
     test::Worker worker;
 };
 
@@ -95,7 +99,7 @@ TEST_F(ProbeAheadTest, AnythingElseIsProbedInItsTurn) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove(log);
+        const std::size_t from = fakes.started().size();
         const fs::path a = video("a.mp4", 10);
         const fs::path b = video("b.mp4", 20);
         ProbeAhead ahead;
@@ -105,7 +109,7 @@ TEST_F(ProbeAheadTest, AnythingElseIsProbedInItsTurn) {
         if (c.remove_file) fs::remove(b);
         const fs::path& wanted = c.other_path ? a : b;
         EXPECT_EQ(ahead.take(worker.context, path_text(wanted)).duration, c.duration);
-        const std::vector<int> counts = probe_counts({a, b});
+        const std::vector<int> counts = probe_counts({a, b}, from);
         EXPECT_EQ(counts[0], c.a_runs);
         EXPECT_LE(counts[1], c.b_runs_at_most);
         EXPECT_GE(counts[1], c.b_runs_at_least);
@@ -127,13 +131,7 @@ TEST_F(ProbeAheadTest, WithoutANextVideoNothingRunsAhead) {
 // A look-ahead that hangs (a stalled drive) must not hold up the end of a batch or the next
 // video: it is ended, not waited for.
 TEST_F(ProbeAheadTest, AHangingLookAheadIsEndedNotWaitedFor) {
-    test::write_script(ffprobe, "for last; do :; done\n"
-                                "case \"$last\" in *hang.mp4) exec sleep 30 ;; esac\n"
-                                "case \"$*\" in\n"
-                                "  *format=duration*) echo '{\"format\": {\"duration\": \"7\"}}' ;;\n"
-                                "  *) echo '25/1' ;;\n"
-                                "esac\n");
-    const fs::path other = video("other.mp4", 10);
+    const fs::path other = video("other.mp4", 7);
     const fs::path hang = video("hang.mp4", 10);
     using Clock = std::chrono::steady_clock;
     {
@@ -155,12 +153,17 @@ TEST_F(ProbeAheadTest, AHangingLookAheadIsEndedNotWaitedFor) {
         EXPECT_EQ(answers.duration, 7.0);
         EXPECT_EQ(answers.fps, 25.0);
     }
+    for (const auto& process : fakes.processes()) EXPECT_FALSE(process->running());
 }
 
 // Cancel ends the probes at once, those of the next video and those of the current one: with
 // an FFprobe that hangs, a Cancel must not wait for it.
 TEST_F(ProbeAheadTest, CancelEndsHangingProbes) {
-    test::write_script(ffprobe, "echo \"$*\" >> '" + path_text(log) + "'\nexec sleep 30\n");
+    fakes.set_script([](const std::vector<std::string>&) {
+        test::FakeRun run;
+        run.hangs = true;
+        return run;
+    });
     const fs::path hang = video("hang.mp4", 10);
     using Clock = std::chrono::steady_clock;
     {
@@ -177,9 +180,9 @@ TEST_F(ProbeAheadTest, CancelEndsHangingProbes) {
     }
     {
         // The whole batch: Cancel while the first video is being probed.
-        fs::remove(log);
-        const fs::path ffmpeg = test::write_script(dir / "ffmpeg", "exec sleep 30\n");
-        VidraneEngine engine(ffmpeg, ffprobe);
+        const std::size_t first = fakes.started().size();
+        VidraneEngine engine(dir / "ffmpeg", ffprobe);
+        engine.set_process_starter(fakes.starter());
         engine.video_files.add_paths({path_text(hang), path_text(video("b.mp4", 10))});
         BatchArguments arguments;
         arguments.interval = 1.0;
@@ -187,7 +190,8 @@ TEST_F(ProbeAheadTest, CancelEndsHangingProbes) {
         WorkerContext context = engine.context();
         const auto from = Clock::now();
         std::thread batch([&] { process_batch(context, engine.video_files, arguments); });
-        while (probe_counts({hang}) != std::vector<int>{2} && Clock::now() - from < std::chrono::seconds(20))
+        while (probe_counts({hang}, first) != std::vector<int>{2} &&
+               Clock::now() - from < std::chrono::seconds(20))
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         engine.cancel();
         const auto messages = test::take_until_finish(engine.progress_queue, std::chrono::seconds(20));
@@ -204,11 +208,14 @@ TEST_F(ProbeAheadTest, CancelEndsHangingProbes) {
 TEST(ProbeAheadBatch, EveryVideoIsProbedOnceAndGetsItsOwnAnswers) {
     if (!test::system_ffmpeg() || !test::system_ffprobe()) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
     test::TempDir dir;
-    const fs::path log = dir / "probes.log";
-    const fs::path ffprobe = test::write_script(
-        dir / "ffprobe", "echo \"$*\" >> '" + path_text(log) + "'\nexec '" +
-                             path_text(*test::system_ffprobe()) + "' \"$@\"\n");
-    VidraneEngine engine(test::system_ffmpeg(), ffprobe);
+    // The real start, counting FFprobe's runs.
+    const std::string ffprobe = path_text(*test::system_ffprobe());
+    std::atomic<int> runs{0};
+    VidraneEngine engine(test::system_ffmpeg(), test::system_ffprobe());
+    engine.set_process_starter([&](const std::vector<std::string>& argv, StdoutMode out, StderrMode err) {
+        if (argv.at(0) == ffprobe) ++runs;
+        return ChildProcess::start(argv, out, err);
+    });
     engine.settings.set_text("output_format", "jpg");
     engine.settings.set_flag("frame_number_names", true);
     engine.settings.set_flag("timecode_names", false);
@@ -225,21 +232,16 @@ TEST(ProbeAheadBatch, EveryVideoIsProbedOnceAndGetsItsOwnAnswers) {
     process_batch(context, engine.video_files, arguments, &engine.failed_videos);
     EXPECT_EQ(engine.failed_videos.load(), 0);
 
-    std::ifstream in(log);
-    int runs = 0;
-    for (std::string line; std::getline(in, line);) ++runs;
-    EXPECT_EQ(runs, 6);
+    EXPECT_EQ(runs.load(), 6);
     // Interval 1 s from 0: the second still is frame number 1 s x fps, e.g. "b_f000010.jpg".
     for (const auto& [name, fps] : clips) {
         const fs::path folder = dir / (fs::path(name).stem().string() + " - extracted images");
         const std::string number = std::to_string(fps);
-        const fs::path second =
-            folder / (fs::path(name).stem().string() + "_f" + std::string(6 - number.size(), '0') + number + ".jpg");
+        const fs::path second = folder / (fs::path(name).stem().string() + "_f" +
+                                          std::string(6 - number.size(), '0') + number + ".jpg");
         EXPECT_TRUE(fs::exists(second)) << second;
     }
 }
-
-#endif
 
 }  // namespace
 }  // namespace vidrane

@@ -3,14 +3,17 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "common/path_text.h"
 #include "extract/tone_map.h"
+#include "support/fake_process.h"
 #include "support/media.h"
 #include "support/temp_dir.h"
 
@@ -170,40 +173,75 @@ TEST(Probes, MissingOrUnstartableFfprobeGivesNoValue) {
     EXPECT_EQ(get_video_fps(gone, video), std::nullopt);
 }
 
-#ifndef _WIN32
-// A stand-in for FFprobe: a shell script with a fixed output and exit status.
-std::filesystem::path write_fake_probe(const test::TempDir& dir, const std::string& name,
-                                       const std::string& body) {
-    const std::filesystem::path script = dir / name;
-    test::write_file(script, "#!/bin/sh\n" + body + "\n");
-    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-    return script;
+// FFprobe stand-ins by name: a fixed output and exit status each.
+test::FakeRun fake_probe(const std::vector<std::string>& argv) {
+    test::FakeRun run;
+    const std::string& name = argv.at(0);
+    if (name == "ok_json" || name == "bad_json") {
+        run.stdout_text = "{\"format\": {\"duration\": \"12.5\"}}\n";
+        run.exit_status = name == "ok_json" ? 0 : 1;
+    } else if (name == "ok_rate") {
+        run.stdout_text = "30000/1001\n";
+        run.stderr_text = "noise\n";
+    } else if (name == "bad_rate") {
+        run.stdout_text = "25/1\n";
+        run.exit_status = 3;
+    } else if (name == "hanging") {
+        run.stdout_text = "25/1\n";
+        run.hangs = true;
+    } else if (name == "quick") {
+        run.stdout_text = "25/1\n";
+    } else {
+        run.cannot_start = true;
+    }
+    return run;
 }
 
 TEST(Probes, OutputCountsOnlyWithExitStatusZero) {
     ProbeHarness harness;
-    test::TempDir dir;
-    const auto ok_json =
-        write_fake_probe(dir, "ok_json", R"(echo '{"format": {"duration": "12.5"}}'; exit 0)");
-    const auto bad_json =
-        write_fake_probe(dir, "bad_json", R"(echo '{"format": {"duration": "12.5"}}'; exit 1)");
-    const auto ok_rate = write_fake_probe(dir, "ok_rate", "echo '30000/1001'; echo 'noise' >&2");
-    const auto bad_rate = write_fake_probe(dir, "bad_rate", "echo '25/1'; exit 3");
-
-    EXPECT_EQ(get_duration_seconds(harness.context(ok_json), "x.mp4"), 12.5);
-    EXPECT_EQ(get_duration_seconds(harness.context(bad_json), "x.mp4"), std::nullopt);
-    EXPECT_EQ(get_video_fps(harness.context(ok_rate), "x.mp4"), 29.97002997002997);
-    EXPECT_EQ(get_video_fps(harness.context(bad_rate), "x.mp4"), std::nullopt);
+    test::FakeProcesses fakes(fake_probe);
+    const auto context = [&](const std::string& name) {
+        WorkerContext context = harness.context(std::filesystem::path(name));
+        context.start_process = fakes.starter();
+        return context;
+    };
+    EXPECT_EQ(get_duration_seconds(context("ok_json"), "x.mp4"), 12.5);
+    EXPECT_EQ(get_duration_seconds(context("bad_json"), "x.mp4"), std::nullopt);
+    EXPECT_EQ(get_video_fps(context("ok_rate"), "x.mp4"), 29.97002997002997);
+    EXPECT_EQ(get_video_fps(context("bad_rate"), "x.mp4"), std::nullopt);
+    EXPECT_EQ(get_video_fps(context("missing"), "x.mp4"), std::nullopt);
+    EXPECT_EQ(fakes.started().size(), 5u);
 }
 
 TEST(Probes, AProbeThatDoesNotEndIsStoppedAtItsTimeLimit) {
-    test::TempDir dir;
-    // exec, so that ending the child ends the sleep too and nothing holds the pipes open.
-    const auto hanging = write_fake_probe(dir, "hanging", "echo '25/1'; exec sleep 30");
-    EXPECT_EQ(run_probe({utf8_from_path(hanging)}, std::chrono::milliseconds(300)), std::nullopt);
+    test::FakeProcesses fakes(fake_probe);
+    EXPECT_EQ(run_probe({"hanging"}, std::chrono::milliseconds(300), nullptr, nullptr, fakes.starter()),
+              std::nullopt);
+    ASSERT_EQ(fakes.processes().size(), 1u);
+    EXPECT_TRUE(fakes.processes()[0]->was_terminated());
 
-    const auto quick = write_fake_probe(dir, "quick", "echo '25/1'");
-    EXPECT_EQ(run_probe({utf8_from_path(quick)}, std::chrono::milliseconds(20'000)), std::string("25/1\n"));
+    EXPECT_EQ(run_probe({"quick"}, std::chrono::milliseconds(20'000), nullptr, nullptr, fakes.starter()),
+              std::string("25/1\n"));
+}
+
+TEST(Probes, RaisingAStopFlagEndsAHangingProbe) {
+    test::FakeProcesses fakes(fake_probe);
+    std::atomic<bool> stop{false};
+    auto probe = std::async(std::launch::async, [&] {
+        return run_probe({"hanging"}, PROBE_TIME_LIMIT, nullptr, &stop, fakes.starter());
+    });
+    while (fakes.processes().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    stop = true;
+    ASSERT_EQ(probe.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(probe.get(), std::nullopt);
+    EXPECT_TRUE(fakes.processes()[0]->was_terminated());
+}
+
+// One probe with the real child: a program that is no FFprobe and fails gives no value.
+#ifndef _WIN32
+TEST(Probes, RealChildFailingGivesNoValue) {
+    EXPECT_EQ(run_probe({"/bin/sh", "-c", "echo 25/1; exit 2"}), std::nullopt);
+    EXPECT_EQ(run_probe({"/bin/sh", "-c", "echo 25/1"}), std::string("25/1\n"));
 }
 #endif
 

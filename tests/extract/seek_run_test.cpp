@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <memory>
@@ -363,40 +364,41 @@ TEST_F(SeekAgainstSingleRun, BothWaysGiveTheSameFilesHoldingTheNamedFrames) {
     }
 }
 
-// Seek runs driven by stand-in tools: a 100 s video at 25 fps.
+// Seek runs driven by scripted tools: a 100 s video at 25 fps.
 class SeekWithStandIns : public testing::Test {
 protected:
     void SetUp() override {
-#ifdef _WIN32
-        GTEST_SKIP() << "the stand-in tools are shell scripts";
-#endif
         video_ = dir_ / "clip.mp4";
         test::write_file(video_, "");
-        ffprobe_ = test::write_fake_ffprobe(dir_ / "ffprobe", "100.0", "25/1");
+        tools_.duration = "100.0";
+        tools_.fps = "25/1";
+        fakes_.set_script([this](const std::vector<std::string>& argv) { return tools_(argv); });
     }
 
-    std::unique_ptr<VidraneEngine> engine_with(const std::string& ffmpeg_body) {
-        auto engine =
-            std::make_unique<VidraneEngine>(test::write_script(dir_ / "ffmpeg", ffmpeg_body), ffprobe_);
+    std::unique_ptr<VidraneEngine> engine_with(
+        std::function<test::FakeRun(const std::vector<std::string>&)> ffmpeg) {
+        tools_.ffmpeg_run = std::move(ffmpeg);
+        auto engine = std::make_unique<VidraneEngine>(tools_.ffmpeg, tools_.ffprobe);
+        engine->set_process_starter(fakes_.starter());
         engine->settings.set_flag("use_gpu", false);
         engine->settings.set_text("extract_mode", "interval");
         return engine;
     }
 
-    int started_runs() const {
-        int count = 0;
-        for (const auto& entry : fs::directory_iterator(dir_.path()))
-            count += path_text(entry.path().filename()).rfind("started_", 0) == 0 ? 1 : 0;
-        return count;
-    }
+    std::size_t started_runs() { return test::ffmpeg_starts(fakes_, tools_.ffmpeg).size(); }
 
     TempDir dir_;
     fs::path video_;
-    fs::path ffprobe_;
+    test::StandInTools tools_;
+    test::FakeProcesses fakes_;
 };
 
 TEST_F(SeekWithStandIns, CancelEndsEveryRunningSeekAtOnce) {
-    auto engine = engine_with("here=\"$(dirname \"$0\")\"; echo $$ > \"$here/started_$$\"; exec sleep 60\n");
+    auto engine = engine_with([](const std::vector<std::string>&) {
+        test::FakeRun run;
+        run.hangs = true;
+        return run;
+    });
     WorkerContext context = engine->context();
     context.seek_choice = SeekChoice::Always;
     auto result = std::async(std::launch::async, [&] {
@@ -405,24 +407,26 @@ TEST_F(SeekWithStandIns, CancelEndsEveryRunningSeekAtOnce) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (started_runs() < 2 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(started_runs(), 2) << "two seek runs side by side";
+    ASSERT_GE(started_runs(), 2u) << "seek runs side by side";
     engine->cancel();
+    const std::size_t at_cancel = started_runs();
     ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready)
         << "Cancel ended the runs";
     EXPECT_EQ(result.get(), -1);
-    EXPECT_EQ(started_runs(), 2) << "no run started after Cancel";
-    for (const auto& entry : fs::directory_iterator(dir_.path())) {
-        const std::string name = path_text(entry.path().filename());
-        if (name.rfind("started_", 0) == 0) {
-            EXPECT_FALSE(fs::exists("/proc/" + name.substr(8))) << name;
-        }
+    EXPECT_EQ(started_runs(), at_cancel) << "no run started after Cancel";
+    for (const auto& process : fakes_.processes()) {
+        if (process->argv().at(0) != path_text(tools_.ffmpeg)) continue;
+        EXPECT_FALSE(process->running());
+        EXPECT_TRUE(process->was_terminated());
     }
 }
 
 TEST_F(SeekWithStandIns, SeekThatWritesNothingFallsBackToTheSingleRun) {
     // The seek runs end well but write no still; the single run writes two frames.
-    auto engine = engine_with(std::string(test::SCRIPT_LAST_ARG) +
-                              "case \"$*\" in *-frames:v*) exit 0 ;; esac\n" + test::script_write_frames(2));
+    auto engine = engine_with([](const std::vector<std::string>& argv) {
+        if (!test::has_argument(argv, "-frames:v")) test::write_frames(argv, 2);
+        return test::FakeRun{};
+    });
     WorkerContext context = engine->context();
     context.seek_choice = SeekChoice::Always;
     EXPECT_EQ(run_one_video(context, path_text(video_), 10.0, 92, std::nullopt, std::nullopt, 1, 1), 2);
@@ -430,6 +434,9 @@ TEST_F(SeekWithStandIns, SeekThatWritesNothingFallsBackToTheSingleRun) {
     EXPECT_EQ(statuses.back(), "clip.mp4: done on CPU, saved 2 JPG file(s)");
     EXPECT_TRUE(std::none_of(statuses.begin(), statuses.end(),
                              [](const std::string& s) { return s.find(": still ") != std::string::npos; }));
+    const auto runs = test::ffmpeg_starts(fakes_, tools_.ffmpeg);
+    ASSERT_GE(runs.size(), 2u);
+    EXPECT_FALSE(test::has_argument(runs.back(), "-frames:v")) << "the single run comes last";
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 #pragma once
 
-// Helpers shared by the pipeline, batch and command-line tests: shell scripts that stand in for
-// FFmpeg and FFprobe on fault paths, small lavfi clips, and readers of the progress channel.
+// Helpers shared by the pipeline, batch and command-line tests: stand-ins for FFmpeg and FFprobe
+// on fault paths (scripted processes for the worker, shell scripts for the command-line
+// program), small lavfi clips, and readers of the progress channel.
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -16,6 +20,7 @@
 #include "common/progress_queue.h"
 #include "extract/review_outputs.h"
 #include "extract/worker_context.h"
+#include "support/fake_process.h"
 #include "support/media.h"
 #include "support/temp_dir.h"
 
@@ -50,6 +55,59 @@ inline std::filesystem::path write_fake_ffprobe(const std::filesystem::path& fil
 }
 
 inline std::string path_text(const std::filesystem::path& path) { return utf8_from_path(path); }
+
+// Writes `count` frames through the frame pattern an extraction ends with ("..._tmp_%05d.jpg"),
+// as FFmpeg would: numbered from 1.
+inline void write_frames(const std::vector<std::string>& argv, int count) {
+    const std::string& pattern = argv.back();
+    const std::size_t field = pattern.rfind("%05d");
+    ASSERT_NE(field, std::string::npos) << pattern;
+    for (int i = 1; i <= count; ++i) {
+        char number[16];
+        std::snprintf(number, sizeof number, "%05d", i);
+        write_file(path_from_utf8(pattern.substr(0, field) + number + pattern.substr(field + 4)), "x");
+    }
+}
+
+// FFmpeg and FFprobe as scripted processes, for a worker whose tools are `ffmpeg` and `ffprobe`:
+// a start of FFmpeg plays what `ffmpeg_run` gives for its arguments; FFprobe answers both probes
+// with `duration` and `fps` when they are set, and cannot start otherwise.
+struct StandInTools {
+    std::filesystem::path ffmpeg = "stand-in/ffmpeg";
+    std::filesystem::path ffprobe = "stand-in/ffprobe";
+    std::function<FakeRun(const std::vector<std::string>& argv)> ffmpeg_run;
+    std::optional<std::string> duration;
+    std::optional<std::string> fps;
+
+    FakeRun operator()(const std::vector<std::string>& argv) const {
+        FakeRun run;
+        if (argv.at(0) == utf8_from_path(ffprobe)) {
+            if (!duration || !fps) {
+                run.cannot_start = true;
+            } else if (has_argument_part(argv, "format=duration")) {
+                run.stdout_text = "{\"format\": {\"duration\": \"" + *duration + "\"}}\n";
+            } else {
+                run.stdout_text = *fps + "\n";
+            }
+            return run;
+        }
+        if (argv.at(0) != utf8_from_path(ffmpeg) || !ffmpeg_run) {
+            run.cannot_start = true;
+            return run;
+        }
+        return ffmpeg_run(argv);
+    }
+};
+
+// The extractions among the starts: those of `ffmpeg`, without its "-filters" question.
+inline std::vector<std::vector<std::string>> ffmpeg_starts(FakeProcesses& processes,
+                                                           const std::filesystem::path& ffmpeg) {
+    std::vector<std::vector<std::string>> starts;
+    for (auto& argv : processes.started()) {
+        if (argv.at(0) == utf8_from_path(ffmpeg) && !has_argument(argv, "-filters")) starts.push_back(argv);
+    }
+    return starts;
+}
 
 // 160x120 test pattern; long enough for an interval of 1 s to give a few stills.
 inline void make_small_clip(const std::filesystem::path& file, double seconds = 2.0, int fps = 5) {
