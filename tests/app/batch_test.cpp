@@ -332,7 +332,12 @@ TEST_F(BatchWithFfmpeg, OverlappedVideosGiveWhatOneAfterTheOtherGives) {
               0u)
         << apart.summary;
     EXPECT_EQ(overlapped.summary, apart.summary);
-    EXPECT_EQ(overlapped.logs, apart.logs);
+    // The log lines of different videos may interleave when they overlap; the lines are the same.
+    auto sorted = [](std::vector<std::string> lines) {
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    };
+    EXPECT_EQ(sorted(overlapped.logs), sorted(apart.logs));
     EXPECT_EQ(overlapped.events, apart.events);
     EXPECT_EQ(apart.events.front(), "started 1 clip.mp4");
     EXPECT_NE(std::find(apart.events.begin(), apart.events.end(),
