@@ -155,11 +155,11 @@ public:
             video->message = message;
             line = utf8_from_path(path_from_utf8(video->path).filename()) + ": " + message;
         }
-        queue_.post(ProgressMessage{VIDEO_FAILED_ACTION, line, {}, {}});
+        queue_.post(ProgressMessage{ProgressAction::video_failed, line, {}, {}});
     }
 
     void ffmpeg_line(const std::string& line) override {
-        if (ffmpeg_lines_) queue_.post(ProgressMessage{FFMPEG_LINE_ACTION, line, {}, {}});
+        if (ffmpeg_lines_) queue_.post(ProgressMessage{ProgressAction::ffmpeg_line, line, {}, {}});
     }
 
     std::vector<Video> videos() const {

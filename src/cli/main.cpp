@@ -146,9 +146,9 @@ int main(int argc, char** argv) {
         }
         for (const ProgressMessage& message : engine->progress_queue.take_all()) {
             printer.print(message);
-            if (message.action == "done_message" || message.action == "error_message")
+            if (message.action == ProgressAction::done_message || message.action == ProgressAction::error_message)
                 summary = message.message;
-            if (message.action == "finish") engine->finish();
+            if (message.action == ProgressAction::finish) engine->finish();
         }
         // Woken by the next message, so the run ends as soon as "finish" is posted; the
         // timeout keeps Ctrl+C handled promptly.

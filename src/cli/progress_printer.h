@@ -21,9 +21,8 @@ namespace vidrane::cli {
 
 inline constexpr int PROGRESS_BAR_WIDTH = 30;
 
-// Actions that only the command line's own observer posts; the window never sees them.
-inline constexpr const char* FFMPEG_LINE_ACTION = "ffmpeg_line";
-inline constexpr const char* VIDEO_FAILED_ACTION = "video_failed";
+// ProgressAction::ffmpeg_line and video_failed are posted only by the command line's own
+// observer; the window never sees them.
 
 // A status held back this long without its twin is printed after all.
 inline constexpr double STATUS_HOLD_SECONDS = 0.25;
@@ -173,41 +172,52 @@ public:
           started_(clock_()) {}
 
     void print(const ProgressMessage& message) {
-        const std::string& action = message.action;
-        if (action == "progress") {
-            show_progress(message.number());
-        } else if (action == "status") {
-            show_status(message.text());
-        } else if (action == "current_file") {
-            current_file_ = message.text();
-            position_.clear();
-            if (held_.empty()) {
-                text_line(current_file_);
-            } else {
-                held_.push_back(current_file_);
-            }
-            redraw_live();
-        } else if (action == "log") {
-            release_held(message.text());
-            text_line(message.text());
-        } else if (action == "done_message") {
-            release_held(message.message, message.title + ": " + message.message);
-            summary_line(message.title + ": " + message.message);
-        } else if (action == "error_message") {
-            saw_error_ = true;
-            release_held(message.message, message.title + ": " + message.message);
-            error_line(message.title + ": " + message.message);
-        } else if (action == FFMPEG_LINE_ACTION) {
-            if (verbosity_ != Verbosity::Verbose) return;
-            release_held();
-            text_line(message.text());
-        } else if (action == VIDEO_FAILED_ACTION) {
-            // The log already said it, except when only errors are shown.
-            if (verbosity_ == Verbosity::Quiet) error_line(message.text());
-        } else if (action == "finish") {
-            finished_ = true;
-            release_held();
-            end();
+        switch (message.action) {
+            case ProgressAction::progress:
+                show_progress(message.number());
+                break;
+            case ProgressAction::status:
+                show_status(message.text());
+                break;
+            case ProgressAction::current_file:
+                current_file_ = message.text();
+                position_.clear();
+                if (held_.empty()) {
+                    text_line(current_file_);
+                } else {
+                    held_.push_back(current_file_);
+                }
+                redraw_live();
+                break;
+            case ProgressAction::log:
+                release_held(message.text());
+                text_line(message.text());
+                break;
+            case ProgressAction::done_message:
+                release_held(message.message, message.title + ": " + message.message);
+                summary_line(message.title + ": " + message.message);
+                break;
+            case ProgressAction::error_message:
+                saw_error_ = true;
+                release_held(message.message, message.title + ": " + message.message);
+                error_line(message.title + ": " + message.message);
+                break;
+            case ProgressAction::ffmpeg_line:
+                if (verbosity_ != Verbosity::Verbose) return;
+                release_held();
+                text_line(message.text());
+                break;
+            case ProgressAction::video_failed:
+                // The log already said it, except when only errors are shown.
+                if (verbosity_ == Verbosity::Quiet) error_line(message.text());
+                break;
+            case ProgressAction::finish:
+                finished_ = true;
+                release_held();
+                end();
+                break;
+            case ProgressAction::none:
+                break;
         }
     }
 

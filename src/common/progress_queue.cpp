@@ -72,37 +72,71 @@ bool ProgressQueue::empty() const {
     return next_ == outgoing_.size() && incoming_.empty();
 }
 
+namespace {
+
+constexpr std::pair<ProgressAction, std::string_view> ACTION_WORDS[] = {
+    {ProgressAction::progress, "progress"},
+    {ProgressAction::status, "status"},
+    {ProgressAction::current_file, "current_file"},
+    {ProgressAction::log, "log"},
+    {ProgressAction::done_message, "done_message"},
+    {ProgressAction::error_message, "error_message"},
+    {ProgressAction::finish, "finish"},
+    {ProgressAction::ffmpeg_line, "ffmpeg_line"},
+    {ProgressAction::video_failed, "video_failed"},
+};
+
+}  // namespace
+
+std::string_view action_text(ProgressAction action) {
+    for (const auto& [known, word] : ACTION_WORDS) {
+        if (known == action) return word;
+    }
+    return {};
+}
+
+ProgressAction action_from_text(std::string_view text) {
+    for (const auto& [action, word] : ACTION_WORDS) {
+        if (word == text) return action;
+    }
+    return ProgressAction::none;
+}
+
+std::ostream& operator<<(std::ostream& out, ProgressAction action) {
+    return out << '"' << action_text(action) << '"';
+}
+
 void ProgressQueue::queue_progress(double value) {
     ProgressMessage message;
-    message.action = "progress";
+    message.action = ProgressAction::progress;
     message.value = value;
     post(std::move(message));
 }
 
 void ProgressQueue::queue_status(std::string value) {
     ProgressMessage message;
-    message.action = "status";
+    message.action = ProgressAction::status;
     message.value = std::move(value);
     post(std::move(message));
 }
 
 void ProgressQueue::queue_current_file(std::string value) {
     ProgressMessage message;
-    message.action = "current_file";
+    message.action = ProgressAction::current_file;
     message.value = std::move(value);
     post(std::move(message));
 }
 
 void ProgressQueue::queue_log(std::string value) {
     ProgressMessage message;
-    message.action = "log";
+    message.action = ProgressAction::log;
     message.value = std::move(value);
     post(std::move(message));
 }
 
 void ProgressQueue::queue_done_message(std::string title, std::string message_text) {
     ProgressMessage message;
-    message.action = "done_message";
+    message.action = ProgressAction::done_message;
     message.title = std::move(title);
     message.message = std::move(message_text);
     post(std::move(message));
@@ -110,7 +144,7 @@ void ProgressQueue::queue_done_message(std::string title, std::string message_te
 
 void ProgressQueue::queue_error_message(std::string title, std::string message_text) {
     ProgressMessage message;
-    message.action = "error_message";
+    message.action = ProgressAction::error_message;
     message.title = std::move(title);
     message.message = std::move(message_text);
     post(std::move(message));
@@ -118,7 +152,7 @@ void ProgressQueue::queue_error_message(std::string title, std::string message_t
 
 void ProgressQueue::queue_finish() {
     ProgressMessage message;
-    message.action = "finish";
+    message.action = ProgressAction::finish;
     post(std::move(message));
 }
 

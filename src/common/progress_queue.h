@@ -4,17 +4,40 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 namespace vidrane {
 
-// One message from the worker to the window. `action` is one of "progress", "status",
-// "current_file", "log", "done_message", "error_message", "finish"; anything else is ignored
-// by the taker.
+// What a message asks of the taker. The first seven are the worker's, named by their words
+// ("progress", "status", "current_file", "log", "done_message", "error_message", "finish");
+// ffmpeg_line and video_failed are posted by the command line's report only. `none` (no action,
+// or a word that is none of these) is taken off the queue and ignored.
+enum class ProgressAction {
+    none,
+    progress,
+    status,
+    current_file,
+    log,
+    done_message,
+    error_message,
+    finish,
+    ffmpeg_line,
+    video_failed,
+};
+
+// The action's word, "" for none.
+std::string_view action_text(ProgressAction action);
+// The action a word names; none for any other text.
+ProgressAction action_from_text(std::string_view text);
+std::ostream& operator<<(std::ostream& out, ProgressAction action);
+
+// One message from the worker to the window.
 struct ProgressMessage {
-    std::string action;
+    ProgressAction action = ProgressAction::none;
     std::variant<std::monostate, double, std::string> value;  // double for "progress"
     std::string title;                                        // done_message / error_message
     std::string message;                                      // done_message / error_message

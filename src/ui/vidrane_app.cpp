@@ -308,23 +308,34 @@ void VidraneApp::sync_listbox() {
 void VidraneApp::append_log(const QString& text) { progress_view->append_log(text); }
 
 void VidraneApp::handle_message(const ProgressMessage& message) {
-    const std::string& action = message.action;
-    if (action == "progress") {
-        set_progress_value(message.number());
-    } else if (action == "status") {
-        set_status_text(from_utf8(message.text()));
-    } else if (action == "current_file") {
-        set_current_file_text(from_utf8(message.text()));
-    } else if (action == "log") {
-        append_log(from_utf8(message.text()));
-    } else if (action == "done_message") {
-        append_log(from_utf8(message.message));
-        dialogs_->information(root, from_utf8(message.title), from_utf8(message.message));
-    } else if (action == "error_message") {
-        append_log(from_utf8(message.message));
-        dialogs_->critical(root, from_utf8(message.title), from_utf8(message.message));
-    } else if (action == "finish") {
-        finish_processing();
+    switch (message.action) {
+        case ProgressAction::progress:
+            set_progress_value(message.number());
+            break;
+        case ProgressAction::status:
+            set_status_text(from_utf8(message.text()));
+            break;
+        case ProgressAction::current_file:
+            set_current_file_text(from_utf8(message.text()));
+            break;
+        case ProgressAction::log:
+            append_log(from_utf8(message.text()));
+            break;
+        case ProgressAction::done_message:
+            append_log(from_utf8(message.message));
+            dialogs_->information(root, from_utf8(message.title), from_utf8(message.message));
+            break;
+        case ProgressAction::error_message:
+            append_log(from_utf8(message.message));
+            dialogs_->critical(root, from_utf8(message.title), from_utf8(message.message));
+            break;
+        case ProgressAction::finish:
+            finish_processing();
+            break;
+        case ProgressAction::none:
+        case ProgressAction::ffmpeg_line:
+        case ProgressAction::video_failed:
+            break;  // not the window's
     }
 }
 

@@ -45,18 +45,18 @@ void expect_batch_end(const std::vector<ProgressMessage>& messages, const std::s
                       const std::string& current_file, const std::string& title) {
     ASSERT_GE(messages.size(), 4u);
     const auto end = messages.end() - 4;
-    EXPECT_EQ(end[0].action, "status");
+    EXPECT_EQ(end[0].action, ProgressAction::status);
     EXPECT_EQ(end[0].text(), summary);
-    EXPECT_EQ(end[1].action, "current_file");
+    EXPECT_EQ(end[1].action, ProgressAction::current_file);
     EXPECT_EQ(end[1].text(), current_file);
-    EXPECT_EQ(end[2].action, "done_message");
+    EXPECT_EQ(end[2].action, ProgressAction::done_message);
     EXPECT_EQ(end[2].title, title);
     EXPECT_EQ(end[2].message, summary);
-    EXPECT_EQ(end[3].action, "finish");
+    EXPECT_EQ(end[3].action, ProgressAction::finish);
 }
 
 std::vector<std::string> processed_files(const std::vector<ProgressMessage>& messages) {
-    return test::texts_of(messages, "current_file");
+    return test::texts_of(messages, ProgressAction::current_file);
 }
 
 TEST(BatchNames, TheSecondVideoWithANameInAPlaceGetsANumber) {
@@ -136,7 +136,7 @@ TEST_F(BatchWithFfmpeg, FailingVideosAreListedAndTheBatchGoesOn) {
                   (std::vector<std::string>{"Processing 1/3: first.mp4", "Processing 2/3: " + c.bad_name,
                                             "Processing 3/3: third.mp4", "Batch completed"}));
         std::vector<std::string> logs;  // the failure lines, without the reuse notes of the second round
-        for (const auto& log : test::texts_of(messages, "log")) {
+        for (const auto& log : test::texts_of(messages, ProgressAction::log)) {
             if (log.find("reusing") == std::string::npos) logs.push_back(log);
         }
         ASSERT_EQ(logs.size(), 1u);
@@ -180,7 +180,7 @@ TEST_F(BatchWithFfmpeg, VideosWithOneNameNeverReplaceEachOthersStills) {
     auto messages = test::drain(engine_->progress_queue);
     expect_batch_end(messages, "Done. Saved 5 JPG file(s) from 3 video(s).", "Batch completed", "Finished");
     EXPECT_EQ(
-        test::texts_of(messages, "log"),
+        test::texts_of(messages, ProgressAction::log),
         (std::vector<std::string>{"clip.mov: another video of this batch writes as \"clip\", this one writes "
                                   "as \"clip (2)\"",
                                   "clip.mp4: same file as video 1 of this batch, skipped"}));
@@ -318,9 +318,9 @@ TEST_F(BatchWithFfmpeg, OverlappedVideosGiveWhatOneAfterTheOtherGives) {
             return std::regex_replace(text, std::regex("@ 0x[0-9a-f]+"), "@ 0x");
         };
         Outcome outcome{{}, recorder.events(), {}, files_below(folder)};
-        for (const auto& log : test::texts_of(messages, "log"))
+        for (const auto& log : test::texts_of(messages, ProgressAction::log))
             outcome.logs.push_back(without_addresses(log));
-        const auto statuses = test::texts_of(messages, "status");
+        const auto statuses = test::texts_of(messages, ProgressAction::status);
         if (!statuses.empty()) outcome.summary = without_addresses(statuses.back());
         EXPECT_EQ(engine_->failed_videos.load(), 1);
         return outcome;
@@ -360,7 +360,7 @@ TEST_F(BatchWithFfmpeg, MachineWithoutCudaTriesTheGpuOnlyForTheFirstVideo) {
     WorkerContext context = engine_->context();
     process_batch(context, engine_->video_files, one_a_second(), &engine_->failed_videos);
     const auto messages = test::drain(engine_->progress_queue);
-    EXPECT_EQ(test::texts_of(messages, "log"),
+    EXPECT_EQ(test::texts_of(messages, ProgressAction::log),
               (std::vector<std::string>{"first.mp4: starting with GPU decode",
                                         "first.mp4: GPU failed, retrying on CPU", NO_CUDA_DEVICE_LOG}));
     expect_batch_end(messages, "Done. Saved 4 JPG file(s) from 2 video(s).", "Batch completed", "Finished");
@@ -375,7 +375,7 @@ TEST_F(BatchWithFfmpeg, EngineRunsALaunchedBatchToFinish) {
     engine_->launch_batch(one_a_second());
     const auto messages = test::take_until_finish(engine_->progress_queue);
     ASSERT_FALSE(messages.empty());
-    EXPECT_EQ(messages.front().action, "log");
+    EXPECT_EQ(messages.front().action, ProgressAction::log);
     EXPECT_EQ(messages.front().text(), "Batch started with 2 video(s).");
     expect_batch_end(messages, "Done. Saved 4 PNG file(s) from 2 video(s).", "Batch completed", "Finished");
     EXPECT_EQ(engine_->failed_videos.load(), 0);
@@ -434,7 +434,7 @@ TEST_F(BatchWithStandIns, CancelDuringTheSecondVideoStopsTheBatch) {
         (std::vector<std::string>{"Processing 1/3: a.mp4", "Processing 2/3: hang.mp4", "Batch cancelled"}));
     expect_batch_end(messages, "Cancelled. Saved 2 JPG file(s) before stopping.", "Batch cancelled",
                      "Cancelled");
-    EXPECT_TRUE(test::texts_of(messages, "log").size() == 1u)
+    EXPECT_TRUE(test::texts_of(messages, ProgressAction::log).size() == 1u)
         << "only the start line; a cut-off video is no failure";
     EXPECT_FALSE(fs::exists(dir_ / "c - extracted images"));
     engine_->finish();
@@ -448,7 +448,7 @@ TEST_F(BatchWithStandIns, CancelledSummaryListsNoFailures) {
     engine_->cancel();
     const auto messages = test::take_until_finish(engine_->progress_queue);
 
-    EXPECT_EQ(test::texts_of(messages, "log"),
+    EXPECT_EQ(test::texts_of(messages, ProgressAction::log),
               (std::vector<std::string>{"Batch started with 3 video(s).",
                                         "fail.mp4: FFmpeg failed on fail.mp4.\n\nbroken"}));
     expect_batch_end(messages, "Cancelled. Saved 0 JPG file(s) before stopping.", "Batch cancelled",
@@ -497,7 +497,7 @@ TEST_F(BatchWithStandIns, EveryKindOfVideoFailureIsListedWithItsMessage) {
     WorkerContext context = engine_->context();
     process_batch(context, engine_->video_files, one_a_second(), &engine_->failed_videos);
     auto messages = test::drain(engine_->progress_queue);
-    auto logs = test::texts_of(messages, "log");
+    auto logs = test::texts_of(messages, ProgressAction::log);
     ASSERT_EQ(logs.size(), 2u);
     EXPECT_EQ(logs[0].rfind("a.mp4: ", 0), 0u);
     EXPECT_EQ(logs[1].rfind("b.mp4: ", 0), 0u);
@@ -512,7 +512,7 @@ TEST_F(BatchWithStandIns, EveryKindOfVideoFailureIsListedWithItsMessage) {
     no_ffmpeg.video_files.add_paths(engine_->video_files.paths());
     WorkerContext other = no_ffmpeg.context();
     process_batch(other, no_ffmpeg.video_files, one_a_second(), &no_ffmpeg.failed_videos);
-    logs = test::texts_of(test::drain(no_ffmpeg.progress_queue), "log");
+    logs = test::texts_of(test::drain(no_ffmpeg.progress_queue), ProgressAction::log);
     ASSERT_EQ(logs.size(), 2u);
     EXPECT_EQ(logs[0].rfind("a.mp4: ", 0), 0u);
     EXPECT_GT(logs[0].size(), std::string("a.mp4: ").size()) << "the start error's message follows";
@@ -676,8 +676,8 @@ TEST(BatchGpuAbsence, NoCudaDeviceSendsTheLaterVideosStraightToTheCpu) {
                 expected_logs.push_back(name + ": GPU failed, retrying on CPU");
             }
         }
-        EXPECT_EQ(test::texts_of(messages, "log"), expected_logs);
-        const auto statuses = test::texts_of(messages, "status");
+        EXPECT_EQ(test::texts_of(messages, ProgressAction::log), expected_logs);
+        const auto statuses = test::texts_of(messages, ProgressAction::status);
         for (const std::string name : {"a.mp4", "b.mp4", "c.mp4"}) {
             EXPECT_NE(
                 std::find(statuses.begin(), statuses.end(), name + ": done on CPU, saved 2 JPG file(s)"),

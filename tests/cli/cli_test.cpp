@@ -174,7 +174,11 @@ TEST(CliUsageText, NamesEverySetting) {
 ProgressMessage message(std::string action, std::variant<std::monostate, double, std::string> value = {},
                         std::string title = "", std::string text = "") {
     ProgressMessage m;
-    m.action = std::move(action);
+    m.action = action_from_text(action);
+    // Catches a misspelt word here; "bogus" stands for a message no taker knows.
+    if (action != "bogus") {
+        EXPECT_NE(m.action, ProgressAction::none) << action;
+    }
     m.value = std::move(value);
     m.title = std::move(title);
     m.message = std::move(text);

@@ -41,13 +41,36 @@ TEST(ProgressQueue, EachHelperPostsItsActionWithOnlyItsFields) {
         SCOPED_TRACE(e.action);
         const auto message = queue.try_take();
         ASSERT_TRUE(message.has_value());
-        EXPECT_EQ(message->action, e.action);
+        EXPECT_EQ(action_text(message->action), e.action);
+        EXPECT_EQ(action_from_text(e.action), message->action);
         EXPECT_EQ(message->value, e.value);
         EXPECT_EQ(message->title, e.title);
         EXPECT_EQ(message->message, e.message);
     }
     EXPECT_FALSE(queue.try_take().has_value());
     EXPECT_TRUE(queue.empty());
+}
+
+TEST(ProgressAction, EachWordNamesOneActionAndOtherTextsNone) {
+    const std::vector<std::pair<std::string, ProgressAction>> words = {
+        {"progress", ProgressAction::progress},
+        {"status", ProgressAction::status},
+        {"current_file", ProgressAction::current_file},
+        {"log", ProgressAction::log},
+        {"done_message", ProgressAction::done_message},
+        {"error_message", ProgressAction::error_message},
+        {"finish", ProgressAction::finish},
+        {"ffmpeg_line", ProgressAction::ffmpeg_line},
+        {"video_failed", ProgressAction::video_failed},
+    };
+    for (const auto& [word, action] : words) {
+        EXPECT_EQ(action_text(action), word);
+        EXPECT_EQ(action_from_text(word), action) << word;
+    }
+    for (const std::string other : {"", "Progress", "finish ", "no such action"})
+        EXPECT_EQ(action_from_text(other), ProgressAction::none) << other;
+    EXPECT_EQ(action_text(ProgressAction::none), "");
+    EXPECT_EQ(ProgressMessage{}.action, ProgressAction::none);
 }
 
 TEST(ProgressQueue, ValueAccessorsFallBackWhenTheOtherKindIsHeld) {
@@ -123,7 +146,7 @@ TEST(ProgressQueue, ConcurrentPostersLoseNothing) {
         posters.emplace_back([&queue, t] {
             for (int i = 0; i < PER_THREAD; ++i) {
                 ProgressMessage message;
-                message.action = "progress";
+                message.action = ProgressAction::progress;
                 message.value = static_cast<double>(t * PER_THREAD + i);
                 queue.post(std::move(message));
             }

@@ -208,9 +208,9 @@ void expect_posted(const std::vector<ProgressMessage>& posted, const std::vector
                    const std::string& label) {
     ASSERT_EQ(posted.size(), expected.size() * 2) << label;
     for (std::size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ(posted[2 * i].action, "progress") << label;
+        EXPECT_EQ(posted[2 * i].action, ProgressAction::progress) << label;
         EXPECT_DOUBLE_EQ(posted[2 * i].number(), expected[i].progress) << label;
-        EXPECT_EQ(posted[2 * i + 1].action, "status") << label;
+        EXPECT_EQ(posted[2 * i + 1].action, ProgressAction::status) << label;
         EXPECT_EQ(posted[2 * i + 1].text(), expected[i].status) << label;
     }
 }

@@ -120,7 +120,7 @@ protected:
         engine_->settings.set_text("output_format", format);
         WorkerContext context = engine_->context();
         const int count = run_one_video(context, path_text(copy), 1.0, 92, std::nullopt, std::nullopt, 1, 1);
-        logs_ = test::texts_of(test::drain(engine_->progress_queue), "log");
+        logs_ = test::texts_of(test::drain(engine_->progress_queue), ProgressAction::log);
         std::vector<fs::path> stills;
         for (const auto& entry :
              fs::directory_iterator(copy.parent_path() / (copy.stem().string() + " - extracted images")))
@@ -287,7 +287,7 @@ TEST_F(PipelineHdrWithStandIns, WithoutZscaleStillsAreMadeAsBeforeAndTheLogSaysW
     for (const std::string name : {"phone.mov", "other.mov"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(run_video(*engine, name), 2);
-        EXPECT_EQ(test::texts_of(test::drain(engine->progress_queue), "log"),
+        EXPECT_EQ(test::texts_of(test::drain(engine->progress_queue), ProgressAction::log),
                   std::vector<std::string>{name +
                                            ": HDR source, but this FFmpeg cannot tone-map (zscale missing)"});
         EXPECT_EQ(vf_of(last_args_), ordinary_selection(*engine, name));
@@ -303,7 +303,7 @@ TEST_F(PipelineHdrWithStandIns, WithZscaleTheSelectionIsFollowedByTheToneMap) {
     for (const std::string name : {"phone.mov", "other.mov"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(run_video(*engine, name), 2);
-        EXPECT_TRUE(test::texts_of(test::drain(engine->progress_queue), "log").empty());
+        EXPECT_TRUE(test::texts_of(test::drain(engine->progress_queue), ProgressAction::log).empty());
         const std::string vf = vf_of(last_args_);
         EXPECT_EQ(vf.rfind(ordinary_selection(*engine, name) + ",zscale=tin=smpte2084:", 0), 0u) << vf;
         EXPECT_NE(vf.find("tonemap="), std::string::npos) << vf;

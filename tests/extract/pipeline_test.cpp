@@ -76,7 +76,7 @@ std::vector<std::string> file_names_of(const std::vector<fs::path>& files) {
 // Status lines without the running "{filename}: hh:mm:ss / hh:mm:ss" ones of the extraction.
 std::vector<std::string> milestone_statuses(const std::vector<ProgressMessage>& messages) {
     std::vector<std::string> statuses;
-    for (const auto& text : test::texts_of(messages, "status")) {
+    for (const auto& text : test::texts_of(messages, ProgressAction::status)) {
         if (text.find(" / ") == std::string::npos) statuses.push_back(text);
     }
     return statuses;
@@ -155,22 +155,22 @@ TEST_F(PipelineWithFfmpeg, IntervalModeWithInAndOutNamesStillsByTheSwitches) {
         EXPECT_EQ(saved, 2);
         const fs::path folder = target / "clip - extracted images";
         EXPECT_EQ(file_names_in(folder), c.expected);
-        EXPECT_EQ(test::texts_of(messages, "current_file"),
+        EXPECT_EQ(test::texts_of(messages, ProgressAction::current_file),
                   std::vector<std::string>{"Processing 2/3: clip.mp4"});
         EXPECT_EQ(milestone_statuses(messages),
                   std::vector<std::string>{"clip.mp4: done on CPU, saved 2 JPG file(s)"});
         // The run's progress stays within this video's share of the batch and ends on its top.
         for (const auto& message : messages) {
-            if (message.action != "progress") continue;
+            if (message.action != ProgressAction::progress) continue;
             EXPECT_GE(message.number(), 100.0 / 3 - 1e-9);
             EXPECT_LE(message.number(), 200.0 / 3 + 1e-9);
         }
         ASSERT_FALSE(messages.empty());
-        EXPECT_EQ(messages.back().action, "status");
-        EXPECT_EQ(messages[messages.size() - 2].action, "progress");
+        EXPECT_EQ(messages.back().action, ProgressAction::status);
+        EXPECT_EQ(messages[messages.size() - 2].action, ProgressAction::progress);
         EXPECT_DOUBLE_EQ(messages[messages.size() - 2].number(), 200.0 / 3);
         // The extraction part is 2 s long, from In to Out.
-        const auto statuses = test::texts_of(messages, "status");
+        const auto statuses = test::texts_of(messages, ProgressAction::status);
         EXPECT_TRUE(std::any_of(statuses.begin(), statuses.end(), [](const std::string& s) {
             return s.size() > 15 && s.compare(s.size() - 15, 15, " / 00:00:02.000") == 0;
         }));
@@ -269,7 +269,7 @@ TEST_F(PipelineWithFfmpeg, FailedGpuAttemptIsRetriedOnTheCpu) {
               (std::vector<std::string>{"clip.mp4: starting with GPU decode",
                                         "clip.mp4: GPU failed, retrying on CPU",
                                         "clip.mp4: done on CPU, saved 2 JPG file(s)"}));
-    EXPECT_EQ(test::texts_of(messages, "log"),
+    EXPECT_EQ(test::texts_of(messages, ProgressAction::log),
               (std::vector<std::string>{"clip.mp4: starting with GPU decode",
                                         "clip.mp4: GPU failed, retrying on CPU"}));
     EXPECT_EQ(file_names_in(dir_.path() / "clip - extracted images"),
@@ -313,7 +313,7 @@ TEST_F(PipelineWithFfmpeg, TemporaryFramesOfAnEarlierRunNeverBecomeStills) {
 
     EXPECT_EQ(run_video(*engine_, video), 2);
     const auto messages = test::drain(engine_->progress_queue);
-    EXPECT_EQ(test::texts_of(messages, "log"),
+    EXPECT_EQ(test::texts_of(messages, ProgressAction::log),
               std::vector<std::string>{"clip.mp4: removed 40 left-over temporary frame file(s)"});
     EXPECT_EQ(milestone_statuses(messages),
               std::vector<std::string>{"clip.mp4: done on CPU, saved 2 JPG file(s)"});
@@ -450,7 +450,7 @@ TEST_F(PipelineWithStandIns, CpuFailureMessageEndsWithTheLastFifteenLines) {
                                                  "clip.mp4: GPU failed, retrying on CPU"}
                       : std::vector<std::string>{};
         EXPECT_EQ(statuses, expected_statuses);
-        EXPECT_TRUE(test::texts_of(messages, "progress").empty()) << "no final progress for a failed video";
+        EXPECT_TRUE(test::texts_of(messages, ProgressAction::progress).empty()) << "no final progress for a failed video";
         EXPECT_TRUE(review_.sheets.empty());
     }
 }
@@ -475,7 +475,7 @@ TEST_F(PipelineWithStandIns, OutputFolderThatCannotBeMadeFailsBeforeFfmpeg) {
     EXPECT_THROW(run_video(*engine_, video_), fs::filesystem_error);
     const auto messages = test::drain(engine_->progress_queue);
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].action, "current_file");
+    EXPECT_EQ(messages[0].action, ProgressAction::current_file);
     EXPECT_TRUE(extractions().empty());
 }
 
@@ -512,12 +512,12 @@ TEST_F(PipelineWithStandIns, BypassExistingReusesFinalStillsWithoutFfmpeg) {
         EXPECT_EQ(run_video(*engine_, video_, 1.0, 3.0, std::nullopt, 2, 4), c.expected);
         EXPECT_EQ(extractions().size(), runs_before);
         const auto messages = test::drain(engine_->progress_queue);
-        EXPECT_EQ(test::texts_of(messages, "log"),
+        EXPECT_EQ(test::texts_of(messages, ProgressAction::log),
                   std::vector<std::string>{"clip.mp4: reusing 2 existing extracted file(s)"});
         ASSERT_GE(messages.size(), 2u);
-        EXPECT_EQ(messages.back().action, "status");
+        EXPECT_EQ(messages.back().action, ProgressAction::status);
         EXPECT_EQ(messages.back().text(), "clip.mp4: reused existing JPG files");
-        EXPECT_EQ(messages[messages.size() - 2].action, "progress");
+        EXPECT_EQ(messages[messages.size() - 2].action, ProgressAction::progress);
         EXPECT_DOUBLE_EQ(messages[messages.size() - 2].number(), 50.0);
         ASSERT_EQ(review_.sheets.size(), 1u);
         EXPECT_EQ(file_names_of(review_.sheets[0].final_files), (std::vector<std::string>{"a.jpg", "B.jpg"}));
@@ -539,7 +539,7 @@ TEST_F(PipelineWithStandIns, EffectiveDurationDrivesTheRunsProgress) {
         "120.000000", "25/1");
 
     EXPECT_EQ(run_video(*engine_, video_, 1.0, 10.0, 70.0), 1);
-    const auto statuses = test::texts_of(test::drain(engine_->progress_queue), "status");
+    const auto statuses = test::texts_of(test::drain(engine_->progress_queue), ProgressAction::status);
     EXPECT_EQ(statuses, (std::vector<std::string>{"clip.mp4: 00:00:15.000 / 00:01:00.000",
                                                   "clip.mp4: done on CPU, saved 1 JPG file(s)"}));
     EXPECT_EQ(file_names_in(output_folder()), std::vector<std::string>{"clip_00-00-10-000.jpg"});
@@ -557,7 +557,7 @@ TEST_F(PipelineWithStandIns, FramesOfAFailedGpuAttemptAreNotCountedForTheCpuRun)
     engine_->settings.set_flag("use_gpu", true);
     EXPECT_EQ(run_video(*engine_, video_), 2);
     const auto messages = test::drain(engine_->progress_queue);
-    EXPECT_EQ(test::texts_of(messages, "log"),
+    EXPECT_EQ(test::texts_of(messages, ProgressAction::log),
               (std::vector<std::string>{"clip.mp4: starting with GPU decode",
                                         "clip.mp4: GPU failed, retrying on CPU",
                                         "clip.mp4: removed 5 left-over temporary frame file(s)"}));

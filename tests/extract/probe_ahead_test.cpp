@@ -197,9 +197,9 @@ TEST_F(ProbeAheadTest, CancelEndsHangingProbes) {
         const auto messages = test::take_until_finish(engine.progress_queue, std::chrono::seconds(20));
         batch.join();
         EXPECT_LT(Clock::now() - from, std::chrono::seconds(20));
-        const auto titles = test::texts_of(messages, "done_message");
+        const auto titles = test::texts_of(messages, ProgressAction::done_message);
         ASSERT_FALSE(titles.empty());
-        EXPECT_EQ(test::texts_of(messages, "status").back(),
+        EXPECT_EQ(test::texts_of(messages, ProgressAction::status).back(),
                   "Cancelled. Saved 0 JPG file(s) before stopping.");
     }
 }

@@ -353,7 +353,7 @@ TEST_F(SeekAgainstSingleRun, BothWaysGiveTheSameFilesHoldingTheNamedFrames) {
                 EXPECT_EQ(shown[i], test::frame_number_in_name(seeking[i]).value_or(-1))
                     << path_text(seeking[i]);
         }
-        const auto statuses = test::texts_of(seek_messages, "status");
+        const auto statuses = test::texts_of(seek_messages, ProgressAction::status);
         const std::size_t planned = c.clip == "tail.mp4" ? single.size() + 1 : single.size();
         const std::string last_still =
             c.clip + ": still " + std::to_string(planned) + " of " + std::to_string(planned);
@@ -430,7 +430,7 @@ TEST_F(SeekWithStandIns, SeekThatWritesNothingFallsBackToTheSingleRun) {
     WorkerContext context = engine->context();
     context.seek_choice = SeekChoice::Always;
     EXPECT_EQ(run_one_video(context, path_text(video_), 10.0, 92, std::nullopt, std::nullopt, 1, 1), 2);
-    const auto statuses = test::texts_of(test::drain(engine->progress_queue), "status");
+    const auto statuses = test::texts_of(test::drain(engine->progress_queue), ProgressAction::status);
     EXPECT_EQ(statuses.back(), "clip.mp4: done on CPU, saved 2 JPG file(s)");
     EXPECT_TRUE(std::none_of(statuses.begin(), statuses.end(),
                              [](const std::string& s) { return s.find(": still ") != std::string::npos; }));

@@ -118,7 +118,7 @@ inline std::vector<ProgressMessage> drain(ProgressQueue& queue) { return queue.t
 
 // The texts posted with one action, in order.
 inline std::vector<std::string> texts_of(const std::vector<ProgressMessage>& messages,
-                                         std::string_view action) {
+                                         ProgressAction action) {
     std::vector<std::string> texts;
     for (const auto& message : messages) {
         if (message.action == action) texts.push_back(message.text());
@@ -134,7 +134,7 @@ inline std::vector<ProgressMessage> take_until_finish(ProgressQueue& queue,
     while (std::chrono::steady_clock::now() < deadline) {
         for (auto& message : queue.take_all()) {
             taken.push_back(message);
-            if (message.action == "finish") return taken;
+            if (message.action == ProgressAction::finish) return taken;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

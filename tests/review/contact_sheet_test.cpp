@@ -139,7 +139,7 @@ protected:
     std::vector<Posted> posted() {
         std::vector<Posted> out;
         for (const ProgressMessage& message : queue.take_all())
-            out.push_back({message.action, message.text()});
+            out.push_back({std::string(action_text(message.action)), message.text()});
         return out;
     }
 

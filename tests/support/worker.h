@@ -22,7 +22,7 @@ struct Worker {
     // "action: value" for each message posted so far (taken off the queue).
     std::vector<std::string> posted() {
         std::vector<std::string> lines;
-        for (const auto& message : queue.take_all()) lines.push_back(message.action + ": " + message.text());
+        for (const auto& message : queue.take_all()) lines.push_back(std::string(action_text(message.action)) + ": " + message.text());
         return lines;
     }
 
@@ -30,7 +30,7 @@ struct Worker {
     std::vector<std::string> logged() {
         std::vector<std::string> lines;
         for (const auto& message : queue.take_all()) {
-            if (message.action == "log") lines.push_back(message.text());
+            if (message.action == ProgressAction::log) lines.push_back(message.text());
         }
         return lines;
     }

@@ -288,7 +288,7 @@ private slots:
         queue.queue_current_file("a.mp4");
         queue.queue_log("  first line \t \n\n ");
         queue.queue_log("");
-        queue.post(ProgressMessage{"no such action", std::string("ignored"), {}, {}});
+        queue.post(ProgressMessage{action_from_text("no such action"), std::string("ignored"), {}, {}});
         queue.post(ProgressMessage{});
         queue.queue_log("two\nlines");
         queue.queue_done_message("Finished", "Done.\n\nFailures:\nx.mp4: broken\n");

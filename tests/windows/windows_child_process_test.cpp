@@ -299,8 +299,8 @@ TEST(WindowsFfmpegRun, ReadsProgressAndShowinfoLinesEndedByCrlf) {
     std::vector<double> progress;
     std::vector<std::string> statuses;
     for (const auto& message : f.queue.take_all()) {
-        if (message.action == "progress") progress.push_back(message.number());
-        if (message.action == "status") statuses.push_back(message.text());
+        if (message.action == ProgressAction::progress) progress.push_back(message.number());
+        if (message.action == ProgressAction::status) statuses.push_back(message.text());
     }
     EXPECT_EQ(progress, (std::vector<double>{12.5, 25.0}));
     EXPECT_EQ(statuses, (std::vector<std::string>{"clip.mp4: 00:00:02.000 / 00:00:08.000",
@@ -319,7 +319,7 @@ TEST(WindowsFfmpegRun, CancelTerminatesTheRunningChild) {
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     bool saw_progress = false;
     while (!saw_progress && std::chrono::steady_clock::now() < deadline) {
-        for (const auto& message : f.queue.take_all()) saw_progress |= message.action == "progress";
+        for (const auto& message : f.queue.take_all()) saw_progress |= message.action == ProgressAction::progress;
         if (!saw_progress) std::this_thread::sleep_for(10ms);
     }
     ASSERT_TRUE(saw_progress) << "the stand-in never reported";
