@@ -146,7 +146,8 @@ int main(int argc, char** argv) {
         }
         for (const ProgressMessage& message : engine->progress_queue.take_all()) {
             printer.print(message);
-            if (message.action == ProgressAction::done_message || message.action == ProgressAction::error_message)
+            if (message.action == ProgressAction::done_message ||
+                message.action == ProgressAction::error_message)
                 summary = message.message;
             if (message.action == ProgressAction::finish) engine->finish();
         }

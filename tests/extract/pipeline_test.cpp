@@ -450,7 +450,8 @@ TEST_F(PipelineWithStandIns, CpuFailureMessageEndsWithTheLastFifteenLines) {
                                                  "clip.mp4: GPU failed, retrying on CPU"}
                       : std::vector<std::string>{};
         EXPECT_EQ(statuses, expected_statuses);
-        EXPECT_TRUE(test::texts_of(messages, ProgressAction::progress).empty()) << "no final progress for a failed video";
+        EXPECT_TRUE(test::texts_of(messages, ProgressAction::progress).empty())
+            << "no final progress for a failed video";
         EXPECT_TRUE(review_.sheets.empty());
     }
 }

@@ -22,7 +22,8 @@ struct Worker {
     // "action: value" for each message posted so far (taken off the queue).
     std::vector<std::string> posted() {
         std::vector<std::string> lines;
-        for (const auto& message : queue.take_all()) lines.push_back(std::string(action_text(message.action)) + ": " + message.text());
+        for (const auto& message : queue.take_all())
+            lines.push_back(std::string(action_text(message.action)) + ": " + message.text());
         return lines;
     }
 
