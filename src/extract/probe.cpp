@@ -24,67 +24,20 @@ std::optional<double> positive(std::optional<double> value) {
 
 }  // namespace
 
-std::vector<std::string> duration_probe_args(const std::filesystem::path& ffprobe,
-                                             const std::string& video_path) {
+std::vector<std::string> probe_args(const std::filesystem::path& ffprobe, const std::string& video_path) {
     return {utf8_from_path(ffprobe),
             "-v",
             "error",
             "-select_streams",
             "v:0",
             "-show_entries",
-            "format=duration:stream=color_transfer,color_primaries,color_space",
+            "format=duration:stream=r_frame_rate,color_transfer,color_primaries,color_space",
             "-of",
             "json",
             video_path};
 }
 
-std::vector<std::string> fps_probe_args(const std::filesystem::path& ffprobe, const std::string& video_path) {
-    return {utf8_from_path(ffprobe),
-            "-v",
-            "error",
-            "-select_streams",
-            "v:0",
-            "-show_entries",
-            "stream=r_frame_rate",
-            "-of",
-            "default=noprint_wrappers=1:nokey=1",
-            video_path};
-}
-
-std::optional<double> parse_duration_output(std::string_view json_text) {
-    const nlohmann::json document = nlohmann::json::parse(json_text, nullptr, /*allow_exceptions=*/false);
-    if (document.is_discarded() || !document.is_object()) return std::nullopt;
-    const auto format = document.find("format");
-    if (format == document.end() || !format->is_object()) return std::nullopt;
-    const auto duration = format->find("duration");
-    if (duration == format->end()) return std::nullopt;
-    if (duration->is_string()) return positive(read_decimal_number(duration->get_ref<const std::string&>()));
-    if (duration->is_number()) return positive(duration->get<double>());
-    return std::nullopt;
-}
-
-VideoColor parse_color_output(std::string_view json_text) {
-    VideoColor color;
-    const nlohmann::json document = nlohmann::json::parse(json_text, nullptr, /*allow_exceptions=*/false);
-    if (document.is_discarded() || !document.is_object()) return color;
-    const auto streams = document.find("streams");
-    if (streams == document.end() || !streams->is_array() || streams->empty()) return color;
-    const nlohmann::json& stream = streams->front();
-    if (!stream.is_object()) return color;
-    auto text_of = [&stream](const char* key) {
-        const auto value = stream.find(key);
-        if (value == stream.end() || !value->is_string()) return std::string();
-        return value->get<std::string>();
-    };
-    color.transfer = text_of("color_transfer");
-    color.primaries = text_of("color_primaries");
-    color.matrix = text_of("color_space");
-    return color;
-}
-
-namespace {
-
-std::optional<double> parse_one_rate(std::string_view text) {
+std::optional<double> parse_frame_rate(std::string_view text) {
     const std::string_view trimmed = trim_whitespace(text);
     const std::size_t slash = trimmed.find('/');
     if (slash == std::string_view::npos) return positive(read_decimal_number(trimmed));
@@ -95,25 +48,47 @@ std::optional<double> parse_one_rate(std::string_view text) {
     return positive(*numerator / *denominator);
 }
 
+namespace {
+
+std::optional<double> read_duration(const nlohmann::json& document) {
+    const auto format = document.find("format");
+    if (format == document.end() || !format->is_object()) return std::nullopt;
+    const auto duration = format->find("duration");
+    if (duration == format->end()) return std::nullopt;
+    if (duration->is_string()) return positive(read_decimal_number(duration->get_ref<const std::string&>()));
+    if (duration->is_number()) return positive(duration->get<double>());
+    return std::nullopt;
+}
+
+// The first entry of the top-level "streams" list: the stream itself, never its copy under a
+// program.
+const nlohmann::json* first_stream(const nlohmann::json& document) {
+    const auto streams = document.find("streams");
+    if (streams == document.end() || !streams->is_array() || streams->empty()) return nullptr;
+    const nlohmann::json& stream = streams->front();
+    return stream.is_object() ? &stream : nullptr;
+}
+
+std::string text_field(const nlohmann::json& object, const char* key) {
+    const auto value = object.find(key);
+    if (value == object.end() || !value->is_string()) return {};
+    return value->get<std::string>();
+}
+
 }  // namespace
 
-std::optional<double> parse_fps_output(std::string_view text) {
-    // A transport stream lists its stream once under its program and once on its own, so the
-    // same rate comes on two lines; lines that disagree give no rate.
-    const std::string_view trimmed = trim_whitespace(text);
-    std::optional<double> rate;
-    std::size_t begin = 0;
-    while (begin <= trimmed.size()) {
-        std::size_t end = trimmed.find_first_of("\r\n", begin);
-        if (end == std::string_view::npos) end = trimmed.size();
-        const std::string_view line = trimmed.substr(begin, end - begin);
-        begin = end + 1;
-        if (trim_whitespace(line).empty()) continue;
-        const std::optional<double> value = parse_one_rate(line);
-        if (!value || (rate && *value != *rate)) return std::nullopt;
-        rate = value;
+ProbeAnswers parse_probe_output(std::string_view json_text) {
+    ProbeAnswers answers;
+    const nlohmann::json document = nlohmann::json::parse(json_text, nullptr, /*allow_exceptions=*/false);
+    if (document.is_discarded() || !document.is_object()) return answers;
+    answers.duration = read_duration(document);
+    if (const nlohmann::json* stream = first_stream(document)) {
+        answers.fps = parse_frame_rate(text_field(*stream, "r_frame_rate"));
+        answers.color.transfer = text_field(*stream, "color_transfer");
+        answers.color.primaries = text_field(*stream, "color_primaries");
+        answers.color.matrix = text_field(*stream, "color_space");
     }
-    return rate;
+    return answers;
 }
 
 std::optional<std::string> run_probe(const std::vector<std::string>& argv,
@@ -175,36 +150,17 @@ std::optional<std::string> run_probe(const std::vector<std::string>& argv,
     }
 }
 
-DurationAndColor get_duration_and_color(const WorkerContext& context, const std::string& video_path,
-                                        const std::atomic<bool>* stop) {
+ProbeAnswers probe_video(const WorkerContext& context, const std::string& video_path,
+                         const std::atomic<bool>* stop) {
     if (!context.ffprobe_path) return {};
     try {
-        const std::optional<std::string> out = run_probe(
-            duration_probe_args(*context.ffprobe_path, tool_file_argument(path_from_utf8(video_path))),
-            PROBE_TIME_LIMIT, stop, &context.cancel_requested, context.start_process);
+        const std::optional<std::string> out =
+            run_probe(probe_args(*context.ffprobe_path, tool_file_argument(path_from_utf8(video_path))),
+                      PROBE_TIME_LIMIT, stop, &context.cancel_requested, context.start_process);
         if (!out) return {};
-        return {parse_duration_output(*out), parse_color_output(*out)};
+        return parse_probe_output(*out);
     } catch (...) {
         return {};
-    }
-}
-
-std::optional<double> get_duration_seconds(const WorkerContext& context, const std::string& video_path,
-                                           const std::atomic<bool>* stop) {
-    return get_duration_and_color(context, video_path, stop).duration;
-}
-
-std::optional<double> get_video_fps(const WorkerContext& context, const std::string& video_path,
-                                    const std::atomic<bool>* stop) {
-    if (!context.ffprobe_path) return std::nullopt;
-    try {
-        const std::optional<std::string> out =
-            run_probe(fps_probe_args(*context.ffprobe_path, tool_file_argument(path_from_utf8(video_path))),
-                      PROBE_TIME_LIMIT, stop, &context.cancel_requested, context.start_process);
-        if (!out) return std::nullopt;
-        return parse_fps_output(*out);
-    } catch (...) {
-        return std::nullopt;
     }
 }
 

@@ -12,14 +12,10 @@
 
 namespace vidrane {
 
-// The duration probe also asks for the first video stream's colour tags: one FFprobe start
-// answers both, and its JSON keeps the stream apart from the format.
-std::vector<std::string> duration_probe_args(const std::filesystem::path& ffprobe,
-                                             const std::string& video_path);
-std::vector<std::string> fps_probe_args(const std::filesystem::path& ffprobe, const std::string& video_path);
-
-// Readers of FFprobe's standard output; a number greater than 0 or no value.
-std::optional<double> parse_duration_output(std::string_view json_text);
+// One FFprobe start answers all that a video needs before its FFmpeg run: the length, and the
+// first video stream's frame rate and colour tags. JSON keeps the stream apart from the format
+// (and from the copy of the stream that a transport stream lists under its program).
+std::vector<std::string> probe_args(const std::filesystem::path& ffprobe, const std::string& video_path);
 
 // The colour tags of a video's first video stream, in FFprobe's words ("smpte2084", "bt2020");
 // empty when not tagged or not given.
@@ -30,14 +26,19 @@ struct VideoColor {
     bool operator==(const VideoColor&) const = default;
 };
 
-// Reads the stream part of the duration probe's answer; anything unreadable gives empty tags.
-VideoColor parse_color_output(std::string_view json_text);
-
-struct DurationAndColor {
+// What FFprobe tells of a video. Numbers are greater than 0 or absent.
+struct ProbeAnswers {
     std::optional<double> duration;
-    VideoColor color;
+    std::optional<double> fps;
+    VideoColor color;  // of the first video stream
+    bool operator==(const ProbeAnswers&) const = default;
 };
-std::optional<double> parse_fps_output(std::string_view text);
+
+// Reads the answer to probe_args; any part that is missing or unreadable is absent (tags empty).
+ProbeAnswers parse_probe_output(std::string_view json_text);
+
+// A frame rate as FFprobe writes it ("30000/1001", "25"): a number greater than 0 or no value.
+std::optional<double> parse_frame_rate(std::string_view text);
 
 // Generous: a probe reads only the container header, so it ends within a second or two
 // unless the file or its drive hangs.
@@ -55,13 +56,10 @@ std::optional<std::string> run_probe(const std::vector<std::string>& argv,
                                      const std::atomic<bool>* also_stop = nullptr,
                                      const ProcessStarter& start = ChildProcess::start);
 
-// Run FFprobe (never fails toward the caller). Besides `stop`, Cancel (the context's
-// cancel_requested) ends a probe at once: a hanging FFprobe must not hold up a Cancel.
-DurationAndColor get_duration_and_color(const WorkerContext& context, const std::string& video_path,
-                                        const std::atomic<bool>* stop = nullptr);
-std::optional<double> get_duration_seconds(const WorkerContext& context, const std::string& video_path,
-                                           const std::atomic<bool>* stop = nullptr);
-std::optional<double> get_video_fps(const WorkerContext& context, const std::string& video_path,
-                                    const std::atomic<bool>* stop = nullptr);
+// Runs FFprobe (never fails toward the caller: a failed probe gives no values). Besides `stop`,
+// Cancel (the context's cancel_requested) ends it at once: a hanging FFprobe must not hold up a
+// Cancel.
+ProbeAnswers probe_video(const WorkerContext& context, const std::string& video_path,
+                         const std::atomic<bool>* stop = nullptr);
 
 }  // namespace vidrane

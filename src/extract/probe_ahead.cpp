@@ -8,19 +8,6 @@
 
 namespace vidrane {
 
-ProbeAnswers probe_video(const WorkerContext& context, const std::string& video_path,
-                         const std::atomic<bool>* stop) {
-    std::future<std::optional<double>> fps = std::async(std::launch::async, [&context, &video_path, stop] {
-        return get_video_fps(context, video_path, stop);
-    });
-    ProbeAnswers answers;
-    DurationAndColor duration_and_color = get_duration_and_color(context, video_path, stop);
-    answers.duration = duration_and_color.duration;
-    answers.color = std::move(duration_and_color.color);
-    answers.fps = fps.get();
-    return answers;
-}
-
 ProbeAhead::~ProbeAhead() { end_running(); }
 
 void ProbeAhead::end_running() {

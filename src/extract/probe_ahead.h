@@ -11,18 +11,6 @@
 
 namespace vidrane {
 
-// What the two FFprobe runs tell of a video.
-struct ProbeAnswers {
-    std::optional<double> duration;
-    std::optional<double> fps;
-    VideoColor color;  // of the first video stream
-};
-
-// Both probes of a video, side by side (they are independent FFprobe runs). Raising `stop`
-// ends them early, with no values.
-ProbeAnswers probe_video(const WorkerContext& context, const std::string& video_path,
-                         const std::atomic<bool>* stop = nullptr);
-
 // Probes the next video of a batch while the current one is being finished (its frames settle
 // for at least half a second, an idle stretch), so the next video starts without waiting for
 // FFprobe. Answers are used only for the same path and an unchanged file (size and
@@ -40,7 +28,7 @@ public:
     // Starts probing the video given to set_next, if any and not started yet.
     void begin_next(const WorkerContext& context);
 
-    // The answers for video_path: ready ones when they fit, else both probes now.
+    // The answers for video_path: ready ones when they fit, else a probe now.
     ProbeAnswers take(const WorkerContext& context, const std::string& video_path);
 
 private:

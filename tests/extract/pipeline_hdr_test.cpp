@@ -148,8 +148,8 @@ TEST_F(PipelineWithHdrClips, OrdinaryStillsAreTheBytesTheyWereBefore) {
     fs::copy_file(*clips_ / "ordinary.mp4", before / "ordinary.mp4");
     WorkerContext context = engine_->context();
     const std::string video = path_text(before / "ordinary.mp4");
-    const ExtractCommand command = build_ffmpeg_extract_command(context, video, 1.0, 92, false, std::nullopt,
-                                                                std::nullopt, get_video_fps(context, video));
+    const ExtractCommand command = build_ffmpeg_extract_command(
+        context, video, 1.0, 92, false, std::nullopt, std::nullopt, probe_video(context, video).fps);
     fs::create_directories(command.output_dir);
     test::run_fixture_ffmpeg(std::vector<std::string>(command.args.begin() + 1, command.args.end()));
     EXPECT_EQ(test::read_file(stills[0]), test::read_file(command.output_dir / "ordinary_tmp_00001.jpg"));
@@ -224,11 +224,8 @@ protected:
         fakes_.set_script([this](const std::vector<std::string>& argv) {
             test::FakeRun run;
             if (argv.at(0) == path_text(ffprobe_)) {
-                run.stdout_text =
-                    test::has_argument_part(argv, "format=duration")
-                        ? R"({"streams": [{"color_transfer": "smpte2084", "color_primaries": "bt2020",
-    "color_space": "bt2020nc"}], "format": {"duration": "2.000000"}})"
-                        : "5/1\n";
+                run.stdout_text = R"({"streams": [{"r_frame_rate": "5/1", "color_transfer": "smpte2084",
+    "color_primaries": "bt2020", "color_space": "bt2020nc"}], "format": {"duration": "2.000000"}})";
             } else if (test::has_argument(argv, "-filters")) {
                 ++filter_questions_;
                 run.stdout_text = "Filters:\n  T.. = Timeline support\n" + filters_;

@@ -29,13 +29,10 @@ protected:
             test::FakeRun run;
             if (argv.back().ends_with("hang.mp4")) {
                 run.hangs = true;
-            } else if (test::has_argument_part(argv, "format=duration")) {
+            } else {
                 std::error_code ec;
                 const auto size = fs::file_size(path_from_utf8(argv.back()), ec);
-                run.stdout_text =
-                    "{\"format\": {\"duration\": \"" + (ec ? std::string() : std::to_string(size)) + "\"}}\n";
-            } else {
-                run.stdout_text = "25/1\n";
+                run.stdout_text = test::probe_answer(ec ? std::string() : std::to_string(size), "25/1");
             }
             return run;
         });
@@ -78,7 +75,7 @@ TEST_F(ProbeAheadTest, AnswersProbedAheadAreUsedForTheSameUnchangedFile) {
     const ProbeAnswers answers = ahead.take(worker.context, path_text(b));
     EXPECT_EQ(answers.duration, 20.0);
     EXPECT_EQ(answers.fps, 25.0);
-    EXPECT_EQ(probe_counts({a, b}), (std::vector<int>{0, 2}));
+    EXPECT_EQ(probe_counts({a, b}), (std::vector<int>{0, 1}));
 }
 
 TEST_F(ProbeAheadTest, AnythingElseIsProbedInItsTurn) {
@@ -89,13 +86,13 @@ TEST_F(ProbeAheadTest, AnythingElseIsProbedInItsTurn) {
         bool remove_file;
         std::optional<double> duration;
         int a_runs;
-        int b_runs_at_most;  // the look-ahead for b may be ended before it starts its probes
+        int b_runs_at_most;  // the look-ahead for b may be ended before it starts its probe
         int b_runs_at_least;
     };
     const std::vector<Case> cases = {
-        {"another video comes next", true, false, false, 10.0, 2, 2, 0},
-        {"the file changed since", false, true, false, 35.0, 0, 4, 4},
-        {"the file is gone", false, false, true, std::nullopt, 0, 4, 4},
+        {"another video comes next", true, false, false, 10.0, 1, 1, 0},
+        {"the file changed since", false, true, false, 35.0, 0, 2, 2},
+        {"the file is gone", false, false, true, std::nullopt, 0, 2, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -125,7 +122,7 @@ TEST_F(ProbeAheadTest, WithoutANextVideoNothingRunsAhead) {
     ahead.set_next(path_text(dir / "missing.mp4"));
     ahead.begin_next(worker.context);
     EXPECT_EQ(ahead.take(worker.context, path_text(a)).duration, 10.0);
-    EXPECT_EQ(probe_counts({a, dir / "missing.mp4"}), (std::vector<int>{2, 0}));
+    EXPECT_EQ(probe_counts({a, dir / "missing.mp4"}), (std::vector<int>{1, 0}));
 }
 
 // A look-ahead that hangs (a stalled drive) must not hold up the end of a batch or the next
@@ -190,7 +187,7 @@ TEST_F(ProbeAheadTest, CancelEndsHangingProbes) {
         WorkerContext context = engine.context();
         const auto from = Clock::now();
         std::thread batch([&] { process_batch(context, engine.video_files, arguments); });
-        while (probe_counts({hang}, first) != std::vector<int>{2} &&
+        while (probe_counts({hang}, first) != std::vector<int>{1} &&
                Clock::now() - from < std::chrono::seconds(20))
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         engine.cancel();
@@ -232,7 +229,7 @@ TEST(ProbeAheadBatch, EveryVideoIsProbedOnceAndGetsItsOwnAnswers) {
     process_batch(context, engine.video_files, arguments, &engine.failed_videos);
     EXPECT_EQ(engine.failed_videos.load(), 0);
 
-    EXPECT_EQ(runs.load(), 6);
+    EXPECT_EQ(runs.load(), 3);
     // Interval 1 s from 0: the second still is frame number 1 s x fps, e.g. "b_f000010.jpg".
     for (const auto& [name, fps] : clips) {
         const fs::path folder = dir / (fs::path(name).stem().string() + " - extracted images");

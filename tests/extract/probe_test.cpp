@@ -25,7 +25,7 @@ struct ProbeOutputCase {
     std::optional<double> expected;
 };
 
-TEST(ParseFpsOutput, FractionsAndPlainNumbers) {
+TEST(ParseFrameRate, FractionsAndPlainNumbers) {
     const std::vector<ProbeOutputCase> cases = {
         {"30000/1001", 29.97002997002997},
         {"25/1", 25.0},
@@ -46,14 +46,6 @@ TEST(ParseFpsOutput, FractionsAndPlainNumbers) {
         {"-25", std::nullopt},
         {"", std::nullopt},
         {" \n ", std::nullopt},
-        // A transport stream repeats the rate (program, then stream): equal lines give it.
-        {"25/1\n25/1", 25.0},
-        {"30000/1001\r\n30000/1001\r\n", 29.97002997002997},
-        {"25/1\n\n50/2\n", 25.0},
-        {"25/1\n30/1", std::nullopt},
-        {"25\n30", std::nullopt},
-        {"25/1\n0/0", std::nullopt},
-        {"25/1\nN/A", std::nullopt},
         {"30000/1001/2", std::nullopt},
         {"/1001", std::nullopt},
         {"25/", std::nullopt},
@@ -63,11 +55,33 @@ TEST(ParseFpsOutput, FractionsAndPlainNumbers) {
     };
     for (const ProbeOutputCase& c : cases) {
         SCOPED_TRACE("output: [" + c.output + "]");
-        EXPECT_EQ(parse_fps_output(c.output), c.expected);
+        EXPECT_EQ(parse_frame_rate(c.output), c.expected);
     }
 }
 
-TEST(ParseDurationOutput, JsonVariants) {
+TEST(ParseProbeOutput, FrameRateOfTheFirstVideoStream) {
+    const std::vector<ProbeOutputCase> cases = {
+        {R"({"streams": [{"r_frame_rate": "30000/1001"}], "format": {"duration": "2.0"}})",
+         29.97002997002997},
+        // A transport stream lists its stream again under its program; the stream itself counts.
+        {R"({"programs": [{"streams": [{"r_frame_rate": "50/1"}]}], "streams": [{"r_frame_rate": "25/1"}]})",
+         25.0},
+        {R"({"programs": [{"streams": [{"r_frame_rate": "25/1"}]}], "streams": []})", std::nullopt},
+        {R"({"streams": [{"r_frame_rate": "0/0"}]})", std::nullopt},
+        {R"({"streams": [{"r_frame_rate": 25}]})", std::nullopt},
+        {R"({"streams": [{}]})", std::nullopt},
+        {R"({"streams": [25]})", std::nullopt},
+        {R"({"streams": {"r_frame_rate": "25/1"}})", std::nullopt},
+        {"25/1", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const ProbeOutputCase& c : cases) {
+        SCOPED_TRACE("output: " + c.output);
+        EXPECT_EQ(parse_probe_output(c.output).fps, c.expected);
+    }
+}
+
+TEST(ParseProbeOutput, DurationJsonVariants) {
     const std::vector<ProbeOutputCase> cases = {
         {R"({"format": {"duration": "12.345000"}})", 12.345},
         {R"({"format": {"filename": "a.mp4", "duration": " 7.5 "}})", 7.5},
@@ -98,11 +112,11 @@ TEST(ParseDurationOutput, JsonVariants) {
     };
     for (const ProbeOutputCase& c : cases) {
         SCOPED_TRACE("output: " + c.output);
-        EXPECT_EQ(parse_duration_output(c.output), c.expected);
+        EXPECT_EQ(parse_probe_output(c.output).duration, c.expected);
     }
 }
 
-TEST(ParseColorOutput, FirstVideoStreamsTags) {
+TEST(ParseProbeOutput, FirstVideoStreamsColourTags) {
     struct Case {
         std::string output;
         VideoColor expected;
@@ -128,23 +142,21 @@ TEST(ParseColorOutput, FirstVideoStreamsTags) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("output: " + c.output);
-        EXPECT_EQ(parse_color_output(c.output), c.expected);
+        EXPECT_EQ(parse_probe_output(c.output).color, c.expected);
     }
-    // The duration is read from the same answer as before.
-    EXPECT_EQ(parse_duration_output(cases.front().output), 2.0);
+    // One answer carries all three.
+    EXPECT_EQ(parse_probe_output(R"({"streams": [{"r_frame_rate": "25/1", "color_transfer": "smpte2084"}],
+                                     "format": {"duration": "2.5"}})"),
+              (ProbeAnswers{2.5, 25.0, {"smpte2084", "", ""}}));
 }
 
 TEST(ProbeArguments, FixedOrder) {
     const std::filesystem::path ffprobe = path_from_utf8("/opt/tools/ffprobe");
-    EXPECT_EQ(duration_probe_args(ffprobe, "/v/my clip.mp4"),
-              (std::vector<std::string>{"/opt/tools/ffprobe", "-v", "error", "-select_streams", "v:0",
-                                        "-show_entries",
-                                        "format=duration:stream=color_transfer,color_primaries,color_space",
-                                        "-of", "json", "/v/my clip.mp4"}));
-    EXPECT_EQ(fps_probe_args(ffprobe, "/v/my clip.mp4"),
-              (std::vector<std::string>{"/opt/tools/ffprobe", "-v", "error", "-select_streams", "v:0",
-                                        "-show_entries", "stream=r_frame_rate", "-of",
-                                        "default=noprint_wrappers=1:nokey=1", "/v/my clip.mp4"}));
+    EXPECT_EQ(probe_args(ffprobe, "/v/my clip.mp4"),
+              (std::vector<std::string>{
+                  "/opt/tools/ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                  "format=duration:stream=r_frame_rate,color_transfer,color_primaries,color_space", "-of",
+                  "json", "/v/my clip.mp4"}));
 }
 
 // What a probe needs of the application, with FFprobe at a chosen place.
@@ -165,27 +177,19 @@ TEST(Probes, MissingOrUnstartableFfprobeGivesNoValue) {
     test::TempDir dir;
     const std::string video = (dir / "clip.mp4").string();
 
-    EXPECT_EQ(get_duration_seconds(harness.context(std::nullopt), video), std::nullopt);
-    EXPECT_EQ(get_video_fps(harness.context(std::nullopt), video), std::nullopt);
-
-    const auto gone = harness.context(dir / "no-such-ffprobe");
-    EXPECT_EQ(get_duration_seconds(gone, video), std::nullopt);
-    EXPECT_EQ(get_video_fps(gone, video), std::nullopt);
+    EXPECT_EQ(probe_video(harness.context(std::nullopt), video), ProbeAnswers{});
+    EXPECT_EQ(probe_video(harness.context(dir / "no-such-ffprobe"), video), ProbeAnswers{});
 }
 
 // FFprobe stand-ins by name: a fixed output and exit status each.
 test::FakeRun fake_probe(const std::vector<std::string>& argv) {
     test::FakeRun run;
     const std::string& name = argv.at(0);
-    if (name == "ok_json" || name == "bad_json") {
-        run.stdout_text = "{\"format\": {\"duration\": \"12.5\"}}\n";
-        run.exit_status = name == "ok_json" ? 0 : 1;
-    } else if (name == "ok_rate") {
-        run.stdout_text = "30000/1001\n";
+    if (name == "ok" || name == "failing") {
+        run.stdout_text =
+            "{\"streams\": [{\"r_frame_rate\": \"30000/1001\"}], \"format\": {\"duration\": \"12.5\"}}\n";
         run.stderr_text = "noise\n";
-    } else if (name == "bad_rate") {
-        run.stdout_text = "25/1\n";
-        run.exit_status = 3;
+        run.exit_status = name == "ok" ? 0 : 1;
     } else if (name == "hanging") {
         run.stdout_text = "25/1\n";
         run.hangs = true;
@@ -205,12 +209,10 @@ TEST(Probes, OutputCountsOnlyWithExitStatusZero) {
         context.start_process = fakes.starter();
         return context;
     };
-    EXPECT_EQ(get_duration_seconds(context("ok_json"), "x.mp4"), 12.5);
-    EXPECT_EQ(get_duration_seconds(context("bad_json"), "x.mp4"), std::nullopt);
-    EXPECT_EQ(get_video_fps(context("ok_rate"), "x.mp4"), 29.97002997002997);
-    EXPECT_EQ(get_video_fps(context("bad_rate"), "x.mp4"), std::nullopt);
-    EXPECT_EQ(get_video_fps(context("missing"), "x.mp4"), std::nullopt);
-    EXPECT_EQ(fakes.started().size(), 5u);
+    EXPECT_EQ(probe_video(context("ok"), "x.mp4"), (ProbeAnswers{12.5, 29.97002997002997, {}}));
+    EXPECT_EQ(probe_video(context("failing"), "x.mp4"), ProbeAnswers{});
+    EXPECT_EQ(probe_video(context("missing"), "x.mp4"), ProbeAnswers{});
+    EXPECT_EQ(fakes.started().size(), 3u);
 }
 
 TEST(Probes, AProbeThatDoesNotEndIsStoppedAtItsTimeLimit) {
@@ -254,32 +256,30 @@ TEST(Probes, RealFfprobeOnAGeneratedClip) {
     const std::filesystem::path clip = dir / "clip \xc3\xa9t\xc3\xa9.mp4";
     test::make_test_clip(clip, 2.0, 25, 160, 120);
 
-    const std::optional<double> duration = get_duration_seconds(context, utf8_from_path(clip));
-    ASSERT_TRUE(duration.has_value());
-    EXPECT_NEAR(*duration, 2.0, 0.1);
-    EXPECT_EQ(get_video_fps(context, utf8_from_path(clip)), 25.0);
+    const ProbeAnswers plain = probe_video(context, utf8_from_path(clip));
+    ASSERT_TRUE(plain.duration.has_value());
+    EXPECT_NEAR(*plain.duration, 2.0, 0.1);
+    EXPECT_EQ(plain.fps, 25.0);
+    EXPECT_EQ(hdr_transfer_of(plain.color), HdrTransfer::none);
 
     // A transport stream, as AVCHD camcorders write them.
     const std::filesystem::path camcorder = dir / "00001.m2ts";
     test::make_test_clip(camcorder, 1.0, 25, 160, 120);
-    EXPECT_EQ(get_video_fps(context, utf8_from_path(camcorder)), 25.0);
+    EXPECT_EQ(probe_video(context, utf8_from_path(camcorder)).fps, 25.0);
 
-    EXPECT_EQ(hdr_transfer_of(get_duration_and_color(context, utf8_from_path(clip)).color),
-              HdrTransfer::none);
-
-    // A PQ copy: one FFprobe start gives its length and its colour tags.
+    // A PQ copy: one FFprobe start gives its length, its rate and its colour tags.
     const std::filesystem::path pq = dir / "pq.mp4";
     test::make_hdr_clip(clip, pq, "smpte2084");
-    const DurationAndColor answer = get_duration_and_color(context, utf8_from_path(pq));
+    const ProbeAnswers answer = probe_video(context, utf8_from_path(pq));
     ASSERT_TRUE(answer.duration.has_value());
     EXPECT_NEAR(*answer.duration, 2.0, 0.1);
+    EXPECT_EQ(answer.fps, 25.0);
     EXPECT_EQ(answer.color, (VideoColor{"smpte2084", "bt2020", "bt2020nc"}));
 
-    // A file FFprobe cannot open exits non-zero: no value for either.
+    // A file FFprobe cannot open exits non-zero: no values.
     const std::filesystem::path junk = dir / "junk.mp4";
     test::write_file(junk, "not a video at all");
-    EXPECT_EQ(get_duration_seconds(context, utf8_from_path(junk)), std::nullopt);
-    EXPECT_EQ(get_video_fps(context, utf8_from_path(junk)), std::nullopt);
+    EXPECT_EQ(probe_video(context, utf8_from_path(junk)), ProbeAnswers{});
 }
 
 }  // namespace

@@ -44,14 +44,16 @@ inline std::filesystem::path write_script(const std::filesystem::path& file, con
     return file;
 }
 
-// Answers both probes without opening the video: a duration in seconds and a frame rate.
+// FFprobe's answer for a video of `duration` seconds at `fps` ("25/1"), untagged colours.
+inline std::string probe_answer(const std::string& duration, const std::string& fps) {
+    return "{\"streams\": [{\"r_frame_rate\": \"" + fps + "\"}], \"format\": {\"duration\": \"" + duration +
+           "\"}}\n";
+}
+
+// Answers the probe without opening the video: a duration in seconds and a frame rate.
 inline std::filesystem::path write_fake_ffprobe(const std::filesystem::path& file,
                                                 const std::string& duration, const std::string& fps) {
-    std::string body = "case \"$*\" in\n";
-    body += "  *format=duration*) echo '{\"format\": {\"duration\": \"" + duration + "\"}}' ;;\n";
-    body += "  *) echo '" + fps + "' ;;\n";
-    body += "esac\n";
-    return write_script(file, body);
+    return write_script(file, "echo '" + probe_answer(duration, fps) + "'\n");
 }
 
 inline std::string path_text(const std::filesystem::path& path) { return utf8_from_path(path); }
@@ -70,8 +72,8 @@ inline void write_frames(const std::vector<std::string>& argv, int count) {
 }
 
 // FFmpeg and FFprobe as scripted processes, for a worker whose tools are `ffmpeg` and `ffprobe`:
-// a start of FFmpeg plays what `ffmpeg_run` gives for its arguments; FFprobe answers both probes
-// with `duration` and `fps` when they are set, and cannot start otherwise.
+// a start of FFmpeg plays what `ffmpeg_run` gives for its arguments; FFprobe answers with
+// `duration` and `fps` when they are set, and cannot start otherwise.
 struct StandInTools {
     std::filesystem::path ffmpeg = "stand-in/ffmpeg";
     std::filesystem::path ffprobe = "stand-in/ffprobe";
@@ -84,10 +86,8 @@ struct StandInTools {
         if (argv.at(0) == utf8_from_path(ffprobe)) {
             if (!duration || !fps) {
                 run.cannot_start = true;
-            } else if (has_argument_part(argv, "format=duration")) {
-                run.stdout_text = "{\"format\": {\"duration\": \"" + *duration + "\"}}\n";
             } else {
-                run.stdout_text = *fps + "\n";
+                run.stdout_text = probe_answer(*duration, *fps);
             }
             return run;
         }
