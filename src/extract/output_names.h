@@ -12,8 +12,8 @@ std::string sanitize_folder_name(std::string_view name);
 // File name without the text from its last point on ("take.final.mp4" -> "take.final").
 std::string file_stem_text(std::string_view file_name);
 
-std::string seconds_to_hhmmss(double seconds);       // "01:02:05.500"
-std::string seconds_to_filename_tc(double seconds);  // "01-02-05-500"
+std::string seconds_to_hhmmss(double seconds);                                // "01:02:05.500"
+std::string seconds_to_filename_tc(double seconds);                           // "01-02-05-500"
 std::string frame_number_string(long long frame_number, int min_digits = 6);  // "f001625"
 
 struct TimeValue {

@@ -201,8 +201,8 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
 
     // Interval stills far apart in a long video: seeking to each decodes far less than the
     // single run, and gives the same files.
-    const std::vector<SeekStill> seek_stills =
-        choose_seek_stills(context, video_path, interval, duration, fps, in_sec, out_sec);
+    const std::vector<SeekStill> seek_stills = choose_seek_stills(context, video_path, interval, duration,
+                                                                  fps, in_sec, out_sec, frame_pixels(probes));
 
     // Runs one attempt with the settings as they are now; the builder reads them anew each time.
     // Every mode's command logs the time of each frame it writes, and those times name the stills.

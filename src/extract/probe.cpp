@@ -31,7 +31,7 @@ std::vector<std::string> probe_args(const std::filesystem::path& ffprobe, const 
             "-select_streams",
             "v:0",
             "-show_entries",
-            "format=duration:stream=r_frame_rate,color_transfer,color_primaries,color_space",
+            "format=duration:stream=r_frame_rate,width,height,color_transfer,color_primaries,color_space",
             "-of",
             "json",
             video_path};
@@ -69,6 +69,14 @@ const nlohmann::json* first_stream(const nlohmann::json& document) {
     return stream.is_object() ? &stream : nullptr;
 }
 
+std::optional<int> size_field(const nlohmann::json& object, const char* key) {
+    const auto value = object.find(key);
+    if (value == object.end() || !value->is_number_integer()) return std::nullopt;
+    const auto number = value->get<long long>();
+    if (number <= 0 || number > 1'000'000) return std::nullopt;
+    return static_cast<int>(number);
+}
+
 std::string text_field(const nlohmann::json& object, const char* key) {
     const auto value = object.find(key);
     if (value == object.end() || !value->is_string()) return {};
@@ -77,6 +85,11 @@ std::string text_field(const nlohmann::json& object, const char* key) {
 
 }  // namespace
 
+std::optional<long long> frame_pixels(const ProbeAnswers& answers) {
+    if (!answers.width || !answers.height) return std::nullopt;
+    return static_cast<long long>(*answers.width) * *answers.height;
+}
+
 ProbeAnswers parse_probe_output(std::string_view json_text) {
     ProbeAnswers answers;
     const nlohmann::json document = nlohmann::json::parse(json_text, nullptr, /*allow_exceptions=*/false);
@@ -84,6 +97,8 @@ ProbeAnswers parse_probe_output(std::string_view json_text) {
     answers.duration = read_duration(document);
     if (const nlohmann::json* stream = first_stream(document)) {
         answers.fps = parse_frame_rate(text_field(*stream, "r_frame_rate"));
+        answers.width = size_field(*stream, "width");
+        answers.height = size_field(*stream, "height");
         answers.color.transfer = text_field(*stream, "color_transfer");
         answers.color.primaries = text_field(*stream, "color_primaries");
         answers.color.matrix = text_field(*stream, "color_space");

@@ -13,7 +13,7 @@
 namespace vidrane {
 
 // One FFprobe start answers all that a video needs before its FFmpeg run: the length, and the
-// first video stream's frame rate and colour tags. JSON keeps the stream apart from the format
+// first video stream's frame rate, frame size and colour tags. JSON keeps the stream apart from the format
 // (and from the copy of the stream that a transport stream lists under its program).
 std::vector<std::string> probe_args(const std::filesystem::path& ffprobe, const std::string& video_path);
 
@@ -31,8 +31,13 @@ struct ProbeAnswers {
     std::optional<double> duration;
     std::optional<double> fps;
     VideoColor color;  // of the first video stream
+    std::optional<int> width;
+    std::optional<int> height;
     bool operator==(const ProbeAnswers&) const = default;
 };
+
+// width × height, when FFprobe gave both.
+std::optional<long long> frame_pixels(const ProbeAnswers& answers);
 
 // Reads the answer to probe_args; any part that is missing or unreadable is absent (tags empty).
 ProbeAnswers parse_probe_output(std::string_view json_text);

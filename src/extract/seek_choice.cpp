@@ -10,7 +10,8 @@ namespace vidrane {
 std::vector<SeekStill> choose_seek_stills(const WorkerContext& context, const std::string& video_path,
                                           std::optional<double> interval, std::optional<double> duration,
                                           std::optional<double> fps, std::optional<double> in_sec,
-                                          std::optional<double> out_sec) {
+                                          std::optional<double> out_sec,
+                                          std::optional<long long> frame_pixels) {
     if (context.seek_choice == SeekChoice::Never ||
         context.settings.text(keys::EXTRACT_MODE) != INTERVAL_MODE || !interval || !duration || !fps ||
         !input_seek_is_exact(video_path))
@@ -18,7 +19,8 @@ std::vector<SeekStill> choose_seek_stills(const WorkerContext& context, const st
     const double start = in_sec.value_or(0.0);
     const double end = out_sec ? std::min(*out_sec, *duration) : *duration;
     const bool automatic = context.seek_choice == SeekChoice::Automatic;
-    if (automatic && (!seeking_may_pay(end - start, *interval, *fps) || !context.ffprobe_path)) return {};
+    if (automatic && (!seeking_may_pay(end - start, *interval, *fps, frame_pixels) || !context.ffprobe_path))
+        return {};
     IntervalGrid grid;
     grid.start = start;
     grid.interval = *interval;

@@ -132,8 +132,27 @@ std::optional<KeyframeSample> parse_keyframe_probe(std::string_view text) {
     return sample;
 }
 
-bool seeking_may_pay(double part_seconds, double interval, double fps) {
-    return part_seconds >= MIN_PART_SECONDS && interval * fps >= MIN_FRAMES_PER_INTERVAL;
+namespace {
+
+// Both costs in decoded frames of `pixels` each.
+bool seek_cost_is_low(double still_count, double spacing, double pixels, double part_seconds, double fps) {
+    const double overhead_frames = SEEK_RUN_OVERHEAD_SECONDS * DECODE_PIXELS_PER_SECOND / pixels;
+    // On average a still lies half a keyframe spacing after its keyframe.
+    const double per_still = spacing * fps / 2.0 + 1.0 + overhead_frames;
+    const double seek_cost = still_count * per_still;
+    const double single_cost = part_seconds * fps;
+    return seek_cost <= SEEK_COST_SHARE * single_cost;
+}
+
+}  // namespace
+
+bool seeking_may_pay(double part_seconds, double interval, double fps,
+                     std::optional<long long> frame_pixels) {
+    if (part_seconds < MIN_PART_SECONDS || interval * fps < MIN_FRAMES_PER_INTERVAL) return false;
+    if (!frame_pixels || *frame_pixels <= 0) return true;
+    // Fewer stills than the plan can hold, and no keyframe spacing: the cheapest seeking can be.
+    const double fewest_stills = std::floor(part_seconds / interval);
+    return seek_cost_is_low(fewest_stills, 0.0, static_cast<double>(*frame_pixels), part_seconds, fps);
 }
 
 bool seeking_pays(const KeyframeSample& sample, std::size_t still_count, double part_seconds, double fps) {
@@ -141,12 +160,7 @@ bool seeking_pays(const KeyframeSample& sample, std::size_t still_count, double 
         sample.height <= 0)
         return false;
     const double pixels = static_cast<double>(sample.width) * static_cast<double>(sample.height);
-    const double overhead_frames = SEEK_RUN_OVERHEAD_SECONDS * DECODE_PIXELS_PER_SECOND / pixels;
-    // On average a still lies half a keyframe spacing after its keyframe.
-    const double per_still = *sample.spacing * fps / 2.0 + 1.0 + overhead_frames;
-    const double seek_cost = static_cast<double>(still_count) * per_still;
-    const double single_cost = part_seconds * fps;
-    return seek_cost <= SEEK_COST_SHARE * single_cost;
+    return seek_cost_is_low(static_cast<double>(still_count), *sample.spacing, pixels, part_seconds, fps);
 }
 
 }  // namespace vidrane

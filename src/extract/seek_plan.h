@@ -41,8 +41,10 @@ std::vector<std::string> keyframe_probe_args(const std::filesystem::path& ffprob
 std::optional<KeyframeSample> parse_keyframe_probe(std::string_view text);
 
 // Whether the video is worth probing for keyframes at all: long enough, with stills far
-// enough apart, that skipping frames could pay.
-bool seeking_may_pay(double part_seconds, double interval, double fps);
+// enough apart, that skipping frames could pay. With the frame size known, also whether seeking
+// would pay even if every frame were a keyframe (FFmpeg's start per still alone may cost more).
+bool seeking_may_pay(double part_seconds, double interval, double fps,
+                     std::optional<long long> frame_pixels = std::nullopt);
 
 // Whether seeking to each still costs clearly less than decoding the whole part once. The
 // cost of a seek is the decoding from the keyframe before the still plus FFmpeg's own start,

@@ -144,19 +144,27 @@ TEST(ParseProbeOutput, FirstVideoStreamsColourTags) {
         SCOPED_TRACE("output: " + c.output);
         EXPECT_EQ(parse_probe_output(c.output).color, c.expected);
     }
-    // One answer carries all three.
-    EXPECT_EQ(parse_probe_output(R"({"streams": [{"r_frame_rate": "25/1", "color_transfer": "smpte2084"}],
-                                     "format": {"duration": "2.5"}})"),
-              (ProbeAnswers{2.5, 25.0, {"smpte2084", "", ""}}));
+    // One answer carries them all; a size that is no positive whole number is left out.
+    EXPECT_EQ(parse_probe_output(R"({"streams": [{"r_frame_rate": "25/1", "width": 1920, "height": 1080,
+                                     "color_transfer": "smpte2084"}], "format": {"duration": "2.5"}})"),
+              (ProbeAnswers{2.5, 25.0, {"smpte2084", "", ""}, 1920, 1080}));
+    for (const std::string size : {"0", "-1080", "\"1080\"", "1080.5", "null", "1e12"}) {
+        const ProbeAnswers answers =
+            parse_probe_output(R"({"streams": [{"width": 1920, "height": )" + size + "}]}");
+        EXPECT_EQ(answers.width, 1920) << size;
+        EXPECT_EQ(answers.height, std::nullopt) << size;
+        EXPECT_EQ(frame_pixels(answers), std::nullopt) << size;
+    }
 }
 
 TEST(ProbeArguments, FixedOrder) {
     const std::filesystem::path ffprobe = path_from_utf8("/opt/tools/ffprobe");
-    EXPECT_EQ(probe_args(ffprobe, "/v/my clip.mp4"),
-              (std::vector<std::string>{
-                  "/opt/tools/ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                  "format=duration:stream=r_frame_rate,color_transfer,color_primaries,color_space", "-of",
-                  "json", "/v/my clip.mp4"}));
+    EXPECT_EQ(
+        probe_args(ffprobe, "/v/my clip.mp4"),
+        (std::vector<std::string>{
+            "/opt/tools/ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+            "format=duration:stream=r_frame_rate,width,height,color_transfer,color_primaries,color_space",
+            "-of", "json", "/v/my clip.mp4"}));
 }
 
 // What a probe needs of the application, with FFprobe at a chosen place.
@@ -209,7 +217,8 @@ TEST(Probes, OutputCountsOnlyWithExitStatusZero) {
         context.start_process = fakes.starter();
         return context;
     };
-    EXPECT_EQ(probe_video(context("ok"), "x.mp4"), (ProbeAnswers{12.5, 29.97002997002997, {}}));
+    EXPECT_EQ(probe_video(context("ok"), "x.mp4"),
+              (ProbeAnswers{12.5, 29.97002997002997, {}, std::nullopt, std::nullopt}));
     EXPECT_EQ(probe_video(context("failing"), "x.mp4"), ProbeAnswers{});
     EXPECT_EQ(probe_video(context("missing"), "x.mp4"), ProbeAnswers{});
     EXPECT_EQ(fakes.started().size(), 3u);
@@ -260,6 +269,7 @@ TEST(Probes, RealFfprobeOnAGeneratedClip) {
     ASSERT_TRUE(plain.duration.has_value());
     EXPECT_NEAR(*plain.duration, 2.0, 0.1);
     EXPECT_EQ(plain.fps, 25.0);
+    EXPECT_EQ(frame_pixels(plain), 160 * 120);
     EXPECT_EQ(hdr_transfer_of(plain.color), HdrTransfer::none);
 
     // A transport stream, as AVCHD camcorders write them.

@@ -126,6 +126,19 @@ TEST(SeekChoiceRule, SeeksOnlyWhereItClearlyPays) {
     EXPECT_FALSE(seeking_may_pay(5.0, 1.0, 30.0)) << "a short part is not worth a keyframe probe";
     EXPECT_FALSE(seeking_may_pay(240.0, 0.2, 30.0));
     EXPECT_TRUE(seeking_may_pay(240.0, 30.0, 30.0));
+    // With the frame size known, no keyframe probe where even keyframes everywhere would not pay;
+    // never a "no" where the probe could have said yes.
+    const long long full_hd_pixels = 1920LL * 1080LL;
+    EXPECT_FALSE(seeking_may_pay(240.0, 1.0, fps, full_hd_pixels));
+    EXPECT_FALSE(seeking_may_pay(240.0, 30.0, fps, 160LL * 120LL));
+    EXPECT_TRUE(seeking_may_pay(240.0, 1.0, fps)) << "without a size, the keyframe probe decides";
+    for (const Case& c : cases) {
+        const auto stills = plan_seek_stills({0.0, c.interval, fps, std::nullopt}, c.part_seconds);
+        const long long pixels = static_cast<long long>(c.sample.width) * c.sample.height;
+        if (seeking_pays(c.sample, stills.size(), c.part_seconds, fps)) {
+            EXPECT_TRUE(seeking_may_pay(c.part_seconds, c.interval, fps, pixels)) << c.what;
+        }
+    }
 }
 
 TEST(SeekArgs, OneInputPerStillAndTheSingleRunsOutputOptions) {
