@@ -215,8 +215,8 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
             target.output_format = input.output_format;
             target.base_name = input.base_name;
             clear_left_over_frames(context, target, filename);
-            SeekRunResult seek =
-                run_seek_extraction(context, input, seek_stills, duration, filename, file_index, total_files);
+            SeekRunResult seek = run_seek_extraction(context, input, seek_stills, duration, filename,
+                                                     file_index, total_files, frame_pixels(probes));
             if (seek.complete || context.cancel_requested.load()) {
                 // Each still is named by the step it stands for, as the single run names it.
                 target.time_origin = start;

@@ -13,17 +13,27 @@
 namespace vidrane {
 
 // How the stills of a seek run are spread over FFmpeg runs: each run seeks to up to
-// `stills_per_run` points (one input each), and up to `parallel_runs` run side by side.
+// `stills_per_run` points (one input each), and up to `parallel_runs` run side by side. With
+// at least one run per core, each run decodes on one thread.
 struct SeekRunShape {
     std::size_t stills_per_run = 1;
     std::size_t parallel_runs = 1;
+    bool one_decoder_thread = false;
 };
-SeekRunShape seek_run_shape(std::size_t still_count, unsigned cores);
+// `frame_pixels` (width x height, when known) bounds the seek points per run: each input holds
+// its own decoder and frames until the run ends.
+SeekRunShape seek_run_shape(std::size_t still_count, unsigned cores,
+                            std::optional<long long> frame_pixels = std::nullopt);
+
+// How many stills each run takes, in order: as even as can be, and the runs a multiple of
+// the runs side by side where there are enough stills; each at most `stills_per_run`.
+std::vector<std::size_t> seek_group_sizes(std::size_t still_count, const SeekRunShape& shape);
 
 // Pure: one FFmpeg run writing `group` through the temporary frame pattern, each still under its
 // own counter, with the same pixel format and encoder options as the single run.
 std::vector<std::string> build_seek_args(const ExtractCommandInput& input,
-                                         const std::vector<SeekStill>& group);
+                                         const std::vector<SeekStill>& group,
+                                         bool one_decoder_thread = false);
 
 // The temporary frame file that still number n is written to.
 std::filesystem::path seek_still_file(const ExtractCommandInput& input, long long number);
@@ -45,6 +55,7 @@ struct SeekRunResult {
 // ProcessStartError when FFmpeg cannot be started.
 SeekRunResult run_seek_extraction(WorkerContext& context, const ExtractCommandInput& input,
                                   const std::vector<SeekStill>& stills, std::optional<double> video_duration,
-                                  const std::string& filename, int file_index, int total_files);
+                                  const std::string& filename, int file_index, int total_files,
+                                  std::optional<long long> frame_pixels = std::nullopt);
 
 }  // namespace vidrane

@@ -198,6 +198,15 @@ TEST(SeekArgs, OneInputPerStillAndTheSingleRunsOutputOptions) {
                                                "4",
                                                pattern};
     EXPECT_EQ(build_seek_args(input, group), expected);
+    // One decoder thread: asked of each input, before its seek.
+    const auto one_thread = build_seek_args(input, group, true);
+    EXPECT_EQ(std::count(one_thread.begin(), one_thread.end(), "-threads"), 2);
+    for (std::size_t i = 0; i < one_thread.size(); ++i) {
+        if (one_thread[i] != "-ss") continue;
+        ASSERT_GE(i, 2u);
+        EXPECT_EQ(one_thread[i - 2], "-threads");
+        EXPECT_EQ(one_thread[i - 1], "1");
+    }
     input.bypass_existing = true;
     input.use_gpu = false;
     const auto args = build_seek_args(input, {group[0]});
@@ -240,12 +249,63 @@ TEST(SeekLanding, EachSeekMustPassItsTargetFrameFirst) {
     }
 }
 
-TEST(SeekRunShapeRule, SpreadsTheStillsOverTheCores) {
-    EXPECT_EQ(seek_run_shape(1, 2).parallel_runs, 2u);
-    EXPECT_EQ(seek_run_shape(1, 2).stills_per_run, 1u);
-    EXPECT_EQ(seek_run_shape(8, 2).stills_per_run, 4u);
-    EXPECT_EQ(seek_run_shape(40, 2).stills_per_run, 4u);
-    EXPECT_EQ(seek_run_shape(3, 0).parallel_runs, 1u);
+TEST(SeekRunShapeRule, SpreadsTheStillsOverTheCoresWithinAMemoryBound) {
+    struct Case {
+        std::string what;
+        std::size_t stills;
+        unsigned cores;
+        std::optional<long long> pixels;
+        SeekRunShape expected;  // per run, side by side, one decoder thread
+    };
+    const long long hd = 1920LL * 1080LL;
+    const std::vector<Case> cases = {
+        {"one still: one run on FFmpeg's own threads", 1, 2, hd, {1, 2, false}},
+        {"two stills: a run per core", 2, 2, hd, {1, 2, true}},
+        {"8 stills at 1080p", 8, 2, hd, {4, 2, true}},
+        {"40 stills at 1080p", 40, 2, hd, {8, 2, true}},
+        {"40 stills at 720p: no more than 8 a run", 40, 2, 1280LL * 720LL, {8, 2, true}},
+        {"40 stills at 4K", 40, 2, 3840LL * 2160LL, {2, 2, true}},
+        {"40 stills of 8K: one a run", 40, 2, 7680LL * 4320LL, {1, 2, true}},
+        {"40 stills, size unknown", 40, 2, std::nullopt, {4, 2, true}},
+        {"no core count known", 3, 0, hd, {3, 1, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const SeekRunShape shape = seek_run_shape(c.stills, c.cores, c.pixels);
+        EXPECT_EQ(shape.stills_per_run, c.expected.stills_per_run);
+        EXPECT_EQ(shape.parallel_runs, c.expected.parallel_runs);
+        EXPECT_EQ(shape.one_decoder_thread, c.expected.one_decoder_thread);
+    }
+}
+
+TEST(SeekRunShapeRule, GroupsAreEvenAndFillEveryCoreToTheEnd) {
+    struct Case {
+        std::size_t stills;
+        SeekRunShape shape;
+        std::vector<std::size_t> sizes;
+    };
+    const std::vector<Case> cases = {
+        {0, {8, 2, true}, {}},
+        {1, {1, 2, false}, {1}},
+        {3, {3, 1, false}, {3}},
+        {8, {4, 2, true}, {4, 4}},
+        // 40 stills at 8 a run would be 5 runs, the last alone on one core: 6 runs instead.
+        {40, {8, 2, true}, {7, 7, 7, 7, 6, 6}},
+        {9, {8, 2, true}, {5, 4}},
+        {5, {1, 2, true}, {1, 1, 1, 1, 1}},
+        {3, {2, 4, true}, {1, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stills);
+        const std::vector<std::size_t> sizes = seek_group_sizes(c.stills, c.shape);
+        EXPECT_EQ(sizes, c.sizes);
+        std::size_t total = 0;
+        for (const std::size_t size : sizes) {
+            EXPECT_LE(size, c.shape.stills_per_run);
+            total += size;
+        }
+        EXPECT_EQ(total, c.stills);
+    }
 }
 
 std::string file_bytes(const fs::path& file) {
