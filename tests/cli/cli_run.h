@@ -18,16 +18,17 @@ struct CliRun {
     std::string out, err;
 };
 
-// Runs `program` (vidrane-cli or a copy of it) in `folder`, where it looks for FFmpeg after its
-// own folder, with PATH replaced when `path_env` is given and `before_exec` run in the shell
-// just before.
+// Runs `program` (vidrane-cli or a copy of it) in `folder`, with PATH replaced when `path_env` is
+// given and otherwise led by `folder`, so that stand-in tools written there are found (the
+// program never looks in its working folder itself); `before_exec` runs in the shell just before.
 inline std::vector<std::string> cli_argv(const std::filesystem::path& folder,
                                          const std::vector<std::string>& args,
                                          const std::optional<std::string>& path_env = std::nullopt,
                                          const std::string& before_exec = "",
                                          const std::string& program = VIDRANE_CLI_PATH) {
     std::string script = "cd \"$1\" || exit 99; shift; ";
-    if (path_env) script += "PATH='" + *path_env + "'; export PATH; ";
+    script += path_env ? "PATH='" + *path_env + "'; export PATH; "
+                       : std::string("PATH=\"$PWD:$PATH\"; export PATH; ");
     script += before_exec + "exec \"$0\" \"$@\"";
     std::vector<std::string> argv{"/bin/sh", "-c", script, program, path_text(folder)};
     argv.insert(argv.end(), args.begin(), args.end());
