@@ -4,7 +4,7 @@
 // video, a still or a folder would lose it: only a new file or an earlier report is replaced.
 // Header-only, for the tests.
 
-#include <cstdio>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>

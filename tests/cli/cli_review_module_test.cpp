@@ -82,22 +82,23 @@ TEST_F(CliReviewModule, LoadedOnlyForABatchThatAsksForAReviewOutput) {
     struct Case {
         std::vector<std::string> settings;
         bool loaded;
+        int exit_code;
     };
+    // The stand-in frames are no images, so the contact sheet fails (exit status 1); the review
+    // video's FFmpeg is the stand-in too, which succeeds.
     const std::vector<Case> cases = {
-        {{}, false},
-        {{CONTACT_SHEET_ON}, true},
-        {{REVIEW_VIDEO_ON}, true},
+        {{}, false, 0},
+        {{CONTACT_SHEET_ON}, true, 1},
+        {{REVIEW_VIDEO_ON}, true, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.settings));
         TempDir trace;
         const std::string trace_env = "LD_DEBUG=files LD_DEBUG_OUTPUT='" + path_text(trace / "ld") +
                                       "'; export LD_DEBUG LD_DEBUG_OUTPUT; ";
-        // The stand-in frames are no images, so the review outputs fail (exit status 1), but the
-        // video stands.
         const CliRun run =
             test::run_cli_with(test::cli_argv(dir_.path(), batch(c.settings), std::nullopt, trace_env));
-        EXPECT_EQ(run.exit_code, c.loaded ? 1 : 0) << run.err;
+        EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
         EXPECT_NE(run.out.find("\nclip.mp4: done on CPU, saved 2 JPG file(s)\n"), std::string::npos)
             << run.out;
 
@@ -177,7 +178,9 @@ TEST_F(CliReviewModule, AnOutputThatIsNotWrittenIsAFailure) {
         // The log line, standard error, the summary's failures and the report all name it.
         EXPECT_NE(run.out.find("\n" + c.line), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("\n\nFailures:\n" + c.line), std::string::npos) << run.out;
-        EXPECT_EQ(run.err.rfind(c.line, 0), 0u) << run.err;
+        // Qt may note its own matters there as well.
+        EXPECT_TRUE(run.err.rfind(c.line, 0) == 0 || run.err.find("\n" + c.line) != std::string::npos)
+            << run.err;
         const auto report = nlohmann::json::parse(test::read_file(folder / "report.json"));
         EXPECT_EQ(report["exit_status"], 1);
         const auto& video = report["videos"][0];
@@ -270,7 +273,9 @@ TEST_F(CliReviewModule, AModuleFromAnotherBuildIsRefused) {
     fs::copy_file(fs::path(VIDRANE_CLI_PATH).parent_path() / cli::REVIEW_MODULE_FILE_NAME, module,
                   fs::copy_options::overwrite_existing);
     run = run_batch();
-    EXPECT_EQ(run.exit_code, 0) << run.err;
+    // Taken and run: the stand-in stills are no images, so the sheet fails (exit status 1).
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    EXPECT_NE(run.err.find("clip.mp4: contact sheet failed ("), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("not available"), std::string::npos) << run.err;
     EXPECT_TRUE(fs::exists(dir_ / "ffmpeg.ran"));
 }

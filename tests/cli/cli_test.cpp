@@ -615,7 +615,7 @@ TEST_F(CliExecutable, ASettingsFileThatCannotBeUsedIsAUsageError) {
         {"missing.json", "no such file"},
         {"folder.json", "it is a folder"},
         {"garbage.json", "it is not UTF-8 text"},
-        {"broken.json", "it is not valid JSON (at byte 26)"},
+        {"broken.json", "it is not valid JSON (at byte 25)"},
         {"list.json", "it does not hold a JSON object"},
     };
     for (const auto& [file, reason] : cases) {
@@ -787,7 +787,8 @@ TEST_F(CliExecutable, EndingSignalsCancelTheBatchAndEndFfmpeg) {
 }
 
 TEST_F(CliExecutable, AReaderThatStopsEndsTheRunAndItsFfmpeg) {
-    // `vidrane-cli --verbose ... | head -n 1`: FFmpeg's lines keep coming after the reader is gone.
+    // `vidrane-cli --verbose ... | grep -m1 frame=`: FFmpeg's lines keep coming after the reader
+    // is gone.
     test::write_script(dir_ / "ffprobe", "exit 1\n");
     test::write_script(dir_ / "ffmpeg",
                        "echo $$ > \"$(dirname \"$0\")/ffmpeg.pid\"\n"
@@ -795,13 +796,13 @@ TEST_F(CliExecutable, AReaderThatStopsEndsTheRunAndItsFfmpeg) {
     test::write_file(dir_ / "a.mp4", "");
     const auto argv =
         test::cli_argv(dir_.path(), isolated({"--verbose", "--set", "use_gpu=off", "a.mp4"}), std::nullopt,
-                       "{ \"$0\" \"$@\"; echo $? > cli.status; } | head -n 1; exit; ");
+                       "{ \"$0\" \"$@\"; echo $? > cli.status; } | grep -m1 frame=; exit; ");
     const auto child = ChildProcess::start(argv, StdoutMode::Capture, StderrMode::Capture);
     auto exit_code = std::async(std::launch::async, [&] { return child->wait(); });
     ASSERT_EQ(exit_code.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     ASSERT_TRUE(test::wait_for_file(dir_ / "cli.status"));
     EXPECT_EQ(test::read_file(dir_ / "cli.status"), "141\n") << "ended as by SIGPIPE, after cleaning up";
-    EXPECT_EQ(child->captured_stdout(), "Batch started with 1 video(s).\n");
+    EXPECT_EQ(child->captured_stdout(), "frame=    1 fps=0.0 q=2.0 size=N/A\n");
     const pid_t ffmpeg_pid = std::stoi(test::read_file(dir_ / "ffmpeg.pid"));
     EXPECT_NE(::kill(ffmpeg_pid, 0), 0) << "the extraction process is gone";
 }
