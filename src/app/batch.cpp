@@ -71,12 +71,24 @@ struct PassedVideo {
     std::string video_path;
     std::optional<ExtractedVideo> extracted;  // none: failed, or the same file as an earlier video
     std::optional<std::string> failure_message;
+    std::shared_ptr<OutputFailures> output_failures;  // its requested outputs that were not written
 };
 
 struct VideoOutcome {
     int saved = 0;
-    std::optional<std::string> failure;  // the line of the failure list
+    std::optional<std::string> failure;        // the line of the failure list
+    std::vector<std::string> output_failures;  // lines of the failure list, after `failure`
 };
+
+// Requested outputs that were not written are failures of the batch as well: the video's
+// stills stay and count, but the summary lists what is missing.
+void take_output_failures(WorkerContext& context, PassedVideo& video, VideoOutcome& outcome) {
+    if (!video.output_failures) return;
+    for (OutputFailure& failed : video.output_failures->take()) {
+        if (context.observer) context.observer->output_failed(failed.kind, failed.line);
+        outcome.output_failures.push_back(std::move(failed.line));
+    }
+}
 
 // The rest of a video after its FFmpeg, in batch order: its observer calls from video_started
 // on (unless `announce` is false: the worker told of it already), its finishing, its failure.
@@ -95,6 +107,7 @@ VideoOutcome complete_video(WorkerContext& context, PassedVideo& video, bool ann
         try {
             const bool review_outputs = !overlapped || !context.cancel_requested.load();
             outcome.saved = extracted.finish(!overlapped, review_outputs);
+            take_output_failures(context, video, outcome);
             if (context.observer) context.observer->video_done();
             return outcome;
         } catch (const std::exception& error) {
@@ -193,8 +206,9 @@ void run_batch(WorkerContext& batch_context, const VideoList& video_files, const
         if (outcome.saved > 0) total_saved += outcome.saved;
         if (outcome.failure) {
             failures.push_back(*outcome.failure);
-            if (failed_videos) failed_videos->store(static_cast<int>(failures.size()));
+            if (failed_videos) failed_videos->fetch_add(1);
         }
+        failures.insert(failures.end(), outcome.output_failures.begin(), outcome.output_failures.end());
     };
     FinishingChain finishing;
 
@@ -207,7 +221,9 @@ void run_batch(WorkerContext& batch_context, const VideoList& video_files, const
         // One video after the other, the observer hears of a video before its FFmpeg runs.
         if (!context.overlap_videos && context.observer)
             context.observer->video_started(position + 1, entry.path);
-        PassedVideo video{position + 1, entry.path, std::nullopt, std::nullopt};
+        PassedVideo video{position + 1, entry.path, std::nullopt, std::nullopt,
+                          std::make_shared<OutputFailures>()};
+        context.output_failures = video.output_failures;
         try {
             // The same file listed twice (by another path, or through a link) is processed once.
             bool same_file = false;

@@ -45,7 +45,8 @@ inline bool write_file_atomically(const std::filesystem::path& file, const std::
     std::error_code failed;
     fs::rename(part, file, failed);
     std::error_code ignored;
-    if (failed && fs::exists(file, ignored)) {
+    // Only a file is removed to make room: a folder in the way stays, and so does what is in it.
+    if (failed && fs::is_regular_file(file, ignored)) {
         // Some Windows runtimes will not rename over an existing file.
         fs::remove(file, ignored);
         failed.clear();
@@ -76,6 +77,8 @@ public:
         std::optional<bool> gpu;
         std::vector<FinalStill> stills;
         std::optional<std::filesystem::path> contact_sheet, contact_sheet_pdf, review_video, scene_list;
+        std::vector<OutputFailure> failed_outputs;  // requested outputs that were not written
+        std::vector<std::string> warnings;
     };
 
     // `queue` carries the lines this adds (scene lists, FFmpeg's lines when `ffmpeg_lines`).
@@ -108,7 +111,7 @@ public:
                 if (std::filesystem::exists(scene_list_path(stills), ignored))
                     scene_list = scene_list_path(stills);
             } else {
-                scene_list = write_scene_list(stills);
+                scene_list = write_scene_list(stills, current_filename());
             }
         }
         std::lock_guard lock(mutex_);
@@ -135,7 +138,33 @@ public:
             case ReviewOutputKind::ReviewVideo:
                 video->review_video = file;
                 break;
+            case ReviewOutputKind::SceneList:
+                video->scene_list = file;
+                break;
         }
+    }
+
+    void output_failed(ReviewOutputKind kind, const std::string& line) override {
+        {
+            std::lock_guard lock(mutex_);
+            ++failed_outputs_;
+            if (Video* video = current()) video->failed_outputs.push_back(OutputFailure{kind, line});
+        }
+        queue_.post(ProgressMessage{ProgressAction::error_line, line, {}, {}});
+    }
+
+    void video_warning(const std::string& line) override {
+        {
+            std::lock_guard lock(mutex_);
+            if (Video* video = current()) video->warnings.push_back(line);
+        }
+        queue_.post(ProgressMessage{ProgressAction::error_line, line, {}, {}});
+    }
+
+    // Requested outputs of the batch that were not written.
+    int failed_outputs() const {
+        std::lock_guard lock(mutex_);
+        return failed_outputs_;
     }
 
     void video_done() override {}
@@ -155,7 +184,7 @@ public:
             video->message = message;
             line = utf8_from_path(path_from_utf8(video->path).filename()) + ": " + message;
         }
-        queue_.post(ProgressMessage{ProgressAction::video_failed, line, {}, {}});
+        queue_.post(ProgressMessage{ProgressAction::error_line, line, {}, {}});
     }
 
     void ffmpeg_line(const std::string& line) override {
@@ -201,6 +230,26 @@ private:
         return file ? nlohmann::ordered_json(full_path_text(*file)) : nlohmann::ordered_json(nullptr);
     }
 
+    static const char* output_word(ReviewOutputKind kind) {
+        switch (kind) {
+            case ReviewOutputKind::ContactSheet:
+                return "contact_sheet";
+            case ReviewOutputKind::ContactSheetPdf:
+                return "contact_sheet_pdf";
+            case ReviewOutputKind::ReviewVideo:
+                return "review_video";
+            case ReviewOutputKind::SceneList:
+                break;
+        }
+        return "scene_list";
+    }
+
+    std::string current_filename() {
+        std::lock_guard lock(mutex_);
+        const Video* video = current();
+        return video ? utf8_from_path(path_from_utf8(video->path).filename()) : std::string();
+    }
+
     static nlohmann::ordered_json video_json(const Video& video) {
         nlohmann::ordered_json item;
         item["path"] = video.path;
@@ -223,17 +272,25 @@ private:
         item["contact_sheet_pdf"] = optional_path(video.contact_sheet_pdf);
         item["review_video"] = optional_path(video.review_video);
         item["scene_list"] = optional_path(video.scene_list);
+        nlohmann::ordered_json failed = nlohmann::ordered_json::array();
+        for (const OutputFailure& failure : video.failed_outputs)
+            failed.push_back({{"output", output_word(failure.kind)}, {"message", failure.line}});
+        item["failed_outputs"] = std::move(failed);
+        item["warnings"] = video.warnings;
         return item;
     }
 
     // On the worker, as the video's stills are named; reports like the other outputs do.
-    std::optional<std::filesystem::path> write_scene_list(const VideoStills& stills) {
+    std::optional<std::filesystem::path> write_scene_list(const VideoStills& stills,
+                                                          const std::string& filename) {
         const auto csv = scene_list_csv(stills);
         if (!csv) return std::nullopt;
         const std::filesystem::path file = scene_list_path(stills);
         std::string error;
         if (!write_file_atomically(file, *csv, error)) {
-            queue_.queue_log("Scene list failed: " + error);
+            const std::string line = filename + ": scene list failed (" + error + ")";
+            queue_.queue_log(line);
+            if (stills.output_failures) stills.output_failures->add(ReviewOutputKind::SceneList, line);
             return std::nullopt;
         }
         queue_.queue_log("Scene list: " + full_path_text(file));
@@ -247,6 +304,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<Video> videos_;
     std::size_t current_ = static_cast<std::size_t>(-1);
+    int failed_outputs_ = 0;
 };
 
 }  // namespace vidrane::cli

@@ -4,6 +4,7 @@
 // the executable.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -66,7 +67,21 @@ inline std::optional<std::pair<std::string, SettingValue>> parse_setting_assignm
         }
         return std::make_pair(key, SettingValue{*flag});
     }
-    return std::make_pair(key, SettingValue{std::string(value)});
+    const std::span<const std::string_view> choices = setting_choices(key);
+    if (choices.empty()) return std::make_pair(key, SettingValue{std::string(value)});
+    // A value the window could not have picked would run something else: the readers fall back
+    // to a default, or take an unknown mode for another one.
+    const std::string wanted = to_lower_ascii(trim_whitespace(value));
+    for (const std::string_view choice : choices) {
+        if (wanted == choice) return std::make_pair(key, SettingValue{std::string(choice)});
+    }
+    error = "setting '" + key + "' takes ";
+    for (std::size_t i = 0; i < choices.size(); ++i) {
+        error += i == 0 ? "" : i + 1 == choices.size() ? " or " : ", ";
+        error += "'" + std::string(choices[i]) + "'";
+    }
+    error += ", got '" + std::string(value) + "'";
+    return std::nullopt;
 }
 
 // The value of "--name VALUE" or "--name=VALUE" at args[i]; no value when `arg` is neither form.
@@ -182,7 +197,8 @@ inline std::string cli_usage_text() {
         "                    true/false, 1/0, yes/no or on/off\n"
         "  --report FILE     write what the batch made to FILE as JSON when it ends (also after\n"
         "                    a cancel or failures); - writes it to standard output and the\n"
-        "                    progress lines to standard error\n"
+        "                    progress lines to standard error; FILE must be new or an earlier\n"
+        "                    report\n"
         "  --no-scene-list   in scene-cut mode, do not write {name}_scenes.csv next to each\n"
         "                    video's stills folder\n"
         "  -q, --quiet       print only errors and the summary\n"
@@ -198,6 +214,9 @@ inline std::string cli_usage_text() {
             text += std::string(spec.default_flag ? " (boolean, default true)" : " (boolean, default false)");
         } else {
             text += " (default \"" + std::string(spec.default_text) + "\")";
+            const std::span<const std::string_view> choices = setting_choices(spec.key);
+            for (std::size_t i = 0; i < choices.size(); ++i)
+                text += (i == 0 ? ": " : ", ") + std::string(choices[i]);
         }
         text += "\n";
     }
@@ -206,10 +225,11 @@ inline std::string cli_usage_text() {
         "A PATH that does not exist, or a file that is not a video by its extension, is named on\n"
         "standard error and passed over.\n"
         "\n"
-        "Ctrl+C cancels the batch like the Cancel button.\n"
+        "Ctrl+C, a closed terminal or pipe, and SIGTERM cancel the batch like the Cancel button.\n"
         "\n"
-        "Exit status: 0 when every video succeeded, 1 when a video failed or the batch ended in an\n"
-        "error, 2 for a usage error or a refused start, 130 when interrupted.\n";
+        "Exit status: 0 when every video succeeded, 1 when a video failed, a requested output was\n"
+        "not written or the batch ended in an error, 2 for a usage error or a refused start, and\n"
+        "128 plus the signal's number after a signal (130 after Ctrl+C).\n";
     return text;
 }
 

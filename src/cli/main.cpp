@@ -19,6 +19,7 @@
 #include "cli/console.h"
 #include "cli/passed_over.h"
 #include "cli/progress_printer.h"
+#include "cli/report_path.h"
 #include "cli/review_loading.h"
 #include "common/app_info.h"
 #include "common/app_paths.h"
@@ -30,21 +31,41 @@ namespace {
 constexpr int EXIT_ALL_DONE = 0;
 constexpr int EXIT_VIDEO_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
-constexpr int EXIT_INTERRUPTED = 130;
+// After a signal: 128 and its number, what a shell shows for a program the signal ended (130
+// after Ctrl+C).
+constexpr int EXIT_SIGNAL_BASE = 128;
 
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
               "the signal handler needs lock-free atomics");
 
 std::atomic<int> interrupt_count{0};
+std::atomic<int> first_signal{0};
 // Cleared before the engine goes, so a late Ctrl+C never reaches a destroyed flag.
 std::atomic<std::atomic<bool>*> interrupt_cancel_flag{nullptr};
 static_assert(std::atomic<std::atomic<bool>*>::is_always_lock_free);
 
-extern "C" void on_interrupt(int) {
+extern "C" void on_interrupt(int signal_number) {
+    int none = 0;
+    first_signal.compare_exchange_strong(none, signal_number);
     interrupt_count.fetch_add(1);
     // Ctrl+C also reaches FFmpeg in the same process group, which then quits by itself; the
     // flag must be up before the worker judges that exit, or it would count as a failure.
     if (std::atomic<bool>* flag = interrupt_cancel_flag.load()) flag->store(true);
+}
+
+// Ctrl+C, a closed terminal, a closed pipe on standard output and a polite kill all end the run
+// the same way: the batch is cancelled, FFmpeg is ended, the report is written. A program that
+// died of them instead would leave its FFmpeg running.
+void handle_ending_signals() {
+    std::signal(SIGINT, on_interrupt);
+    std::signal(SIGTERM, on_interrupt);
+#ifdef SIGHUP
+    std::signal(SIGHUP, on_interrupt);
+#endif
+#ifdef SIGPIPE
+    // Writes to the closed pipe then fail instead of ending the program.
+    std::signal(SIGPIPE, on_interrupt);
+#endif
 }
 
 int usage_error(const std::string& message) {
@@ -72,29 +93,38 @@ int main(int argc, char** argv) {
         return EXIT_ALL_DONE;
     }
 
+    // A settings file named here that cannot be used would run the defaults instead.
+    nlohmann::ordered_json saved_settings;
+    if (options.settings_file) {
+        const SettingsFileRead read = read_settings_file(path_from_utf8(*options.settings_file));
+        if (!read.error.empty())
+            return usage_error("cannot use the settings file " + *options.settings_file + ": " + read.error);
+        saved_settings = read.members;
+    } else {
+        saved_settings = load_settings();
+    }
+
     const std::vector<cli::PassedOver> passed_over = cli::passed_over_paths(options.paths);
     for (const auto& passed : passed_over) std::cerr << cli::skip_line(passed) << '\n';
+    const std::vector<std::string> video_paths = collect_video_paths(options.paths);
     const bool report_to_stdout = options.report_file && *options.report_file == "-";
     const std::optional<std::filesystem::path> report_path =
         options.report_file && !report_to_stdout ? std::optional(path_from_utf8(*options.report_file))
                                                  : std::nullopt;
     if (report_path) {
         // Found out now rather than after the whole batch.
-        std::error_code ignored;
-        const std::filesystem::path folder = report_path->parent_path();
-        if (!folder.empty() && !std::filesystem::is_directory(folder, ignored)) {
-            return usage_error("no folder for the report: " + utf8_from_path(folder));
-        }
+        std::vector<std::string> inputs = options.paths;
+        inputs.insert(inputs.end(), video_paths.begin(), video_paths.end());
+        if (const auto refusal = cli::report_path_refusal(*report_path, inputs)) return usage_error(*refusal);
     }
 
     // Declared before the engine, which joins its worker, so the worker never outlives them.
     std::unique_ptr<ReviewOutputs> review_outputs;
     std::unique_ptr<cli::BatchReport> report;
     auto engine = std::make_unique<VidraneEngine>();
-    engine->settings.fill_from_saved(
-        options.settings_file ? load_settings_from(path_from_utf8(*options.settings_file)) : load_settings());
+    engine->settings.fill_from_saved(saved_settings);
     for (const auto& [key, value] : options.overrides) engine->settings.set(key, value);
-    engine->video_files.add_paths(collect_video_paths(options.paths));
+    engine->video_files.add_paths(video_paths);
 
     const StartCheckResult checks = engine->check_start();
     if (const auto* refusal = std::get_if<Refusal>(&checks)) {
@@ -123,8 +153,7 @@ int main(int argc, char** argv) {
     engine->set_batch_observer(report.get());
 
     interrupt_cancel_flag.store(&engine->cancel_requested);
-    std::signal(SIGINT, on_interrupt);
-    std::signal(SIGTERM, on_interrupt);
+    handle_ending_signals();
 
     // With the report on standard output, the lines for people go to standard error.
     std::ostream& human = report_to_stdout ? std::cerr : std::cout;
@@ -166,8 +195,8 @@ int main(int argc, char** argv) {
     human.flush();
     int exit_status = EXIT_ALL_DONE;
     if (interrupt_count.load() > 0) {
-        exit_status = EXIT_INTERRUPTED;
-    } else if (printer.saw_error() || engine->failed_videos.load() > 0) {
+        exit_status = EXIT_SIGNAL_BASE + first_signal.load();
+    } else if (printer.saw_error() || engine->failed_videos.load() > 0 || report->failed_outputs() > 0) {
         exit_status = EXIT_VIDEO_FAILED;
     }
     if (options.report_file) {

@@ -21,7 +21,7 @@ namespace vidrane::cli {
 
 inline constexpr int PROGRESS_BAR_WIDTH = 30;
 
-// ProgressAction::ffmpeg_line and video_failed are posted only by the command line's own
+// ProgressAction::ffmpeg_line and error_line are posted only by the command line's own
 // observer; the window never sees them.
 
 // A status held back this long without its twin is printed after all.
@@ -200,16 +200,17 @@ public:
             case ProgressAction::error_message:
                 saw_error_ = true;
                 release_held(message.message, message.title + ": " + message.message);
-                error_line(message.title + ": " + message.message);
+                stderr_line(message.title + ": " + message.message);
                 break;
             case ProgressAction::ffmpeg_line:
                 if (verbosity_ != Verbosity::Verbose) return;
                 release_held();
                 text_line(message.text());
                 break;
-            case ProgressAction::video_failed:
-                // The log already said it, except when only errors are shown.
-                if (verbosity_ == Verbosity::Quiet) error_line(message.text());
+            case ProgressAction::error_line:
+                // Errors go to standard error too, so a script that keeps only that sees them;
+                // where the log lines go there already, once is enough.
+                if (verbosity_ == Verbosity::Quiet || &out_ != &err_) stderr_line(message.text());
                 break;
             case ProgressAction::finish:
                 finished_ = true;
@@ -300,7 +301,7 @@ private:
         out_.flush();
     }
 
-    void error_line(const std::string& text) {
+    void stderr_line(const std::string& text) {
         clear_live();
         out_.flush();
         err_ << text << '\n';

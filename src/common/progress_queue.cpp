@@ -83,7 +83,7 @@ constexpr std::pair<ProgressAction, std::string_view> ACTION_WORDS[] = {
     {ProgressAction::error_message, "error_message"},
     {ProgressAction::finish, "finish"},
     {ProgressAction::ffmpeg_line, "ffmpeg_line"},
-    {ProgressAction::video_failed, "video_failed"},
+    {ProgressAction::error_line, "error_line"},
 };
 
 }  // namespace

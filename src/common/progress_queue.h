@@ -14,7 +14,7 @@ namespace vidrane {
 
 // What a message asks of the taker. The first seven are the worker's, named by their words
 // ("progress", "status", "current_file", "log", "done_message", "error_message", "finish");
-// ffmpeg_line and video_failed are posted by the command line's report only. `none` (no action,
+// ffmpeg_line and error_line are posted by the command line's report only. `none` (no action,
 // or a word that is none of these) is taken off the queue and ignored.
 enum class ProgressAction {
     none,
@@ -26,7 +26,9 @@ enum class ProgressAction {
     error_message,
     finish,
     ffmpeg_line,
-    video_failed,
+    // A line for standard error that the log has said already: a failed video, a requested
+    // output that was not written, a warning.
+    error_line,
 };
 
 // The action's word, "" for none.

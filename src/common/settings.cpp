@@ -66,6 +66,24 @@ const SettingSpec* find_setting_spec(std::string_view key) {
     return nullptr;
 }
 
+std::span<const std::string_view> setting_choices(std::string_view key) {
+    static constexpr std::string_view SCENE_THRESHOLDS[] = {"low", "medium", "high", "very high"};
+    static constexpr std::string_view OUTPUT_FORMATS[] = {"jpg", "png", "exr", "dpx"};
+    static constexpr std::string_view CONTACT_SHEET_SIZES[] = {"small", "medium", "large", "custom"};
+    static constexpr std::string_view REVIEW_VIDEO_WIDTHS[] = {"800", "1280", "1920", "3840",
+                                                               "vertical 1080x1920 autocrop"};
+    static constexpr std::string_view REVIEW_VIDEO_FPS_VALUES[] = {"1", "2", "4", "8", "12", "24"};
+    static constexpr std::string_view CROP_MODES[] = {"center", "face detect"};
+    if (key == keys::EXTRACT_MODE.name()) return EXTRACT_MODES;
+    if (key == keys::SCENE_THRESHOLD.name()) return SCENE_THRESHOLDS;
+    if (key == keys::OUTPUT_FORMAT.name()) return OUTPUT_FORMATS;
+    if (key == keys::CONTACT_SHEET_SIZE.name()) return CONTACT_SHEET_SIZES;
+    if (key == keys::REVIEW_VIDEO_WIDTH.name()) return REVIEW_VIDEO_WIDTHS;
+    if (key == keys::REVIEW_VIDEO_FPS.name()) return REVIEW_VIDEO_FPS_VALUES;
+    if (key == keys::REVIEW_VIDEO_CROP_MODE.name()) return CROP_MODES;
+    return {};
+}
+
 Settings::Settings() {
     for (const auto& spec : SETTING_SPECS) values_.emplace(std::string(spec.key), default_value(spec));
 }

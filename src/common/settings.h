@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -118,6 +119,10 @@ inline constexpr std::array<std::string_view, 3> EXTRACT_MODES = {INTERVAL_MODE,
                                                                   SCENE_CUT_MODE};
 
 const SettingSpec* find_setting_spec(std::string_view key);
+
+// The values of a setting that the window picks from a list, as the list holds them; empty for
+// a setting typed freely and for a boolean.
+std::span<const std::string_view> setting_choices(std::string_view key);
 
 // Ordered (key, value) pairs, the form handed to save_settings.
 using SettingList = std::vector<std::pair<std::string, SettingValue>>;

@@ -1,13 +1,20 @@
 #include "common/settings_file.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <optional>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "common/app_paths.h"
 
 #ifdef _WIN32
 #include <windows.h>
+// io.h after windows.h, as elsewhere.
+#include <io.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace vidrane {
@@ -15,6 +22,8 @@ namespace vidrane {
 namespace {
 
 using Json = nlohmann::ordered_json;
+
+constexpr std::string_view UTF8_BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
 std::FILE* open_file(const std::filesystem::path& file, bool for_writing) {
 #ifdef _WIN32
@@ -29,6 +38,51 @@ std::FILE* open_file(const std::filesystem::path& file, bool for_writing) {
     return _wfopen(file.c_str(), for_writing ? L"wb" : L"rb");
 #else
     return std::fopen(file.c_str(), for_writing ? "wb" : "rb");
+#endif
+}
+
+// The file is written only where it could be written in place: not over a folder, and not
+// over a file marked read-only (which a rename would replace all the same).
+bool may_replace(const std::filesystem::path& file) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(file, ec);
+    if (status.type() == std::filesystem::file_type::not_found) return true;
+    if (!std::filesystem::is_regular_file(status)) return false;
+#ifdef _WIN32
+    const DWORD attributes = GetFileAttributesW(file.c_str());
+    return attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0;
+#else
+    return access(file.c_str(), W_OK) == 0;
+#endif
+}
+
+// Puts `part` in the place of `file` in one step.
+bool replace_file(const std::filesystem::path& part, const std::filesystem::path& file) {
+#ifdef _WIN32
+    // Not every runtime's rename replaces an existing file on Windows; this call does.
+    return MoveFileExW(part.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+#else
+    std::error_code failed;
+    std::filesystem::rename(part, file, failed);
+    return !failed;
+#endif
+}
+
+unsigned long current_process_id() {
+#ifdef _WIN32
+    return GetCurrentProcessId();
+#else
+    return static_cast<unsigned long>(getpid());
+#endif
+}
+
+// The bytes on the disk before the rename, so the new name never points at a file the system
+// has not written yet.
+bool flush_to_disk(std::FILE* stream) {
+#ifdef _WIN32
+    return _commit(_fileno(stream)) == 0;
+#else
+    return fsync(fileno(stream)) == 0;
 #endif
 }
 
@@ -113,9 +167,12 @@ public:
     bool start_array(std::size_t) override { return open(Json::array()); }
     bool end_array() override { return close(); }
 
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) override {
+        error_ = "at byte " + std::to_string(position);
         return false;
     }
+
+    const std::string& error() const { return error_; }
 
 private:
     Json* place(Json value) {
@@ -150,6 +207,7 @@ private:
     Json& root_;
     std::vector<Json*> open_;
     std::string key_;
+    std::string error_;
 };
 
 void append_string_literal(std::string& out, std::string_view text) {
@@ -225,19 +283,39 @@ std::filesystem::path settings_path() { return app_dir() / SETTINGS_FILE; }
 nlohmann::ordered_json load_settings() { return load_settings_from(settings_path()); }
 
 nlohmann::ordered_json load_settings_from(const std::filesystem::path& file) {
+    return read_settings_file(file).members;
+}
+
+SettingsFileRead read_settings_file(const std::filesystem::path& file) {
+    SettingsFileRead read;
+    auto refuse = [&read](std::string reason) {
+        read.members = Json::object();
+        read.error = std::move(reason);
+        return read;
+    };
     try {
+        std::error_code ec;
+        const auto status = std::filesystem::status(file, ec);
+        if (status.type() == std::filesystem::file_type::not_found) return refuse("no such file");
+        if (std::filesystem::is_directory(status)) return refuse("it is a folder");
         const auto bytes = read_whole_file(file);
-        if (!bytes) return Json::object();
-        // The JSON library would skip a byte-order mark; a file that starts with one is refused.
-        if (bytes->starts_with("\xEF\xBB\xBF")) return Json::object();
-        if (!is_valid_utf8(*bytes)) return Json::object();
+        if (!bytes) return refuse("it cannot be read");
+        std::string_view text = *bytes;
+        // Notepad starts its UTF-8 files with a byte-order mark; the settings are still the user's.
+        if (text.starts_with(UTF8_BYTE_ORDER_MARK)) text.remove_prefix(UTF8_BYTE_ORDER_MARK.size());
+        if (!is_valid_utf8(text)) return refuse("it is not UTF-8 text");
         Json root;
         SettingsDocumentBuilder builder(root);
-        if (!Json::sax_parse(*bytes, &builder)) return Json::object();
-        if (!root.is_object()) return Json::object();
-        return root;
+        if (!Json::sax_parse(text.begin(), text.end(), &builder)) {
+            return refuse("it is not valid JSON (" + builder.error() + ")");
+        }
+        if (!root.is_object()) return refuse("it does not hold a JSON object");
+        read.members = std::move(root);
+        return read;
+    } catch (const std::exception& error) {
+        return refuse(std::string("it cannot be read (") + error.what() + ")");
     } catch (...) {
-        return Json::object();
+        return refuse("it cannot be read");
     }
 }
 
@@ -280,12 +358,27 @@ void save_settings(const SettingList& values) {
 }
 
 void save_settings_to(const std::filesystem::path& file, const SettingList& values) {
+    namespace fs = std::filesystem;
     try {
         const std::string text = serialize_settings(values, settings_line_break());
-        std::FILE* stream = open_file(file, true);
+        if (!may_replace(file)) return;
+        // Beside the file, so the rename stays on one drive; named by the process, so two
+        // programs saving at once do not write into each other's.
+        fs::path part = file;
+        std::string suffix(1, '.');
+        suffix += std::to_string(current_process_id());
+        suffix += ".tmp";
+        part += suffix;
+        std::FILE* stream = open_file(part, true);
         if (stream == nullptr) return;
-        std::fwrite(text.data(), 1, text.size(), stream);
-        std::fclose(stream);
+        bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+        written = std::fflush(stream) == 0 && written;
+        written = flush_to_disk(stream) && written;
+        written = std::fclose(stream) == 0 && written;
+        if (!written || !replace_file(part, file)) {
+            std::error_code ignored;
+            fs::remove(part, ignored);
+        }
     } catch (...) {
     }
 }

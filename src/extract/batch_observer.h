@@ -1,8 +1,10 @@
 #pragma once
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vidrane {
@@ -13,6 +15,32 @@ struct FinalStill {
     std::filesystem::path path;
     std::optional<double> time_seconds;
     std::optional<long long> frame_number;
+};
+
+enum class ReviewOutputKind { ContactSheet, ContactSheetPdf, ReviewVideo, SceneList };
+
+// A requested output of a video that was not written, and the line that says so
+// ("{filename}: contact sheet failed ({reason})"), which the batch lists among its failures.
+struct OutputFailure {
+    ReviewOutputKind kind;
+    std::string line;
+};
+
+// The failed outputs of one video, gathered from whichever thread makes them.
+class OutputFailures {
+public:
+    void add(ReviewOutputKind kind, std::string line) {
+        std::lock_guard lock(mutex_);
+        failures_.push_back(OutputFailure{kind, std::move(line)});
+    }
+    std::vector<OutputFailure> take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(failures_, {});
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<OutputFailure> failures_;
 };
 
 // What one video's extraction left, for an observer.
@@ -26,9 +54,9 @@ struct VideoStills {
     double start_time = 0.0;         // In, or 0
     std::optional<double> end_time;  // the smaller of Out and the duration; no value without a duration
     std::optional<double> fps;
+    // Where an observer that writes outputs of its own (the scene list) notes those that fail.
+    OutputFailures* output_failures = nullptr;
 };
-
-enum class ReviewOutputKind { ContactSheet, ContactSheetPdf, ReviewVideo };
 
 // A front end's view of a batch beyond the progress channel: what each video made, and
 // FFmpeg's own lines. The window sets none, so nothing here may change what the window sees.
@@ -43,6 +71,11 @@ public:
     virtual void video_started(int file_index, const std::string& video_path) = 0;
     virtual void video_stills(const VideoStills& stills) = 0;
     virtual void review_output(ReviewOutputKind kind, const std::filesystem::path& file) = 0;
+    // A requested output that was not written; told once the video's outputs are done.
+    virtual void output_failed(ReviewOutputKind kind, const std::string& line) = 0;
+    // Something the user should know of a video that still succeeded, such as a run that ended
+    // well before the video's length.
+    virtual void video_warning(const std::string& message) = 0;
     // Exactly one of these ends every started video.
     virtual void video_done() = 0;
     virtual void video_cancelled() = 0;

@@ -188,6 +188,20 @@ std::optional<double> ShowinfoClock::read(std::string_view line) {
     return std::abs(exact - *rounded) <= tolerance ? exact : *rounded;
 }
 
+namespace {
+
+void note_input_signs(RunInputSigns& signs, std::string_view line) {
+    if (const auto microseconds = match_out_time_ms(line)) {
+        signs.reached =
+            std::max(signs.reached.value_or(0.0), static_cast<double>(*microseconds) / 1'000'000.0);
+    } else if (!is_progress_line(line) && !line.starts_with("[Parsed_showinfo") &&
+               is_decode_error_line(line)) {
+        if (signs.decode_errors++ == 0) signs.first_decode_error = std::string(line);
+    }
+}
+
+}  // namespace
+
 FfmpegRunResult run_ffmpeg_once(WorkerContext& context, const std::vector<std::string>& cmd,
                                 const std::string& filename, std::optional<double> duration, int file_index,
                                 int total_files, bool collect_selected_times) {
@@ -223,6 +237,7 @@ FfmpegRunResult run_ffmpeg_once(WorkerContext& context, const std::vector<std::s
         if (collect_selected_times) {
             if (const auto time = showinfo_clock.read(*line)) result.selected_times.push_back(*time);
         }
+        note_input_signs(result.input_signs, *line);
         if (result.first_frame_showinfo_lines.size() < MAX_FIRST_FRAME_LINES &&
             is_first_frame_showinfo_line(*line))
             result.first_frame_showinfo_lines.push_back(*line);

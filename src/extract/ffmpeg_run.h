@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "extract/run_warning.h"
 #include "extract/worker_context.h"
 
 namespace vidrane {
@@ -23,6 +24,8 @@ struct FfmpegRunResult {
     // The "showinfo" line of each filter instance's first frame (n:0), which tells where a seek
     // landed; at most MAX_FIRST_FRAME_LINES of them.
     std::vector<std::string> first_frame_showinfo_lines;
+    // Decoding errors and how far the run got, for the warnings of a run that succeeded.
+    RunInputSigns input_signs;
 };
 inline constexpr std::size_t MAX_FIRST_FRAME_LINES = 64;
 

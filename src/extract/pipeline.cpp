@@ -19,6 +19,7 @@
 #include "extract/output_names.h"
 #include "extract/probe_ahead.h"
 #include "extract/review_outputs.h"
+#include "extract/run_warning.h"
 #include "extract/seek_choice.h"
 #include "extract/seek_run.h"
 #include "extract/tone_map.h"
@@ -126,6 +127,7 @@ void observe_stills(WorkerContext& context, const VideoTarget& target, std::vect
     observed.start_time = start;
     if (run_duration) observed.end_time = start + *run_duration;
     observed.fps = fps;
+    observed.output_failures = context.output_failures.get();
     context.observer->video_stills(observed);
 }
 
@@ -229,7 +231,7 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
             // A GPU attempt that failed is retried on the CPU as always; any other failure
             // falls back to the single run, over stills of its own.
             if (use_gpu && seek.exit_status != 0)
-                return FfmpegRunResult{seek.exit_status, std::move(seek.stderr_lines), {}, {}};
+                return FfmpegRunResult{seek.exit_status, std::move(seek.stderr_lines), {}, {}, {}};
             for (const SeekStill& still : seek_stills) remove_file(seek_still_file(input, still.number));
         }
         ExtractCommand command = build_ffmpeg_extract_command(
@@ -279,6 +281,13 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
         }
     }
 
+    // FFmpeg exits with 0 on a cut-off or damaged file: the stills it made stay, with a warning.
+    std::vector<std::string> warnings;
+    for (const std::string& warning :
+         extraction_warnings(result.input_signs, run_duration,
+                             context.settings.text(keys::EXTRACT_MODE) == INTERVAL_MODE ? interval : std::nullopt))
+        warnings.push_back(filename + ": warning: " + warning);
+
     // Finalizing starts by waiting for the frames to settle: time enough to probe the next video.
     if (context.probe_ahead) context.probe_ahead->begin_next(context);
     ExtractedVideo extracted;
@@ -296,8 +305,8 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
     // goes on to the next video.
     extracted.finish = [context, video_path, target, interval, start, fps, filename, run_duration,
                         gpu_succeeded, still_times = times_from_start(target, start, result.selected_times),
-                        settled, settle = extracted.settle, progress = extracted.progress_percent](
-                           bool post_progress, bool review_outputs) mutable {
+                        settled, settle = extracted.settle, progress = extracted.progress_percent,
+                        warnings = std::move(warnings)](bool post_progress, bool review_outputs) mutable {
         context.probe_ahead = nullptr;  // the batch's own, used by the batch alone
         if (!*settled) settle();
         std::vector<FinalStill> stills =
@@ -307,6 +316,10 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
         final_files.reserve(stills.size());
         for (const auto& still : stills) final_files.push_back(still.path);
         observe_stills(context, target, std::move(stills), false, gpu_succeeded, start, run_duration, fps);
+        for (const std::string& warning : warnings) {
+            context.queue.queue_log(warning);
+            if (context.observer) context.observer->video_warning(warning);
+        }
         if (review_outputs)
             make_review_outputs(context, video_path, target, final_files, interval, start, fps, filename,
                                 still_times);

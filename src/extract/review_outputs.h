@@ -3,8 +3,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "extract/batch_observer.h"
 #include "extract/worker_context.h"
 
 namespace vidrane {
@@ -28,6 +30,12 @@ struct ReviewVideoRequest {
     std::vector<std::filesystem::path> final_files;
     std::string filename;
 };
+
+// Notes a requested output that was not written, for the batch's failure list; the caller has
+// logged `line` already.
+inline void note_output_failure(WorkerContext& context, ReviewOutputKind kind, std::string line) {
+    if (context.output_failures) context.output_failures->add(kind, std::move(line));
+}
 
 // The per-video pipeline reaches the contact sheet and the review video through this, so the
 // core never includes a Qt header. Implementations report their own failures on the queue

@@ -15,6 +15,7 @@
 namespace vidrane {
 
 class BatchObserver;
+class OutputFailures;
 struct BatchGpuState;
 class ProbeAhead;
 class ReviewOutputs;
@@ -60,6 +61,8 @@ struct WorkerContext {
     ProbeAhead* probe_ahead = nullptr;               // set by a batch: probes the next video early
     std::optional<BatchBaseName> batch_base_name{};  // set by a batch for the video it runs
     BatchObserver* observer = nullptr;               // the command line's report; the window sets none
+    // Set by a batch for the video it runs: the requested outputs that were not written.
+    std::shared_ptr<OutputFailures> output_failures{};
     BatchGpuState* gpu_state = nullptr;              // set by a batch: what it learnt about the GPU
     SeekChoice seek_choice = SeekChoice::Automatic;
     // A batch starts the next video's FFmpeg while the one before settles and is renamed;

@@ -282,8 +282,9 @@ ContactSheetResult generate_contact_sheet(WorkerContext& context, std::string_vi
     const ReviewOutputPaths paths = get_review_output_paths(video_path, base_name);
     ContactSheetResult result;
     result.sheet = save_contact_sheet_page(page.image, paths.jpg);
-    if (context.settings.flag(keys::CONTACT_SHEET_PDF) && save_contact_sheet_pdf(page.image, paths.pdf)) {
-        result.pdf = paths.pdf;
+    if (context.settings.flag(keys::CONTACT_SHEET_PDF)) {
+        result.pdf_error = save_contact_sheet_pdf(page.image, paths.pdf);
+        if (!result.pdf_error) result.pdf = paths.pdf;
     }
     clean_up_cache(page.cache_dir);
     return result;
@@ -305,7 +306,9 @@ void maybe_generate_contact_sheet(WorkerContext& context, const ContactSheetRequ
     auto report_failure = [&](const std::string& message) {
         try {
             context.queue.queue_status(filename + ": contact sheet failed");
-            context.queue.queue_log(filename + ": contact sheet failed (" + message + ")");
+            const std::string line = filename + ": contact sheet failed (" + message + ")";
+            context.queue.queue_log(line);
+            note_output_failure(context, ReviewOutputKind::ContactSheet, line);
         } catch (...) {
         }
     };
@@ -331,6 +334,12 @@ void maybe_generate_contact_sheet(WorkerContext& context, const ContactSheetRequ
         } else if (result.sheet) {
             context.queue.queue_status(filename + ": contact sheet saved next to source video");
             context.queue.queue_log("Contact sheet: " + full_path_text(*result.sheet));
+        }
+        if (result.pdf_error) {
+            context.queue.queue_status(filename + ": contact sheet PDF failed");
+            const std::string line = filename + ": contact sheet PDF failed (" + *result.pdf_error + ")";
+            context.queue.queue_log(line);
+            note_output_failure(context, ReviewOutputKind::ContactSheetPdf, line);
         }
     } catch (const std::exception& error) {
         report_failure(error.what());

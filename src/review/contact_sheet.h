@@ -64,10 +64,12 @@ std::filesystem::path create_preview_for_contact_sheet(
 struct ContactSheetResult {
     std::optional<std::filesystem::path> sheet;  // the JPEG, or the PNG after a failed JPEG save
     std::optional<std::filesystem::path> pdf;
+    std::optional<std::string> pdf_error;  // why the PDF asked for was not written
 };
 
 // Draws and saves the sheet of `items` next to the video. Throws ContactSheetError (or a
-// file-system or process error) when the sheet fails; a failed PDF is dropped silently.
+// file-system or process error) when the sheet fails; a failed PDF is no sheet failure: its reason is in the
+// result.
 ContactSheetResult generate_contact_sheet(WorkerContext& context, std::string_view video_path,
                                           std::string_view base_name,
                                           const std::vector<ContactSheetItem>& items);

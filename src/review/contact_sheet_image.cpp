@@ -89,9 +89,10 @@ std::filesystem::path save_contact_sheet_page(const QImage& page, const std::fil
     throw ContactSheetError("Cannot write " + utf8_from_path(png_path) + ": " + text_of(error));
 }
 
-bool save_contact_sheet_pdf(const QImage& page, const std::filesystem::path& pdf_path) {
+std::optional<std::string> save_contact_sheet_pdf(const QImage& page, const std::filesystem::path& pdf_path) {
     QSaveFile out(qt_path(pdf_path));
-    if (!out.open(QIODevice::WriteOnly)) return false;
+    if (!out.open(QIODevice::WriteOnly))
+        return "Cannot write " + utf8_from_path(pdf_path) + ": " + text_of(out.errorString());
     {
         QPdfWriter writer(&out);
         writer.setResolution(PDF_DPI);
@@ -101,15 +102,16 @@ bool save_contact_sheet_pdf(const QImage& page, const std::filesystem::path& pdf
         QPainter painter;
         if (!painter.begin(&writer)) {
             out.cancelWriting();
-            return false;
+            return std::string("Cannot draw the PDF page");
         }
         painter.drawImage(QRect(0, 0, writer.width(), writer.height()), page);
         if (!painter.end()) {
             out.cancelWriting();
-            return false;
+            return std::string("Cannot draw the PDF page");
         }
     }
-    return out.commit();
+    if (!out.commit()) return "Cannot write " + utf8_from_path(pdf_path) + ": " + text_of(out.errorString());
+    return std::nullopt;
 }
 
 }  // namespace vidrane

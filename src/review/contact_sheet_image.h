@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include <QImage>
 #include <QString>
@@ -24,8 +26,8 @@ void save_jpeg(const QImage& image, const std::filesystem::path& file, int quali
 // path written. A failed attempt leaves no partial file. Throws ContactSheetError when both fail.
 std::filesystem::path save_contact_sheet_page(const QImage& page, const std::filesystem::path& jpg_path);
 
-// One page at 200 dpi, page_w / 200 by page_h / 200 inches, the image filling it. False on any
-// failure, leaving no partial file.
-bool save_contact_sheet_pdf(const QImage& page, const std::filesystem::path& pdf_path);
+// One page at 200 dpi, page_w / 200 by page_h / 200 inches, the image filling it. Gives why it
+// failed, or no value; a failure leaves no partial file.
+std::optional<std::string> save_contact_sheet_pdf(const QImage& page, const std::filesystem::path& pdf_path);
 
 }  // namespace vidrane

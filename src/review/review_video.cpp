@@ -236,7 +236,9 @@ void maybe_generate_review_video(WorkerContext& context, const ReviewVideoReques
     auto report_failure = [&](const std::string& reason) {
         try {
             context.queue.queue_status(request.filename + ": review video failed");
-            context.queue.queue_log(request.filename + ": review video failed (" + reason + ")");
+            const std::string line = request.filename + ": review video failed (" + reason + ")";
+            context.queue.queue_log(line);
+            note_output_failure(context, ReviewOutputKind::ReviewVideo, line);
         } catch (...) {
             // Nothing left to report with; the video itself is unaffected.
         }

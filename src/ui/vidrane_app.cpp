@@ -334,7 +334,7 @@ void VidraneApp::handle_message(const ProgressMessage& message) {
             break;
         case ProgressAction::none:
         case ProgressAction::ffmpeg_line:
-        case ProgressAction::video_failed:
+        case ProgressAction::error_line:
             break;  // not the window's
     }
 }

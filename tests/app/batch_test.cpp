@@ -234,6 +234,8 @@ public:
     void video_done() override { add("done"); }
     void video_cancelled() override { add("cancelled"); }
     void video_failed(const std::string& message) override { add("failed " + message.substr(0, 30)); }
+    void output_failed(ReviewOutputKind, const std::string& line) override { add("output failed " + line); }
+    void video_warning(const std::string& line) override { add("warning " + line); }
     void ffmpeg_line(const std::string&) override {}
 
     void maybe_generate_contact_sheet(WorkerContext&, const ContactSheetRequest& request) override {
@@ -517,6 +519,70 @@ TEST_F(BatchWithStandIns, EveryKindOfVideoFailureIsListedWithItsMessage) {
     EXPECT_EQ(logs[0].rfind("a.mp4: ", 0), 0u);
     EXPECT_GT(logs[0].size(), std::string("a.mp4: ").size()) << "the start error's message follows";
     EXPECT_EQ(no_ffmpeg.failed_videos.load(), 2);
+}
+
+// Review outputs that fail as a full disk would: the contact sheet of every video, and the
+// review video of those named "c".
+class FailingReview : public ReviewOutputs {
+public:
+    void maybe_generate_contact_sheet(WorkerContext& context, const ContactSheetRequest& request) override {
+        fail(context, ReviewOutputKind::ContactSheet,
+             request.filename + ": contact sheet failed (disk full)");
+    }
+    void maybe_generate_review_video(WorkerContext& context, const ReviewVideoRequest& request) override {
+        if (request.base_name == "c")
+            fail(context, ReviewOutputKind::ReviewVideo,
+                 request.filename + ": review video failed (disk full)");
+    }
+
+private:
+    static void fail(WorkerContext& context, ReviewOutputKind kind, const std::string& line) {
+        context.queue.queue_log(line);
+        note_output_failure(context, kind, line);
+    }
+};
+
+TEST_F(BatchWithStandIns, OutputsThatFailAreListedAmongTheFailuresInBatchOrder) {
+    for (const bool overlap : {false, true}) {
+        SCOPED_TRACE(overlap ? "overlapped" : "one after the other");
+        TempDir folder;
+        std::vector<std::string> paths;
+        for (const char* name : {"a.mp4", "fail.mp4", "c.mp4"}) {
+            test::write_file(folder / name, "");
+            paths.push_back(path_text(folder / name));
+        }
+        engine_->video_files.clear();
+        engine_->video_files.add_paths(paths);
+        FailingReview review;
+        RecordingObserver observer;
+        engine_->set_review_outputs(&review);
+        engine_->set_batch_observer(&observer);
+        WorkerContext context = engine_->context();
+        context.overlap_videos = overlap;
+        process_batch(context, engine_->video_files, one_a_second(), &engine_->failed_videos);
+        const auto messages = test::drain(engine_->progress_queue);
+
+        // The stills stay and count; the outputs that are missing are failures all the same.
+        expect_batch_end(messages,
+                         "Done. Saved 4 JPG file(s) from 3 video(s).\n\nFailures:\n"
+                         "a.mp4: contact sheet failed (disk full)\n"
+                         "fail.mp4: FFmpeg failed on fail.mp4.\n\nbroken\n"
+                         "c.mp4: contact sheet failed (disk full)\n"
+                         "c.mp4: review video failed (disk full)",
+                         "Batch completed", "Finished");
+        EXPECT_EQ(engine_->failed_videos.load(), 1) << "a failed output fails no video";
+        const auto events = observer.events();
+        const auto at = [&events](const std::string& event) {
+            return std::find(events.begin(), events.end(), event) - events.begin();
+        };
+        const auto c_failure = at("output failed c.mp4: review video failed (disk full)");
+        ASSERT_LT(c_failure, static_cast<std::ptrdiff_t>(events.size()));
+        EXPECT_LT(at("output failed a.mp4: contact sheet failed (disk full)"), at("started 2 fail.mp4"));
+        EXPECT_LT(at("started 3 c.mp4"), c_failure);
+        EXPECT_EQ(events[static_cast<std::size_t>(c_failure) + 1], "done") << "told before the video ends";
+        engine_->set_batch_observer(nullptr);
+        engine_->set_review_outputs(nullptr);
+    }
 }
 
 // Stands in for the contact sheet and holds the worker inside it until the batch is cancelled,

@@ -16,6 +16,7 @@
 #endif
 
 #include "cli/passed_over.h"
+#include "cli/report_path.h"
 #include "cli/scene_list.h"
 #include "common/app_info.h"
 #include "common/path_text.h"
@@ -97,6 +98,41 @@ TEST(SceneListCsv, NoListForStillsFoundOnDiskAndAHeaderForNoShot) {
     EXPECT_EQ(cli::scene_list_path(none), fs::path("out") / "clip_scenes.csv");
 }
 
+TEST(ReportPath, OnlyANewFileOrAnEarlierReportIsReplaced) {
+    TempDir dir;
+    test::write_file(dir / "clip.mp4", "video");
+    test::write_file(dir / "still.jpg", "\xFF\xD8\xFF");
+    test::write_file(dir / "other.json", R"({"program": "Other 1.0", "outcome": "finished", "videos": []})");
+    test::write_file(dir / "earlier.json",
+                     R"({"program": "Vidrane v1.0", "outcome": "finished", "exit_status": 0, "videos": []})");
+    fs::create_directories(dir / "empty");
+    const std::vector<std::string> inputs = {path_text(dir / "clip.mp4")};
+    struct Case {
+        fs::path report;
+        std::optional<std::string> reason;  // no value: may be written
+    };
+    const std::vector<Case> cases = {
+        {dir / "new.json", std::nullopt},
+        {dir / "earlier.json", std::nullopt},
+        {dir / "empty", "it is a folder"},
+        {dir / "clip.mp4", "it is one of the inputs"},
+        {dir / "empty" / ".." / "clip.mp4", "it is one of the inputs"},
+        {dir / "still.jpg", "it exists and is not a report of this program"},
+        {dir / "other.json", "it exists and is not a report of this program"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(path_text(c.report));
+        const auto refusal = cli::report_path_refusal(c.report, inputs);
+        if (!c.reason) {
+            EXPECT_EQ(refusal, std::nullopt);
+        } else {
+            EXPECT_EQ(refusal, "will not write the report over " + path_text(c.report) + ": " + *c.reason);
+        }
+    }
+    EXPECT_EQ(cli::report_path_refusal(dir / "no folder" / "r.json", inputs),
+              "no folder for the report: " + path_text(dir / "no folder"));
+}
+
 TEST(PassedOverPaths, NamesWhatGivesNoVideo) {
     TempDir dir;
     test::write_file(dir / "clip.mp4", "");
@@ -175,7 +211,8 @@ protected:
             GTEST_SKIP() << "ffmpeg and ffprobe are needed";
     }
     std::vector<std::string> isolated(std::vector<std::string> args) {
-        args.insert(args.begin(), {"--settings", path_text(dir_ / "none.json"), "--set", "use_gpu=off"});
+        test::write_file(dir_ / "defaults.json", "{}");
+        args.insert(args.begin(), {"--settings", path_text(dir_ / "defaults.json"), "--set", "use_gpu=off"});
         return args;
     }
     static Json read_json(const fs::path& file) { return Json::parse(test::read_file(file)); }
@@ -265,6 +302,35 @@ TEST_F(CliReport, ReportAgreesWithTheFilesOnDisk) {
     EXPECT_FALSE(fs::exists(dir_ / "clips" / "a_scenes.csv")) << "no scene list outside scene-cut mode";
 }
 
+TEST_F(CliReport, HalfOfAnMp4KeepsItsStillsAndSaysSo) {
+    // 8 s with the index at the front, cut after half its bytes: FFmpeg exits with 0 after 2 of
+    // the 4 stills.
+    test::run_fixture_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=8", "-pix_fmt",
+                              "yuv420p", "-movflags", "+faststart", path_text(dir_ / "full.mp4")});
+    const std::string bytes = test::read_file(dir_ / "full.mp4");
+    test::write_file(dir_ / "half.mp4", bytes.substr(0, bytes.size() / 2));
+    const CliRun run =
+        run_cli(dir_.path(), isolated({"--set", "interval=2", "--report", "report.json", "half.mp4"}));
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const Json video = read_json(dir_ / "report.json")["videos"][0];
+    EXPECT_EQ(video["status"], "done");
+    EXPECT_LT(video["stills"].size(), 4u);
+    ASSERT_FALSE(video["warnings"].empty()) << run.out;
+    for (const Json& warning : video["warnings"]) {
+        const std::string line = warning;
+        EXPECT_EQ(line.rfind("half.mp4: warning: ", 0), 0u) << line;
+        EXPECT_NE(run.err.find(line + "\n"), std::string::npos) << run.err;
+        EXPECT_NE(run.out.find(line + "\n"), std::string::npos) << run.out;
+    }
+
+    // The whole file runs without one.
+    const CliRun whole = run_cli(dir_.path(), isolated({"--set", "interval=2", "full.mp4"}));
+    EXPECT_EQ(whole.exit_code, 0) << whole.err;
+    EXPECT_EQ(whole.err, "");
+    EXPECT_EQ(whole.out.find("warning"), std::string::npos) << whole.out;
+    EXPECT_EQ(jpg_names_in(dir_ / "full - extracted images").size(), 4u);
+}
+
 TEST_F(CliReport, SceneListMatchesTheSceneCutStills) {
     test::run_fixture_ffmpeg({"-f", "lavfi", "-i",
                               "color=c=red:s=64x64:r=10:d=2[a];color=c=blue:s=64x64:r=10:d=1.5[b];"
@@ -329,8 +395,9 @@ TEST(CliReportCancel, ReportOnStandardOutputAfterCtrlC) {
     test::write_script(dir / "ffmpeg", "echo $$ > \"$(dirname \"$0\")/ffmpeg.pid\"\nexec sleep 60\n");
     test::write_file(dir / "a.mp4", "");
     test::write_file(dir / "b.mp4", "");
+    test::write_file(dir / "defaults.json", "{}");
     const auto argv = cli_argv(dir.path(),
-                               {"--settings", path_text(dir / "none.json"), "--set", "use_gpu=off",
+                               {"--settings", path_text(dir / "defaults.json"), "--set", "use_gpu=off",
                                 "--report", "-", "a.mp4", "b.mp4"},
                                std::nullopt, "echo $$ > cli.pid; ");
     const auto child = ChildProcess::start(argv, StdoutMode::Capture, StderrMode::Capture);

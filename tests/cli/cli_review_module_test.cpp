@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "cli/review_module.h"
 #include "support/media.h"
@@ -64,7 +65,9 @@ protected:
     }
     // One clip on the CPU, with settings that no file next to the executable can change.
     std::vector<std::string> batch(const std::vector<std::string>& settings) {
-        std::vector<std::string> args{"--settings", path_text(dir_ / "none.json"), "--set", "use_gpu=off"};
+        test::write_file(dir_ / "defaults.json", "{}");
+        std::vector<std::string> args{"--settings", path_text(dir_ / "defaults.json"), "--set",
+                                      "use_gpu=off"};
         for (const std::string& setting : settings) args.insert(args.end(), {"--set", setting});
         args.push_back("clip.mp4");
         return args;
@@ -79,21 +82,23 @@ TEST_F(CliReviewModule, LoadedOnlyForABatchThatAsksForAReviewOutput) {
     struct Case {
         std::vector<std::string> settings;
         bool loaded;
+        int exit_code;
     };
+    // The stand-in frames are no images, so the contact sheet fails (exit status 1); the review
+    // video's FFmpeg is the stand-in too, which succeeds.
     const std::vector<Case> cases = {
-        {{}, false},
-        {{CONTACT_SHEET_ON}, true},
-        {{REVIEW_VIDEO_ON}, true},
+        {{}, false, 0},
+        {{CONTACT_SHEET_ON}, true, 1},
+        {{REVIEW_VIDEO_ON}, true, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.settings));
         TempDir trace;
         const std::string trace_env = "LD_DEBUG=files LD_DEBUG_OUTPUT='" + path_text(trace / "ld") +
                                       "'; export LD_DEBUG LD_DEBUG_OUTPUT; ";
-        // The stand-in frames are no images, so the review outputs fail, but the video stands.
         const CliRun run =
             test::run_cli_with(test::cli_argv(dir_.path(), batch(c.settings), std::nullopt, trace_env));
-        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
         EXPECT_NE(run.out.find("\nclip.mp4: done on CPU, saved 2 JPG file(s)\n"), std::string::npos)
             << run.out;
 
@@ -127,6 +132,65 @@ TEST_F(CliReviewModule, RealBatchMakesBothOutputsThroughTheModule) {
     }
     ASSERT_TRUE(review_video.has_value());
     EXPECT_GT(fs::file_size(*review_video), 0u);
+}
+
+TEST_F(CliReviewModule, AnOutputThatIsNotWrittenIsAFailure) {
+    if (!module_built()) GTEST_SKIP() << "built without Qt: no review module";
+    if (!test::system_ffmpeg() || !test::system_ffprobe()) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+    // Each output's file is taken by a folder of its name, as a read-only folder or a full disk
+    // would stop it (a read-only folder stops nothing for root).
+    struct Case {
+        std::vector<std::string> blockers;
+        std::vector<std::string> settings;
+        std::string line;    // its start
+        std::string output;  // in the report
+    };
+    const std::vector<Case> cases = {
+        {{"clip_contactsheet.pdf"},
+         {CONTACT_SHEET_ON, "contact_sheet_pdf=on"},
+         "clip.mp4: contact sheet PDF failed (Cannot write ",
+         "contact_sheet_pdf"},
+        {{"clip_contactsheet.jpg", "clip_contactsheet.png"},
+         {CONTACT_SHEET_ON, "contact_sheet_pdf=on"},
+         "clip.mp4: contact sheet failed (Cannot write ",
+         "contact_sheet"},
+        {{".clip_concat.txt"},
+         {REVIEW_VIDEO_ON},
+         "clip.mp4: review video failed (Cannot write ",
+         "review_video"},
+        {{"clip_scenes.csv"},
+         {"extract_mode=scene cut detector"},
+         "clip.mp4: scene list failed (cannot write ",
+         "scene_list"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        TempDir folder;
+        test::make_small_clip(folder / "clip.mp4");
+        for (const std::string& blocker : c.blockers) fs::create_directory(folder / blocker);
+        std::vector<std::string> settings = c.settings;
+        settings.push_back("interval=1");
+        std::vector<std::string> args = batch(settings);
+        args.insert(args.end() - 1, {"--report", "report.json"});
+        const CliRun run = test::run_cli(folder.path(), args);
+
+        EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+        // The log line, standard error, the summary's failures and the report all name it.
+        EXPECT_NE(run.out.find("\n" + c.line), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("\n\nFailures:\n" + c.line), std::string::npos) << run.out;
+        // Qt may note its own matters there as well.
+        EXPECT_TRUE(run.err.rfind(c.line, 0) == 0 || run.err.find("\n" + c.line) != std::string::npos)
+            << run.err;
+        const auto report = nlohmann::json::parse(test::read_file(folder / "report.json"));
+        EXPECT_EQ(report["exit_status"], 1);
+        const auto& video = report["videos"][0];
+        EXPECT_EQ(video["status"], "done") << "its stills stay";
+        ASSERT_EQ(video["failed_outputs"].size(), 1u) << video.dump(2);
+        EXPECT_EQ(video["failed_outputs"][0]["output"], c.output);
+        EXPECT_EQ(video["failed_outputs"][0]["message"].get<std::string>().rfind(c.line, 0), 0u);
+        for (const std::string& blocker : c.blockers)
+            EXPECT_TRUE(fs::is_directory(folder / blocker)) << "the folder in the way stays";
+    }
 }
 
 TEST_F(CliReviewModule, WithoutAUsableModuleAReviewBatchDoesNotStart) {
@@ -209,7 +273,9 @@ TEST_F(CliReviewModule, AModuleFromAnotherBuildIsRefused) {
     fs::copy_file(fs::path(VIDRANE_CLI_PATH).parent_path() / cli::REVIEW_MODULE_FILE_NAME, module,
                   fs::copy_options::overwrite_existing);
     run = run_batch();
-    EXPECT_EQ(run.exit_code, 0) << run.err;
+    // Taken and run: the stand-in stills are no images, so the sheet fails (exit status 1).
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    EXPECT_NE(run.err.find("clip.mp4: contact sheet failed ("), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("not available"), std::string::npos) << run.err;
     EXPECT_TRUE(fs::exists(dir_ / "ffmpeg.ran"));
 }

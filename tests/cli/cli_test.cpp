@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #ifndef _WIN32
 #include <signal.h>
@@ -90,6 +91,16 @@ TEST(ParseCliArguments, AcceptedCommandLines) {
           {"in_time", SettingValue{std::string()}}},
          {}},
         {{"--settings", "s.json", "--settings=t.json", "v.mp4"}, run, "t.json", {}, {"v.mp4"}},
+        // A listed value in another letter case or with blanks around is that value.
+        {{"--set", "extract_mode= Every Frame No Duplicates ", "--set", "output_format=PNG", "--set",
+          "review_video_width=vertical 1080x1920 autocrop", "--set", "scene_threshold=very high"},
+         run,
+         std::nullopt,
+         {{"extract_mode", SettingValue{std::string("every frame no duplicates")}},
+          {"output_format", SettingValue{std::string("png")}},
+          {"review_video_width", SettingValue{std::string("vertical 1080x1920 autocrop")}},
+          {"scene_threshold", SettingValue{std::string("very high")}}},
+         {}},
         {{"--", "--set", "-x"}, run, std::nullopt, {}, {"--set", "-x"}},
         {{"-", "a.mp4"}, run, std::nullopt, {}, {"-", "a.mp4"}},
         {{"a.mp4", "--help", "--bogus"}, CliOptions::Action::Help, std::nullopt, {}, {"a.mp4"}},
@@ -142,6 +153,23 @@ TEST(ParseCliArguments, UsageErrors) {
         {{"--set", "use_gpu=2"}, "setting 'use_gpu' takes true/false, 1/0, yes/no or on/off, got '2'"},
         {{"--set=bypass_existing="},
          "setting 'bypass_existing' takes true/false, 1/0, yes/no or on/off, got ''"},
+        // A value outside a list would run something else (a fallback, or another mode).
+        {{"--set", "extract_mode=intervall"},
+         "setting 'extract_mode' takes 'interval', 'every frame no duplicates' or 'scene cut detector', "
+         "got 'intervall'"},
+        {{"--set", "output_format=gif"},
+         "setting 'output_format' takes 'jpg', 'png', 'exr' or 'dpx', got 'gif'"},
+        {{"--set", "scene_threshold=banana"},
+         "setting 'scene_threshold' takes 'low', 'medium', 'high' or 'very high', got 'banana'"},
+        {{"--set", "contact_sheet_size="},
+         "setting 'contact_sheet_size' takes 'small', 'medium', 'large' or 'custom', got ''"},
+        {{"--set", "review_video_width=1000"},
+         "setting 'review_video_width' takes '800', '1280', '1920', '3840' or 'vertical 1080x1920 autocrop', "
+         "got '1000'"},
+        {{"--set", "review_video_fps=8.0"},
+         "setting 'review_video_fps' takes '1', '2', '4', '8', '12' or '24', got '8.0'"},
+        {{"--set", "review_video_crop_mode=faces"},
+         "setting 'review_video_crop_mode' takes 'center' or 'face detect', got 'faces'"},
         {{"a.mp4", "--settings"}, "--settings needs a file"},
         {{"--settings="}, "--settings needs a file"},
         {{"--frobnicate"}, "unknown option '--frobnicate'"},
@@ -230,9 +258,10 @@ std::vector<ProgressMessage> two_video_batch() {
         message("status", std::string("a.mp4: contact sheet failed")),
         message("log", std::string("a.mp4: contact sheet failed (disk full)")),
         message("status", std::string("a.mp4: done on CPU, saved 3 JPG file(s)")),
+        message("error_line", std::string("a.mp4: contact sheet failed (disk full)")),
         message("current_file", std::string("Processing 2/2: b.mp4")),
         message("log", std::string("b.mp4: FFmpeg failed on b.mp4.")),
-        message("video_failed", std::string("b.mp4: FFmpeg failed on b.mp4.")),
+        message("error_line", std::string("b.mp4: FFmpeg failed on b.mp4.")),
         message("bogus", std::string("ignored")),
         message("status", summary),
         message("current_file", std::string("Batch completed")),
@@ -246,6 +275,10 @@ const std::string TWO_VIDEO_LINES =
     "Processing 1/2: a.mp4\n"
     "a.mp4: starting with GPU decode\n"
     "a.mp4: GPU failed, retrying on CPU\n";
+// Standard error, whatever the verbosity: the errors, also when the log shows them.
+const std::string TWO_VIDEO_ERRORS =
+    "a.mp4: contact sheet failed (disk full)\n"
+    "b.mp4: FFmpeg failed on b.mp4.\n";
 const std::string TWO_VIDEO_END =
     "a.mp4: contact sheet failed (disk full)\n"
     "a.mp4: done on CPU, saved 3 JPG file(s)\n"
@@ -301,9 +334,17 @@ TEST(ProgressPrinter, WithoutTerminalEachTextOnceAndOneLinePerWholePercent) {
     for (const auto& m : two_video_batch()) printer.print(m);
     EXPECT_EQ(out.str(), TWO_VIDEO_LINES + "Progress: 0%\nProgress: 37%\nProgress: 50%\n" + TWO_VIDEO_END);
     EXPECT_EQ(out.str().find('\r'), std::string::npos);
-    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(err.str(), TWO_VIDEO_ERRORS);
     EXPECT_TRUE(printer.finished());
     EXPECT_FALSE(printer.saw_error());
+}
+
+TEST(ProgressPrinter, ErrorsOnceWhenTheLogGoesToStandardErrorToo) {
+    // With the report on standard output, the log lines go to standard error already.
+    std::ostringstream both;
+    cli::ProgressPrinter printer(both, both, false);
+    for (const auto& m : two_video_batch()) printer.print(m);
+    EXPECT_EQ(both.str(), TWO_VIDEO_LINES + "Progress: 0%\nProgress: 37%\nProgress: 50%\n" + TWO_VIDEO_END);
 }
 
 TEST(ProgressPrinter, ProgressGoingBackIsPrintedAgain) {
@@ -327,7 +368,7 @@ TEST(ProgressPrinter, OnTerminalTextScrollsAboveOneLiveLine) {
     const Screen screen = screen_of(out.str());
     // The same lines as without a terminal, minus the percent lines, and the live line gone.
     EXPECT_EQ(joined(screen.lines), TWO_VIDEO_LINES + TWO_VIDEO_END);
-    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(err.str(), TWO_VIDEO_ERRORS);
     ASSERT_FALSE(screen.live_states.empty());
     bool saw_position = false, saw_time_left = false;
     for (const auto& state : screen.live_states) {
@@ -393,12 +434,12 @@ TEST(ProgressPrinter, QuietAndVerbose) {
     const std::string summary =
         "Finished: Done. Saved 3 JPG file(s) from 2 video(s).\n\nFailures:\nb.mp4: FFmpeg failed on b.mp4.\n";
     const std::vector<Case> cases = {
-        {cli::Verbosity::Quiet, false, summary, "b.mp4: FFmpeg failed on b.mp4.\n"},
-        {cli::Verbosity::Quiet, true, summary, "b.mp4: FFmpeg failed on b.mp4.\n"},
+        {cli::Verbosity::Quiet, false, summary, TWO_VIDEO_ERRORS},
+        {cli::Verbosity::Quiet, true, summary, TWO_VIDEO_ERRORS},
         {cli::Verbosity::Verbose, false,
          TWO_VIDEO_LINES + "Progress: 0%\nProgress: 37%\nProgress: 50%\nframe=  3 fps=0.0 q=2.0 size=N/A\n" +
              TWO_VIDEO_END,
-         ""},
+         TWO_VIDEO_ERRORS},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.verbosity));
@@ -486,7 +527,8 @@ protected:
     }
     // Settings that no file next to the executable can change.
     std::vector<std::string> isolated(std::vector<std::string> args) {
-        args.insert(args.begin(), {"--settings", path_text(dir_ / "none.json")});
+        test::write_file(dir_ / "defaults.json", "{}");
+        args.insert(args.begin(), {"--settings", path_text(dir_ / "defaults.json")});
         return args;
     }
 
@@ -536,6 +578,10 @@ TEST_F(CliExecutable, UsageErrorsAndRefusalsExitWithTwo) {
          "vidrane-cli: --quiet and --verbose cannot be used together\n" + try_help},
         {isolated({"--report", "no/such/folder/report.json", "clip.mp4"}), std::nullopt, true,
          "vidrane-cli: no folder for the report: no/such/folder\n" + try_help},
+        {isolated({"--set", "extract_mode=intervall", "clip.mp4"}), std::nullopt, true,
+         "vidrane-cli: setting 'extract_mode' takes 'interval', 'every frame no duplicates' or 'scene cut "
+         "detector', got 'intervall'\n" +
+             try_help},
         {isolated({"--set", "interval=0", "clip.mp4"}), std::nullopt, true,
          "Invalid interval: Please enter a valid number greater than 0.\n"},
         {isolated({"clip.mp4"}), "/nonexistent", false,
@@ -556,6 +602,80 @@ TEST_F(CliExecutable, UsageErrorsAndRefusalsExitWithTwo) {
         EXPECT_EQ(run.out, "");
     }
     EXPECT_FALSE(fs::exists(dir_ / "clip - extracted images"));
+}
+
+TEST_F(CliExecutable, ASettingsFileThatCannotBeUsedIsAUsageError) {
+    add_stand_in_tools();
+    test::write_file(dir_ / "clip.mp4", "");
+    fs::create_directories(dir_ / "folder.json");
+    test::write_file(dir_ / "garbage.json", std::string("\x89PNG\r\n\x1a\n\x00\xff", 10));
+    test::write_file(dir_ / "broken.json", "{\"output_format\": \"png\",}");
+    test::write_file(dir_ / "list.json", "[]");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"missing.json", "no such file"},
+        {"folder.json", "it is a folder"},
+        {"garbage.json", "it is not UTF-8 text"},
+        {"broken.json", "it is not valid JSON (at byte 25)"},
+        {"list.json", "it does not hold a JSON object"},
+    };
+    for (const auto& [file, reason] : cases) {
+        SCOPED_TRACE(file);
+        const CliRun run = run_cli(dir_.path(), {"--settings", file, "clip.mp4"});
+        EXPECT_EQ(run.exit_code, 2);
+        EXPECT_EQ(run.err, "vidrane-cli: cannot use the settings file " + file + ": " + reason +
+                               "\nTry 'vidrane-cli --help' for more information.\n");
+        EXPECT_EQ(run.out, "");
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "clip - extracted images")) << "nothing ran with the defaults";
+    // Notepad's byte-order mark is no reason to refuse a file.
+    test::write_file(dir_ / "notepad.json", "\xEF\xBB\xBF{\"output_format\": \"png\", \"use_gpu\": false}");
+    const CliRun run = run_cli(dir_.path(), {"--settings", "notepad.json", "clip.mp4"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.out.find("\nclip.mp4: done on CPU, saved 2 PNG file(s)\n"), std::string::npos) << run.out;
+}
+
+TEST_F(CliExecutable, AReportPathThatWouldReplaceSomethingElseIsRefused) {
+    add_stand_in_tools();
+    for (const char* name : {"a.mp4", "b.mp4"}) test::write_file(dir_ / name, "video");
+    fs::create_directories(dir_ / "empty folder");
+    fs::create_directories(dir_ / "stills");
+    test::write_file(dir_ / "stills" / "a_00-00-01-000.jpg", "still");
+    test::write_file(dir_ / "notes.json", "{\"mine\": true}");
+    struct Case {
+        std::vector<std::string> args;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        // `--report *.mp4` as the shell expands it.
+        {{"--report", "a.mp4", "b.mp4"}, "a.mp4: it exists and is not a report of this program"},
+        {{"--report", "a.mp4", "a.mp4", "b.mp4"}, "a.mp4: it is one of the inputs"},
+        {{"--report", "./b.mp4", "."}, "./b.mp4: it is one of the inputs"},
+        {{"--report", "stills/a_00-00-01-000.jpg", "a.mp4"},
+         "stills/a_00-00-01-000.jpg: it exists and is not a report of this program"},
+        {{"--report", "notes.json", "a.mp4"}, "notes.json: it exists and is not a report of this program"},
+        {{"--report", "empty folder", "a.mp4"}, "empty folder: it is a folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const CliRun run = run_cli(dir_.path(), isolated(c.args));
+        EXPECT_EQ(run.exit_code, 2);
+        EXPECT_EQ(run.err, "vidrane-cli: will not write the report over " + c.reason +
+                               "\nTry 'vidrane-cli --help' for more information.\n");
+    }
+    EXPECT_EQ(test::read_file(dir_ / "a.mp4"), "video");
+    EXPECT_EQ(test::read_file(dir_ / "b.mp4"), "video");
+    EXPECT_EQ(test::read_file(dir_ / "stills" / "a_00-00-01-000.jpg"), "still");
+    EXPECT_EQ(test::read_file(dir_ / "notes.json"), "{\"mine\": true}");
+    EXPECT_TRUE(fs::is_directory(dir_ / "empty folder"));
+    EXPECT_FALSE(fs::exists(dir_ / "a - extracted images")) << "no batch ran";
+
+    // A new file, then the report of an earlier run, are written.
+    for (int round = 0; round < 2; ++round) {
+        const CliRun run =
+            run_cli(dir_.path(), isolated({"--set", "use_gpu=off", "--report", "run.json", "a.mp4"}));
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(nlohmann::json::parse(test::read_file(dir_ / "run.json"))["exit_status"], 0);
+    }
 }
 
 TEST_F(CliExecutable, SettingsFileThenSetDecideTheRun) {
@@ -593,6 +713,8 @@ TEST_F(CliExecutable, FailedVideoExitsWithOne) {
     test::write_file(dir_ / "good.mp4", "");
     const CliRun run = run_cli(dir_.path(), isolated({"--set", "use_gpu=off", "good.mp4", "broken.mp4"}));
     EXPECT_EQ(run.exit_code, 1);
+    // Standard error has it too, without --quiet.
+    EXPECT_EQ(run.err, "broken.mp4: FFmpeg failed on broken.mp4.\n\nunreadable input\n");
     EXPECT_NE(run.out.find("Finished: Done. Saved 2 JPG file(s) from 2 video(s).\n\nFailures:\n"
                            "broken.mp4: FFmpeg failed on broken.mp4.\n\nunreadable input\n"),
               std::string::npos)
@@ -632,13 +754,15 @@ TEST_F(CliExecutable, RealRunOverAFolderOfTwoClips) {
     }
 }
 
-TEST_F(CliExecutable, SignalCancelsTheBatchAndExitsWith130) {
+TEST_F(CliExecutable, EndingSignalsCancelTheBatchAndEndFfmpeg) {
     // FFmpeg stands in as a process that hangs after noting its process id.
     test::write_script(dir_ / "ffprobe", "exit 1\n");
     test::write_script(dir_ / "ffmpeg", "echo $$ > \"$(dirname \"$0\")/ffmpeg.pid\"\nexec sleep 60\n");
     test::write_file(dir_ / "a.mp4", "");
     test::write_file(dir_ / "b.mp4", "");
-    for (const int signal_number : {SIGINT, SIGTERM}) {
+    // Ended as by the signal: 128 and its number.
+    for (const auto& [signal_number, status] :
+         std::vector<std::pair<int, int>>{{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}}) {
         SCOPED_TRACE(signal_number);
         fs::remove(dir_ / "ffmpeg.pid");
         const auto argv = cli_argv(dir_.path(), isolated({"--set", "use_gpu=off", "a.mp4", "b.mp4"}),
@@ -650,7 +774,7 @@ TEST_F(CliExecutable, SignalCancelsTheBatchAndExitsWith130) {
 
         auto exit_code = std::async(std::launch::async, [&] { return child->wait(); });
         ASSERT_EQ(exit_code.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-        EXPECT_EQ(exit_code.get(), 130);
+        EXPECT_EQ(exit_code.get(), status);
         const std::string out = child->captured_stdout();
         EXPECT_NE(out.find("\nCancelling...\n"), std::string::npos) << out;
         EXPECT_NE(out.find("\nBatch cancelled\nCancelled: Cancelled. Saved 0 JPG file(s) before stopping.\n"),
@@ -660,6 +784,47 @@ TEST_F(CliExecutable, SignalCancelsTheBatchAndExitsWith130) {
         const pid_t ffmpeg_pid = std::stoi(test::read_file(dir_ / "ffmpeg.pid"));
         EXPECT_NE(::kill(ffmpeg_pid, 0), 0) << "the extraction process is gone";
     }
+}
+
+TEST_F(CliExecutable, AReaderThatStopsEndsTheRunAndItsFfmpeg) {
+    // `vidrane-cli --verbose ... | grep -m1 frame=`: FFmpeg's lines keep coming after the reader
+    // is gone.
+    test::write_script(dir_ / "ffprobe", "exit 1\n");
+    test::write_script(dir_ / "ffmpeg",
+                       "echo $$ > \"$(dirname \"$0\")/ffmpeg.pid\"\n"
+                       "while :; do echo 'frame=    1 fps=0.0 q=2.0 size=N/A' >&2; sleep 0.05; done\n");
+    test::write_file(dir_ / "a.mp4", "");
+    const auto argv =
+        test::cli_argv(dir_.path(), isolated({"--verbose", "--set", "use_gpu=off", "a.mp4"}), std::nullopt,
+                       "{ \"$0\" \"$@\"; echo $? > cli.status; } | grep -m1 frame=; exit; ");
+    const auto child = ChildProcess::start(argv, StdoutMode::Capture, StderrMode::Capture);
+    auto exit_code = std::async(std::launch::async, [&] { return child->wait(); });
+    ASSERT_EQ(exit_code.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_TRUE(test::wait_for_file(dir_ / "cli.status"));
+    EXPECT_EQ(test::read_file(dir_ / "cli.status"), "141\n") << "ended as by SIGPIPE, after cleaning up";
+    EXPECT_EQ(child->captured_stdout(), "frame=    1 fps=0.0 q=2.0 size=N/A\n");
+    const pid_t ffmpeg_pid = std::stoi(test::read_file(dir_ / "ffmpeg.pid"));
+    EXPECT_NE(::kill(ffmpeg_pid, 0), 0) << "the extraction process is gone";
+}
+
+TEST_F(CliExecutable, ACutOffFileKeepsItsStillsWithAWarning) {
+    // FFmpeg exits with 0 after it met the cut.
+    add_stand_in_tools("echo '[mov,mp4,m4a,3gp,3g2,mj2 @ 0x5] stream 0, offset 0x22324: partial file' >&2\n");
+    test::write_file(dir_ / "half.mp4", "");
+    const CliRun run =
+        run_cli(dir_.path(), isolated({"--set", "use_gpu=off", "--report", "r.json", "half.mp4"}));
+    const std::string warning =
+        "half.mp4: warning: FFmpeg reported 1 decoding error(s), the file may be damaged or cut off; first: "
+        "[mov,mp4,m4a,3gp,3g2,mj2 @ 0x5] stream 0, offset 0x22324: partial file";
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err, warning + "\n");
+    EXPECT_NE(run.out.find("\n" + warning + "\nhalf.mp4: done on CPU, saved 2 JPG file(s)\n"),
+              std::string::npos)
+        << run.out;
+    const auto video = nlohmann::json::parse(test::read_file(dir_ / "r.json"))["videos"][0];
+    EXPECT_EQ(video["status"], "done");
+    EXPECT_EQ(video["warnings"], nlohmann::json::array({warning}));
+    EXPECT_EQ(video["stills"].size(), 2u);
 }
 
 #endif

@@ -61,7 +61,7 @@ TEST(ProgressAction, EachWordNamesOneActionAndOtherTextsNone) {
         {"error_message", ProgressAction::error_message},
         {"finish", ProgressAction::finish},
         {"ffmpeg_line", ProgressAction::ffmpeg_line},
-        {"video_failed", ProgressAction::video_failed},
+        {"error_line", ProgressAction::error_line},
     };
     for (const auto& [word, action] : words) {
         EXPECT_EQ(action_text(action), word);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <optional>
 #include <string>
 #include <vector>
@@ -107,7 +108,9 @@ TEST(SettingsFile, LoadGivesTheObjectOrNothing) {
         {"comment", std::string("{\"interval\": \"7\"} // note"), "{}"},
         {"NaN word", std::string(R"({"interval": NaN})"), "{}"},
         {"number beyond the double range", std::string(R"({"interval": 1e400, "use_gpu": false})"), "{}"},
-        {"byte-order mark", std::string("\xEF\xBB\xBF{\"interval\": \"7\"}"), "{}"},
+        // Notepad writes one; the settings are still the user's.
+        {"byte-order mark", std::string("\xEF\xBB\xBF{\"interval\": \"7\"}"), R"({"interval": "7"})"},
+        {"byte-order mark alone", std::string("\xEF\xBB\xBF"), "{}"},
         {"invalid utf-8 byte", std::string("{\"interval\": \"7\xFF\"}"), "{}"},
         {"overlong slash", std::string("{\"interval\": \"\xC0\xAF\"}"), "{}"},
         {"overlong three bytes", std::string("{\"interval\": \"\xE0\x80\xAF\"}"), "{}"},
@@ -131,6 +134,66 @@ TEST(SettingsFile, LoadGivesTheObjectOrNothing) {
         if (c.bytes) write_file(file, *c.bytes);
         EXPECT_EQ(load_settings_from(file), ordered_json::parse(c.expected));
     }
+}
+
+TEST(SettingsFile, ReadingNamesWhyAFileCannotBeUsed) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> bytes;  // no value: no file at all
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"missing", std::nullopt, "no such file"},
+        {"binary garbage", std::string("\x89PNG\r\n\x1a\n\x00\x00\xff\xfe", 12), "it is not UTF-8 text"},
+        {"invalid json", std::string(R"({"interval": "7",})"), "it is not valid JSON (at byte 18)"},
+        {"empty", std::string(""), "it is not valid JSON (at byte 1)"},
+        {"array", std::string(R"(["interval"])"), "it does not hold a JSON object"},
+        {"object", std::string(R"({"interval": "7"})"), ""},
+        {"object after a byte-order mark", std::string("\xEF\xBB\xBF{}"), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto file = dir / "my settings.json";
+        if (c.bytes) write_file(file, *c.bytes);
+        const SettingsFileRead read = read_settings_file(file);
+        EXPECT_EQ(read.error, c.error);
+        EXPECT_EQ(read.members, c.error.empty() ? ordered_json::parse(c.bytes->substr(c.bytes->find('{')))
+                                                : ordered_json::object());
+    }
+    TempDir dir;
+    EXPECT_EQ(read_settings_file(dir.path()).error, "it is a folder");
+}
+
+TEST(SettingsFile, SavingReplacesTheFileWholeOrNotAtAll) {
+    TempDir dir;
+    const auto file = dir / "vidrane_settings.json";
+    const std::string earlier = "{\n  \"output_format\": \"dpx\"\n}";
+    write_file(file, earlier);
+    Settings settings;
+    settings.set_text("output_format", "png");
+
+    // The temporary file cannot be made (a folder holds its name): the earlier file stays whole.
+    const auto part = dir / ("vidrane_settings.json." + std::to_string(::getpid()) + ".tmp");
+    std::filesystem::create_directory(part);
+    save_settings_to(file, settings.snapshot());
+    EXPECT_EQ(read_file(file), earlier);
+    std::filesystem::remove(part);
+
+    save_settings_to(file, settings.snapshot());
+    EXPECT_EQ(read_file(file), serialize_settings(settings.snapshot(), settings_line_break()));
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"vidrane_settings.json"}) << "no temporary file is left";
+
+    // A byte-order mark from an editor is read past, and the next save writes none.
+    write_file(file, "\xEF\xBB\xBF{\"output_format\": \"exr\"}");
+    Settings loaded;
+    loaded.fill_from_saved(load_settings_from(file));
+    EXPECT_EQ(loaded.text("output_format"), "exr");
+    save_settings_to(file, loaded.snapshot());
+    EXPECT_EQ(read_file(file).rfind("{\n  \"extract_mode\"", 0), 0u);
 }
 
 TEST(SettingsFile, AFolderInPlaceOfTheFileLoadsNothing) {

@@ -770,11 +770,13 @@ TEST_F(ContactSheetTest, AFolderThatCannotBeWrittenIsReported) {
     EXPECT_EQ(messages[1].text.rfind("clip.mp4: contact sheet failed (", 0), 0u);
 }
 
-TEST_F(ContactSheetTest, SaveFailuresFallBackToPngOrDropThePdf) {
+TEST_F(ContactSheetTest, SaveFailuresFallBackToPngOrAreReported) {
     struct Case {
         std::string name;
         std::vector<std::string> blocked;  // names taken by folders, so those files cannot be written
-        std::vector<Posted> messages;
+        std::vector<Posted> messages;      // then the failure's log line, when there is one
+        std::string failure;               // its start
+        std::vector<ReviewOutputKind> noted;
         bool png, jpg, pdf;
     };
     const std::string jpg = utf8_from_path(sheet_jpg());
@@ -786,18 +788,27 @@ TEST_F(ContactSheetTest, SaveFailuresFallBackToPngOrDropThePdf) {
          {{"status", "clip.mp4: contact sheet saved next to source video with PDF"},
           {"log", "Contact sheet: " + png},
           {"log", "PDF: " + pdf}},
+         "",
+         {},
          true,
          false,
          true},
+        // The PDF asked for and not written is said, beside the sheet that was.
         {"PDF blocked",
          {"clip_contactsheet.pdf"},
-         {{"status", "clip.mp4: contact sheet saved next to source video"}, {"log", "Contact sheet: " + jpg}},
+         {{"status", "clip.mp4: contact sheet saved next to source video"},
+          {"log", "Contact sheet: " + jpg},
+          {"status", "clip.mp4: contact sheet PDF failed"}},
+         "clip.mp4: contact sheet PDF failed (Cannot write " + pdf + ": ",
+         {ReviewOutputKind::ContactSheetPdf},
          false,
          true,
          false},
         {"JPEG and PNG blocked",
          {"clip_contactsheet.jpg", "clip_contactsheet.png"},
          {{"status", "clip.mp4: contact sheet failed"}},
+         "clip.mp4: contact sheet failed (Cannot write " + png + ": ",
+         {ReviewOutputKind::ContactSheet},
          false,
          false,
          false},
@@ -810,14 +821,24 @@ TEST_F(ContactSheetTest, SaveFailuresFallBackToPngOrDropThePdf) {
             fs::remove_all(dir / name);
         }
         for (const std::string& name : c.blocked) fs::create_directories(dir / name);
+        context.output_failures = std::make_shared<OutputFailures>();
         maybe_generate_contact_sheet(context, request_for(stills));
         std::vector<Posted> messages = posted();
-        if (!c.jpg && !c.png) {
-            ASSERT_EQ(messages.size(), 2u);
-            EXPECT_EQ(messages[1].text.rfind("clip.mp4: contact sheet failed (", 0), 0u);
+        std::string failure_line;
+        if (!c.failure.empty()) {
+            ASSERT_EQ(messages.size(), c.messages.size() + 1);
+            failure_line = messages.back().text;
+            EXPECT_EQ(messages.back().action, "log");
+            EXPECT_EQ(failure_line.rfind(c.failure, 0), 0u) << failure_line;
             messages.pop_back();
         }
         EXPECT_EQ(messages, c.messages);
+        std::vector<ReviewOutputKind> noted;
+        for (const OutputFailure& failure : context.output_failures->take()) {
+            noted.push_back(failure.kind);
+            EXPECT_EQ(failure.line, failure_line) << "the batch lists the line that was logged";
+        }
+        EXPECT_EQ(noted, c.noted);
         EXPECT_EQ(fs::is_regular_file(sheet_png()), c.png);
         EXPECT_EQ(fs::is_regular_file(sheet_jpg()), c.jpg);
         EXPECT_EQ(fs::is_regular_file(sheet_pdf()), c.pdf);
@@ -825,6 +846,7 @@ TEST_F(ContactSheetTest, SaveFailuresFallBackToPngOrDropThePdf) {
             EXPECT_EQ(QImageReader(q(sheet_png())).format(), "png");
         }
     }
+    context.output_failures.reset();
 }
 
 TEST(ContactSheetSave, PageTooTallForJpegIsSavedAsPng) {

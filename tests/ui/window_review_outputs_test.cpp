@@ -86,6 +86,45 @@ private slots:
                                                static_cast<int>(cell.y) + layout.thumb_h / 2);
         QVERIFY2(centre.red() + centre.green() + centre.blue() > 60, qPrintable(centre.name()));
     }
+
+    void a_pdf_that_is_not_written_is_listed_under_failures() {
+        const auto ffmpeg = system_ffmpeg();
+        const auto ffprobe = system_ffprobe();
+        if (!ffmpeg || !ffprobe) QSKIP("ffmpeg and ffprobe are needed");
+
+        WindowOptions options;
+        options.ffmpeg_path = ffmpeg;
+        options.ffprobe_path = ffprobe;
+        nlohmann::json settings;
+        settings["use_gpu"] = false;
+        settings["interval"] = "1";
+        settings["generate_contact_sheet"] = true;
+        settings["contact_sheet_pdf"] = true;
+        options.settings_json = settings.dump();
+        TestWindow window(options);
+        VidraneApp& app = *window.app;
+        const std::filesystem::path clip = window.dir / "clip.mp4";
+        make_test_clip(clip, 2.0);
+        // A folder holds the PDF's name.
+        std::filesystem::create_directory(window.dir / "clip_contactsheet.pdf");
+        app.add_paths({QString::fromStdString(clip.string())});
+
+        window.button("Start batch extraction")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!app.is_processing(), BATCH_TIMEOUT_MS);
+
+        const int stills = count_files_with_extension(window.dir / "clip - extracted images", ".jpg");
+        QVERIFY(stills > 0);
+        QVERIFY(std::filesystem::exists(window.dir / "clip_contactsheet.jpg"));
+        const auto boxes = window.dialogs.boxes();
+        QCOMPARE(boxes.size(), std::size_t{1});
+        QCOMPARE(boxes[0].title, QString("Finished"));
+        const QString head = QString(
+                                 "Done. Saved %1 JPG file(s) from 1 video(s).\n\nFailures:\n"
+                                 "clip.mp4: contact sheet PDF failed (Cannot write ")
+                                 .arg(stills);
+        QVERIFY2(boxes[0].text.startsWith(head), qPrintable(boxes[0].text));
+        QCOMPARE(boxes[0].text.count('\n'), 3);
+    }
 };
 
 QTEST_MAIN(WindowReviewOutputsTest)

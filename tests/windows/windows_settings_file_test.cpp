@@ -81,6 +81,31 @@ TEST(WindowsSettingsFile, CrlfFileFromAnotherEditorLoads) {
     EXPECT_EQ(settings.text("extract_mode"), "interval") << "the keys not in the file keep their defaults";
 }
 
+TEST(WindowsSettingsFile, NotepadFileLoadsAndIsReplacedWholeWithoutATemporaryFileLeft) {
+    const test::TempDir dir;
+    const fs::path file = settings_file_in(dir);
+    fs::create_directories(file.parent_path());
+    // Notepad's UTF-8 starts with a byte-order mark.
+    test::write_file(file, "\xEF\xBB\xBF{\r\n  \"output_format\": \"exr\"\r\n}");
+    Settings settings;
+    settings.fill_from_saved(load_settings_from(file));
+    EXPECT_EQ(settings.text("output_format"), "exr") << "the user's settings, not the defaults";
+
+    save_settings_to(file, settings.snapshot());
+    EXPECT_EQ(test::read_file(file), serialize_settings(settings.snapshot(), "\r\n"));
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(file.parent_path())) ++entries;
+    EXPECT_EQ(entries, 1u) << "no temporary file is left";
+
+    // A file marked read-only keeps what it holds.
+    const std::string kept = test::read_file(file);
+    fs::permissions(file, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    save_settings_to(file, edited_settings());
+    EXPECT_EQ(test::read_file(file), kept);
+    fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
+}
+
 TEST(WindowsSettingsFile, FileHeldOpenByAnotherProgramIsReadButNotReplaced) {
     const test::TempDir dir;
     const fs::path file = settings_file_in(dir);
