@@ -84,8 +84,8 @@ private:
     ProcessStarter start_process_ = ChildProcess::start;
 };
 
-// The worker's body: walks the entries present at its start (an entry removed before the
-// worker reaches it is skipped), sums the stills, collects failures, posts the summary, its
+// The worker's body: walks the entries present at its start (edits of the list made meanwhile
+// are for the next batch), sums the stills, collects failures, posts the summary, its
 // box and always "finish" last. `failed_videos`, when given, receives the number of failures.
 void process_batch(WorkerContext& context, const VideoList& video_files, const BatchArguments& arguments,
                    std::atomic<int>* failed_videos = nullptr);
