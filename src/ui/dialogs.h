@@ -1,9 +1,14 @@
 #pragma once
 
+#include <QDialog>
+#include <QMessageBox>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
 
+class QLabel;
+class QPushButton;
+class QScrollArea;
 class QWidget;
 
 namespace vidrane {
@@ -24,6 +29,19 @@ public:
     virtual QString existing_folder(QWidget* parent, const QString& title) = 0;
     // False when no browser could be opened.
     virtual bool open_url(const QUrl& url) = 0;
+};
+
+// A modal box with an icon, a plain text and OK. It never grows beyond the free area of its
+// screen: a longer text (the failure list of a big batch) scrolls inside it.
+class MessageBox : public QDialog {
+    Q_OBJECT
+
+public:
+    MessageBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text);
+
+    QLabel* text_label = nullptr;
+    QScrollArea* text_area = nullptr;
+    QPushButton* ok_button = nullptr;
 };
 
 // The real message boxes, file pickers and default browser.

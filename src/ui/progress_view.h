@@ -1,13 +1,30 @@
 #pragma once
 
 #include <QGroupBox>
+#include <QLabel>
 #include <QString>
 
-class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
 
 namespace vidrane {
+
+// A label that stays one line high: line breaks show as blanks, a text wider than the label is
+// cut with an ellipsis, and the whole text is the tooltip. text() is the whole text.
+class OneLineLabel : public QLabel {
+public:
+    explicit OneLineLabel(QWidget* parent = nullptr);
+    void set_whole_text(const QString& text);
+    // The text as one line, before any eliding.
+    QString one_line_text() const;
+    // What is painted at the current width.
+    QString shown_text() const;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
 
 // "Progress and log": the current file, the progress bar, the status text and the log, showing
 // the window's three display values. UI thread only.
@@ -29,7 +46,7 @@ public:
 
     QLabel* current_file_label = nullptr;
     QProgressBar* progress_bar = nullptr;
-    QLabel* status_label = nullptr;
+    OneLineLabel* status_label = nullptr;
     QPlainTextEdit* log_text = nullptr;
 
 private:

@@ -1,22 +1,29 @@
 #include "ui/vidrane_app.h"
 
 #include <QCloseEvent>
+#include <QDir>
 #include <QFrame>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QListWidget>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <exception>
+#include <fstream>
+#include <iterator>
 #include <variant>
 #include <vector>
 
 #include "common/app_info.h"
+#include "common/app_paths.h"
 #include "common/settings_file.h"
 #include "ui/dialogs.h"
 #include "ui/drop_label.h"
@@ -33,6 +40,17 @@ const char* const MAKER_URL = VIDRANE_MAKER_URL;
 namespace {
 
 constexpr int POLL_INTERVAL_MS = 120;
+
+std::optional<std::string> read_file_bytes(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+QString path_qstring(const std::filesystem::path& path) {
+    const auto text = path.u8string();
+    return QString::fromUtf8(reinterpret_cast<const char*>(text.data()), static_cast<qsizetype>(text.size()));
+}
 
 const char* const VIDEO_FILE_FILTER =
     "Video files (*.mp4 *.mov *.mkv *.avi *.mxf *.wmv *.m4v *.mpg *.mpeg *.webm *.mts *.m2ts);;All files "
@@ -64,13 +82,21 @@ QStringList about_lines() {
     };
 }
 
+WindowSizes fitted_window_sizes(const QSize& available) {
+    const QSize room = (available - WINDOW_FRAME_ALLOWANCE).expandedTo(QSize(1, 1));
+    return {DESIGN_WINDOW_SIZE.boundedTo(room), DESIGN_MINIMUM_SIZE.boundedTo(room)};
+}
+
 QMainWindow* create_root() { return new QMainWindow; }
 
 VidraneApp::VidraneApp(QMainWindow* root_window, ReviewOutputs& review_outputs, AppSetup setup)
     : root(root_window) {
     root->setWindowTitle(QString::fromUtf8(APP_TITLE));
-    root->resize(1720, 1080);
-    root->setMinimumSize(1560, 1020);
+    const QScreen* screen = root->screen() ? root->screen() : QGuiApplication::primaryScreen();
+    const WindowSizes sizes = fitted_window_sizes(screen ? screen->availableGeometry().size()
+                                                         : DESIGN_WINDOW_SIZE + WINDOW_FRAME_ALLOWANCE);
+    root->resize(sizes.initial);
+    root->setMinimumSize(sizes.minimum);
 
     apply_dark_theme(root);
 
@@ -86,11 +112,12 @@ VidraneApp::VidraneApp(QMainWindow* root_window, ReviewOutputs& review_outputs, 
         dialogs_ = own_dialogs_.get();
     }
 
-    settings_file_ = setup.settings_file ? *setup.settings_file : settings_path();
+    choose_settings_file(setup);
     engine_->settings.fill_from_saved(load_settings_from(settings_file_));
 
     build_ui();
     apply_control_states(false);
+    if (settings_file_ != program_settings_file_) tell_where_settings_are();
 
     // A change may come from any thread; the controls follow on the UI thread.
     settings_callback_ = engine_->settings.add_change_callback([this](const std::string& key) {
@@ -121,7 +148,44 @@ void VidraneApp::set_progress_value(double value) { progress_view->set_progress_
 
 // ---- settings and shutdown ----
 
-void VidraneApp::persist_settings() { save_settings_to(settings_file_, engine_->settings.snapshot()); }
+void VidraneApp::choose_settings_file(const AppSetup& setup) {
+    program_settings_file_ = setup.settings_file ? *setup.settings_file : settings_path();
+    const std::filesystem::path user_dir =
+        setup.user_settings_dir ? *setup.user_settings_dir : user_settings_dir();
+    if (!user_dir.empty()) user_settings_file_ = user_dir / SETTINGS_FILE;
+    settings_file_ = program_settings_file_;
+    // A program folder that cannot be written (a read-only install) keeps nothing; the settings
+    // saved in the user's folder then win over a file shipped with the program.
+    std::error_code error;
+    if (!user_settings_file_.empty() && std::filesystem::exists(user_settings_file_, error) &&
+        !can_write_file(program_settings_file_))
+        settings_file_ = user_settings_file_;
+}
+
+void VidraneApp::tell_where_settings_are() {
+    if (told_where_settings_are_) return;
+    told_where_settings_are_ = true;
+    append_log(QStringLiteral("Settings are kept in %1 (the program's folder cannot be written).")
+                   .arg(QDir::toNativeSeparators(path_qstring(settings_file_))));
+}
+
+void VidraneApp::persist_settings() {
+    const SettingList values = engine_->settings.snapshot();
+    const std::string expected = serialize_settings(values, settings_line_break());
+    auto saved_to = [&](const std::filesystem::path& file) {
+        save_settings_to(file, values);
+        const std::optional<std::string> bytes = read_file_bytes(file);
+        return bytes && *bytes == expected;
+    };
+    if (saved_to(settings_file_)) return;
+    if (settings_file_ == user_settings_file_ || user_settings_file_.empty()) return;
+    // Saving silently into nothing loses every change: the user's own folder takes them.
+    std::error_code error;
+    std::filesystem::create_directories(user_settings_file_.parent_path(), error);
+    if (!saved_to(user_settings_file_)) return;
+    settings_file_ = user_settings_file_;
+    tell_where_settings_are();
+}
 
 void VidraneApp::on_close() {
     if (!closing_without_save_) persist_settings();
@@ -144,15 +208,31 @@ void VidraneApp::build_ui() {
     auto* layout = new QVBoxLayout(frame);
     layout->setContentsMargins(12, 12, 12, 12);
     layout->setSpacing(0);
+
+    // The settings and the list scroll on a screen too small for them, so the progress area
+    // and the footer with Start and Cancel always stay in view.
+    auto* scrolled = new QWidget;
+    scrolled->setObjectName(QStringLiteral("scrolled_areas"));
+    auto* scrolled_layout = new QVBoxLayout(scrolled);
+    scrolled_layout->setContentsMargins(0, 0, 0, 0);
+    scrolled_layout->setSpacing(0);
     settings_panel = new SettingsPanel(engine_->settings);
     connect(settings_panel->global_output_button, &QPushButton::clicked, this,
             &VidraneApp::pick_global_output_folder);
-    layout->addWidget(settings_panel);
-    layout->addSpacing(10);
-    layout->addWidget(build_files_area(), 1);
+    scrolled_layout->addWidget(settings_panel);
+    scrolled_layout->addSpacing(10);
+    scrolled_layout->addWidget(build_files_area(), 1);
+    scroll_area = new QScrollArea;
+    scroll_area->setObjectName(QStringLiteral("scroll_area"));
+    scroll_area->setFrameShape(QFrame::NoFrame);
+    scroll_area->setWidgetResizable(true);
+    scroll_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll_area->setWidget(scrolled);
+    layout->addWidget(scroll_area, 3);
     layout->addSpacing(10);
     progress_view = new ProgressView;
-    layout->addWidget(progress_view);
+    // The log takes a share of a tall window.
+    layout->addWidget(progress_view, 1);
     layout->addSpacing(10);
     layout->addWidget(build_footer());
     root->setCentralWidget(frame);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -13,6 +14,7 @@
 class QListWidget;
 class QMainWindow;
 class QPushButton;
+class QScrollArea;
 class QWidget;
 
 namespace vidrane {
@@ -33,13 +35,29 @@ extern const char* const MAKER_URL;
 // The About box text, one entry per line.
 QStringList about_lines();
 
+// The window's opening and smallest size: the design's 1720x1080 and 1560x1020 where the
+// screen's free area (`available`, in device-independent pixels) holds them with the window
+// frame, otherwise what it holds, so the footer never falls off the screen.
+struct WindowSizes {
+    QSize initial;
+    QSize minimum;
+};
+inline constexpr QSize DESIGN_WINDOW_SIZE{1720, 1080};
+inline constexpr QSize DESIGN_MINIMUM_SIZE{1560, 1020};
+// What the title bar and borders of a window manager take, roughly.
+inline constexpr QSize WINDOW_FRAME_ALLOWANCE{16, 40};
+WindowSizes fitted_window_sizes(const QSize& available);
+
 // The main window, ready to take drops on its widgets.
 QMainWindow* create_root();
 
 // Where the window gets its outside world from; the defaults are the real ones.
 struct AppSetup {
     std::optional<std::filesystem::path> settings_file;  // the file next to the program when empty
-    bool locate_tools = true;                            // else the two paths below are the tools
+    // Where the settings go when `settings_file` cannot be written; user_settings_dir() when
+    // empty. Also the folder of the window's own memory (size, position, picker folders).
+    std::optional<std::filesystem::path> user_settings_dir;
+    bool locate_tools = true;  // else the two paths below are the tools
     std::optional<std::filesystem::path> ffmpeg_path;
     std::optional<std::filesystem::path> ffprobe_path;
     Dialogs* dialogs = nullptr;  // real boxes and pickers when null
@@ -66,6 +84,8 @@ public:
     void set_progress_value(double value);
 
     void persist_settings();
+    // The settings file read at start-up and written by persist_settings.
+    const std::filesystem::path& settings_file() const { return settings_file_; }
     // The close request: saves the settings unless "Quit" asked for the close.
     void on_close();
     // "Quit": closes the window without saving.
@@ -93,6 +113,7 @@ public:
     void open_donation_page();
 
     QMainWindow* root;
+    QScrollArea* scroll_area = nullptr;  // holds the settings and the file list
     SettingsPanel* settings_panel = nullptr;
     DropLabel* drop_label = nullptr;
     QListWidget* listbox = nullptr;
@@ -109,11 +130,16 @@ private:
     QWidget* build_files_area();
     QWidget* build_footer();
 
+    void choose_settings_file(const AppSetup& setup);
+    void tell_where_settings_are();
     void sync_listbox();
     void handle_message(const ProgressMessage& message);
 
     std::unique_ptr<VidraneEngine> engine_;
-    std::filesystem::path settings_file_;
+    std::filesystem::path settings_file_;          // where the settings are kept now
+    std::filesystem::path program_settings_file_;  // next to the program
+    std::filesystem::path user_settings_file_;     // in the user's folder; empty when there is none
+    bool told_where_settings_are_ = false;
     std::unique_ptr<Dialogs> own_dialogs_;
     Dialogs* dialogs_ = nullptr;
     int settings_callback_ = 0;
