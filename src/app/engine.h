@@ -43,7 +43,7 @@ public:
     const std::optional<std::filesystem::path>& ffprobe_path() const { return ffprobe_path_; }
 
     void set_review_outputs(ReviewOutputs* review) { review_ = review; }
-    // The command line's view of what each video made; the window sets none.
+    // Who hears what each video made: the command line's report, the window's list rows.
     void set_batch_observer(BatchObserver* observer) { observer_ = observer; }
     // How the worker starts FFmpeg and FFprobe; tests put a scripted stand-in here.
     void set_process_starter(ProcessStarter start) { start_process_ = std::move(start); }

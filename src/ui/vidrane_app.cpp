@@ -1,7 +1,10 @@
 #include "ui/vidrane_app.h"
 
+#include <QBrush>
 #include <QCloseEvent>
+#include <QColor>
 #include <QDir>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -9,6 +12,7 @@
 #include <QListWidget>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollArea>
 #include <QTimer>
@@ -19,12 +23,14 @@
 #include <exception>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <variant>
 #include <vector>
 
 #include "common/app_info.h"
 #include "common/app_paths.h"
 #include "common/settings_file.h"
+#include "extract/batch_observer.h"
 #include "ui/dialogs.h"
 #include "ui/drop_label.h"
 #include "ui/progress_view.h"
@@ -40,6 +46,8 @@ const char* const MAKER_URL = VIDRANE_MAKER_URL;
 namespace {
 
 constexpr int POLL_INTERVAL_MS = 120;
+// Text of a failed row in the list.
+constexpr const char* FAILED_TEXT = "#f08a7e";
 
 std::optional<std::string> read_file_bytes(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -56,7 +64,58 @@ const char* const VIDEO_FILE_FILTER =
     "Video files (*.mp4 *.mov *.mkv *.avi *.mxf *.wmv *.m4v *.mpg *.mpeg *.webm *.mts *.m2ts);;All files "
     "(*.*)";
 
+QString path_of_row(const QListWidgetItem* row) { return row->data(Qt::UserRole).toString(); }
+
 }  // namespace
+
+// Tells the window what each video of a batch became. Its calls come from the batch's threads;
+// each is handed to the UI thread.
+class RowStateObserver : public BatchObserver {
+public:
+    explicit RowStateObserver(VidraneApp* app) : app_(app) {}
+
+    void video_started(int file_index, const std::string& video_path) override {
+        const QString path = from_utf8(video_path);
+        {
+            std::lock_guard lock(mutex_);
+            current_ = path;
+        }
+        post([file_index, path](VidraneApp* app) { app->on_video_started(file_index, path); });
+    }
+    void video_stills(const VideoStills& stills) override {
+        const QString path = current();
+        const int count = static_cast<int>(stills.stills.size());
+        const bool reused = stills.reused;
+        const QString folder = QString::fromStdU16String(stills.output_dir.u16string());
+        post([=](VidraneApp* app) { app->on_video_stills(path, count, reused, folder); });
+    }
+    void review_output(ReviewOutputKind, const std::filesystem::path&) override {}
+    void video_done() override { ended(QStringLiteral("done"), {}); }
+    void video_cancelled() override { ended(QStringLiteral("cancelled"), {}); }
+    void video_failed(const std::string& message) override {
+        ended(QStringLiteral("failed"), from_utf8(message));
+    }
+    void ffmpeg_line(const std::string&) override {}
+
+private:
+    QString current() {
+        std::lock_guard lock(mutex_);
+        return current_;
+    }
+    void ended(const QString& outcome, const QString& reason) {
+        const QString path = current();
+        post([=](VidraneApp* app) { app->on_video_ended(path, outcome, reason); });
+    }
+    template <typename F>
+    void post(F&& work) {
+        QMetaObject::invokeMethod(
+            app_, [app = app_, work = std::forward<F>(work)] { work(app); }, Qt::QueuedConnection);
+    }
+
+    VidraneApp* app_;
+    std::mutex mutex_;
+    QString current_;  // the video whose calls come now: they come for one video at a time
+};
 
 QStringList about_lines() {
     return {
@@ -105,6 +164,8 @@ VidraneApp::VidraneApp(QMainWindow* root_window, ReviewOutputs& review_outputs, 
     engine_ = setup.locate_tools ? std::make_unique<VidraneEngine>()
                                  : std::make_unique<VidraneEngine>(setup.ffmpeg_path, setup.ffprobe_path);
     engine_->set_review_outputs(&review_outputs);
+    row_observer_ = std::make_unique<RowStateObserver>(this);
+    engine_->set_batch_observer(row_observer_.get());
     if (setup.dialogs) {
         dialogs_ = setup.dialogs;
     } else {
@@ -363,14 +424,20 @@ void VidraneApp::remove_selected() {
         rows.push_back(static_cast<std::size_t>(index.row()));
     std::sort(rows.begin(), rows.end());
     // Highest first, so no deletion shifts a row still to be deleted.
-    for (auto row = rows.rbegin(); row != rows.rend(); ++row)
-        delete listbox->takeItem(static_cast<int>(*row));
+    for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+        QListWidgetItem* item = listbox->takeItem(static_cast<int>(*row));
+        rows_by_path_.remove(path_of_row(item));
+        if (item == running_row_) running_row_ = nullptr;
+        delete item;
+    }
     engine_->video_files.remove_rows(rows);
     set_status_text(QStringLiteral("Remaining files: %1").arg(engine_->video_files.size()));
 }
 
 void VidraneApp::clear_list() {
     listbox->clear();
+    rows_by_path_.clear();
+    running_row_ = nullptr;
     engine_->video_files.clear();
     set_status_text(QStringLiteral("File list cleared."));
 }
@@ -379,8 +446,78 @@ void VidraneApp::sync_listbox() {
     // Only the UI thread changes the list, and only by appending here, so the rows already
     // shown are its first entries.
     const std::vector<std::string> paths = engine_->video_files.paths();
-    for (std::size_t row = static_cast<std::size_t>(listbox->count()); row < paths.size(); ++row)
-        listbox->addItem(from_utf8(paths[row]));
+    for (std::size_t row = static_cast<std::size_t>(listbox->count()); row < paths.size(); ++row) {
+        const QString path = from_utf8(paths[row]);
+        auto* item = new QListWidgetItem(row_text(path, {}));
+        item->setData(Qt::UserRole, path);
+        item->setToolTip(QDir::toNativeSeparators(path));
+        listbox->addItem(item);
+        rows_by_path_.insert(path, item);
+    }
+}
+
+QString VidraneApp::row_text(const QString& path, const QString& state) {
+    // The name first, so a long folder never hides it; the state between them stays in view.
+    const QFileInfo info(path);
+    QString text = info.fileName();
+    if (!state.isEmpty()) text += QStringLiteral("   [") + state + QLatin1Char(']');
+    const QString folder = QDir::toNativeSeparators(info.path());
+    if (!folder.isEmpty() && folder != QLatin1String(".")) text += QStringLiteral("   ") + folder;
+    return text;
+}
+
+QListWidgetItem* VidraneApp::row_of(const QString& path) const { return rows_by_path_.value(path, nullptr); }
+
+void VidraneApp::show_row_state(QListWidgetItem* row, const QString& state, bool failed) {
+    if (!row) return;
+    row->setText(row_text(path_of_row(row), state));
+    row->setData(Qt::UserRole + 1, state);
+    // Failed rows stand out from the rest.
+    row->setForeground(failed ? QBrush(QColor(FAILED_TEXT)) : QBrush());
+}
+
+void VidraneApp::on_video_started(int, const QString& path) {
+    // The running row follows the extraction (note_current_file); this only catches a video
+    // whose extraction went unannounced, such as one whose stills were reused.
+    QListWidgetItem* row = row_of(path);
+    if (row && row->data(Qt::UserRole + 1).toString() == QLatin1String("waiting"))
+        show_row_state(row, QStringLiteral("running"));
+}
+
+void VidraneApp::note_current_file(const QString& text) {
+    // "Processing {index}/{total}: {name}" starts a video's extraction.
+    static const QRegularExpression processing(QStringLiteral("^Processing (\\d+)/(\\d+): "));
+    const QRegularExpressionMatch match = processing.match(text);
+    if (!match.hasMatch()) return;
+    const int index = match.captured(1).toInt();
+    if (index < 1 || index > batch_paths_.size()) return;
+    running_index_ = index;
+    running_row_ = row_of(batch_paths_[index - 1]);
+    show_row_state(running_row_, QStringLiteral("running"));
+}
+
+void VidraneApp::on_video_stills(const QString& path, int count, bool reused, const QString& output_dir) {
+    stills_by_path_.insert(path, reused ? -count - 1 : count);
+    if (count > 0 && !output_dir.isEmpty()) last_output_folder_ = output_dir;
+}
+
+void VidraneApp::on_video_ended(const QString& path, const QString& outcome, const QString& reason) {
+    QListWidgetItem* row = row_of(path);
+    if (row == running_row_) running_row_ = nullptr;
+    if (!row) return;
+    if (outcome == QLatin1String("failed")) {
+        show_row_state(row, QStringLiteral("failed"), true);
+        row->setToolTip(reason);
+    } else if (outcome == QLatin1String("done")) {
+        const int stills = stills_by_path_.value(path, 0);
+        if (stills < 0) {
+            show_row_state(row, QStringLiteral("reused, %1 stills").arg(-stills - 1));
+        } else {
+            show_row_state(row, QStringLiteral("done, %1 stills").arg(stills));
+        }
+    } else {
+        show_row_state(row, outcome);
+    }
 }
 
 // ---- progress channel ----
@@ -391,12 +528,18 @@ void VidraneApp::handle_message(const ProgressMessage& message) {
     switch (message.action) {
         case ProgressAction::progress:
             set_progress_value(message.number());
+            if (running_row_ && batch_total_ > 0) {
+                const double share = message.number() / 100.0 * batch_total_ - (running_index_ - 1);
+                const int percent = static_cast<int>(std::clamp(share, 0.0, 1.0) * 100.0);
+                show_row_state(running_row_, QStringLiteral("running %1%").arg(percent));
+            }
             break;
         case ProgressAction::status:
             set_status_text(from_utf8(message.text()));
             break;
         case ProgressAction::current_file:
             set_current_file_text(from_utf8(message.text()));
+            if (is_processing_) note_current_file(from_utf8(message.text()));
             break;
         case ProgressAction::log:
             append_log(from_utf8(message.text()));
@@ -459,6 +602,16 @@ void VidraneApp::start_processing() {
     set_status_text(QStringLiteral("Starting..."));
     set_current_file_text(QStringLiteral("Preparing batch..."));
 
+    // Every row is part of this batch: it runs on the list as it is now.
+    batch_total_ = listbox->count();
+    batch_paths_.clear();
+    for (int row = 0; row < listbox->count(); ++row) batch_paths_ << path_of_row(listbox->item(row));
+    running_row_ = nullptr;
+    stills_by_path_.clear();
+    last_output_folder_.clear();
+    for (int row = 0; row < listbox->count(); ++row)
+        show_row_state(listbox->item(row), QStringLiteral("waiting"));
+
     // Posts "Batch started with {count} video(s)." before the worker exists.
     engine_->launch_batch(arguments);
 }
@@ -472,6 +625,14 @@ void VidraneApp::cancel_processing() {
 
 void VidraneApp::finish_processing() {
     is_processing_ = false;
+    // Rows the batch never reached: Cancel stopped it before them.
+    for (int row = 0; row < listbox->count(); ++row) {
+        QListWidgetItem* item = listbox->item(row);
+        const QString state = item->data(Qt::UserRole + 1).toString();
+        if (state == QLatin1String("waiting") || state.startsWith(QLatin1String("running")))
+            show_row_state(item, QStringLiteral("cancelled"));
+    }
+    running_row_ = nullptr;
     engine_->finish();
     apply_control_states(false);
 }

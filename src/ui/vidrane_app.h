@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QObject>
 #include <QSize>
 #include <QString>
@@ -12,6 +13,7 @@
 #include "app/engine.h"
 
 class QListWidget;
+class QListWidgetItem;
 class QMainWindow;
 class QPushButton;
 class QScrollArea;
@@ -20,6 +22,7 @@ class QWidget;
 namespace vidrane {
 
 class Dialogs;
+class RowStateObserver;
 class DropLabel;
 class ProgressView;
 class ReviewOutputs;
@@ -133,6 +136,22 @@ private:
     void choose_settings_file(const AppSetup& setup);
     void tell_where_settings_are();
     void sync_listbox();
+    QListWidgetItem* row_of(const QString& path) const;
+    void note_current_file(const QString& text);
+    void show_row_state(QListWidgetItem* row, const QString& state, bool failed = false);
+
+public:
+    // What the list shows of each video of the running batch (UI thread; the worker's observer
+    // posts them here).
+    void on_video_started(int file_index, const QString& path);
+    void on_video_stills(const QString& path, int count, bool reused, const QString& output_dir);
+    void on_video_ended(const QString& path, const QString& outcome, const QString& reason);
+    // The text a row shows for `path` in `state` (empty: no batch has touched it).
+    static QString row_text(const QString& path, const QString& state);
+    // The folder of the last video that saved stills in the last batch; empty when none.
+    QString last_output_folder() const { return last_output_folder_; }
+
+private:
     void handle_message(const ProgressMessage& message);
 
     std::unique_ptr<VidraneEngine> engine_;
@@ -143,6 +162,15 @@ private:
     std::unique_ptr<Dialogs> own_dialogs_;
     Dialogs* dialogs_ = nullptr;
     int settings_callback_ = 0;
+
+    std::unique_ptr<RowStateObserver> row_observer_;
+    QHash<QString, QListWidgetItem*> rows_by_path_;
+    QHash<QString, int> stills_by_path_;
+    QStringList batch_paths_;  // the running batch's videos, as the list was at Start
+    QListWidgetItem* running_row_ = nullptr;
+    int running_index_ = 0;
+    int batch_total_ = 0;
+    QString last_output_folder_;
 
     bool is_processing_ = false;
     bool closing_without_save_ = false;

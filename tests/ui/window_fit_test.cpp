@@ -2,6 +2,7 @@
 // that stays one line, controls that only open where they do something, settings kept where
 // they can be, and a batch that keeps the list it started with.
 
+#include <QDir>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -59,6 +60,11 @@ FakeRun stand_in(const std::vector<std::string>& argv) {
     const std::string& pattern = argv.back();
     const std::size_t field = pattern.rfind("%05d");
     if (field == std::string::npos) return run;
+    if (has_argument_part(argv, "fail.mp4")) {
+        run.stderr_text = "broken\n";
+        run.exit_status = 1;
+        return run;
+    }
     run.hangs = has_argument_part(argv, "slow.mp4");
     run.on_start = [pattern, field](const std::vector<std::string>&) {
         for (const char* number : {"00001", "00002"})
@@ -342,6 +348,43 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!app.is_processing(), BATCH_TIMEOUT_MS);
         QCOMPARE(window.dialogs.boxes().at(0).text, QString("Done. Saved 2 JPG file(s) from 1 video(s)."));
         QVERIFY(std::filesystem::exists(window.dir / "d - extracted images"));
+    }
+
+    // Each row shows what the batch made of its video: done with its stills, failed (the
+    // reason as its tooltip, in a colour of its own), running, and cancelled for the rest.
+    void rows_show_each_video_state() {
+        WindowOptions options;
+        options.ffmpeg_path = "stand-in/ffmpeg";
+        options.ffprobe_path = "stand-in/ffprobe";
+        TestWindow window(options);
+        VidraneApp& app = *window.app;
+        FakeProcesses fakes(stand_in);
+        app.engine().set_process_starter(fakes.starter());
+        app.engine().settings.set_flag("use_gpu", false);
+        app.add_paths({window.make_video("ok.mp4"), window.make_video("fail.mp4"),
+                       window.make_video("slow.mp4"), window.make_video("later.mp4")});
+        const QString folder = QDir::toNativeSeparators(QString::fromStdString(window.dir.path().string()));
+        QCOMPARE(app.listbox->item(0)->text(), "ok.mp4   " + folder);
+
+        app.start_button->click();
+        QCOMPARE(app.listbox->item(3)->text(), "later.mp4   [waiting]   " + folder);
+        QTRY_VERIFY_WITH_TIMEOUT(app.listbox->item(2)->text().startsWith("slow.mp4   [running"),
+                                 BATCH_TIMEOUT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(app.listbox->item(0)->text(), "ok.mp4   [done, 2 stills]   " + folder,
+                                  BATCH_TIMEOUT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(app.listbox->item(1)->text(), "fail.mp4   [failed]   " + folder,
+                                  BATCH_TIMEOUT_MS);
+        QVERIFY2(app.listbox->item(1)->toolTip().contains("broken"),
+                 qPrintable(app.listbox->item(1)->toolTip()));
+        QVERIFY(app.listbox->item(1)->foreground() != app.listbox->item(0)->foreground());
+
+        app.cancel_button->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!app.is_processing(), BATCH_TIMEOUT_MS);
+        QCOMPARE(app.listbox->item(2)->text(), "slow.mp4   [cancelled]   " + folder);
+        QCOMPARE(app.listbox->item(3)->text(), "later.mp4   [cancelled]   " + folder);
+        QCOMPARE(app.listbox->item(0)->text(), "ok.mp4   [done, 2 stills]   " + folder);
+        QCOMPARE(app.last_output_folder(), QDir::toNativeSeparators(QString::fromStdString(
+                                               (window.dir / "ok - extracted images").string())));
     }
 };
 
