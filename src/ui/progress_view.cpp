@@ -1,6 +1,7 @@
 #include "ui/progress_view.h"
 
 #include <QFontMetrics>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -34,6 +35,23 @@ QString trim_end(const QString& text) {
 }
 
 }  // namespace
+
+QString time_left_text(double elapsed_seconds, double percent_done) {
+    // Below 1 % or in the first seconds the rate says little yet.
+    if (!std::isfinite(elapsed_seconds) || !std::isfinite(percent_done) || percent_done < 1.0 ||
+        percent_done >= 100.0 || elapsed_seconds < 3.0)
+        return {};
+    const double left = elapsed_seconds * (100.0 - percent_done) / percent_done;
+    if (left < 60.0) {
+        const int seconds = std::max(5, static_cast<int>(std::ceil(left / 5.0)) * 5);
+        return QStringLiteral("about %1 s left").arg(seconds);
+    }
+    const long long minutes = std::llround(std::ceil(left / 60.0));
+    if (minutes < 60) return QStringLiteral("about %1 min left").arg(minutes);
+    return QStringLiteral("about %1 h %2 min left")
+        .arg(minutes / 60)
+        .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+}
 
 OneLineLabel::OneLineLabel(QWidget* parent) : QLabel(parent) {
     setTextFormat(Qt::PlainText);
@@ -92,8 +110,10 @@ ProgressView::ProgressView(QWidget* parent) : QGroupBox(QStringLiteral("Progress
 
     progress_bar = new QProgressBar;
     progress_bar->setRange(0, 100 * PROGRESS_STEPS_PER_PERCENT);
-    progress_bar->setTextVisible(false);
-    progress_bar->setFixedHeight(18);
+    progress_bar->setTextVisible(true);
+    progress_bar->setFormat(QStringLiteral("%p%"));
+    progress_bar->setAlignment(Qt::AlignCenter);
+    progress_bar->setFixedHeight(std::max(18, progress_bar->fontMetrics().height() + 2));
     set_progress_value(progress_value_);
     body->addWidget(progress_bar);
     body->addSpacing(6);
@@ -101,7 +121,15 @@ ProgressView::ProgressView(QWidget* parent) : QGroupBox(QStringLiteral("Progress
     // One line, however long the text: a summary with many failures must not push the list
     // and the log away.
     status_label = new OneLineLabel;
-    body->addWidget(status_label);
+    time_left_label = plain_label(QString());
+    time_left_label->setObjectName(QStringLiteral("time_left"));
+    time_left_label->hide();
+    auto* status_row = new QHBoxLayout;
+    status_row->setContentsMargins(0, 0, 0, 0);
+    status_row->setSpacing(16);
+    status_row->addWidget(status_label, 1);
+    status_row->addWidget(time_left_label);
+    body->addLayout(status_row);
     set_status_text(status_text_);
     body->addSpacing(8);
 
@@ -125,6 +153,11 @@ ProgressView::ProgressView(QWidget* parent) : QGroupBox(QStringLiteral("Progress
 void ProgressView::set_status_text(const QString& text) {
     status_text_ = text;
     status_label->set_whole_text(text);
+}
+
+void ProgressView::set_time_left(const QString& text) {
+    time_left_label->setText(text);
+    time_left_label->setVisible(!text.isEmpty());
 }
 
 void ProgressView::set_current_file_text(const QString& text) {

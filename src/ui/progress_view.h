@@ -26,6 +26,10 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
+// The batch's time left from its time so far and its share done: "about 40 s left", "about 3
+// min left", "about 1 h 05 min left"; empty while too little is done to tell.
+QString time_left_text(double elapsed_seconds, double percent_done);
+
 // "Progress and log": the current file, the progress bar, the status text and the log, showing
 // the window's three display values. UI thread only.
 class ProgressView : public QGroupBox {
@@ -40,6 +44,8 @@ public:
     void set_status_text(const QString& text);
     void set_current_file_text(const QString& text);
     void set_progress_value(double value);
+    // Shown at the right end of the status line; empty hides it.
+    void set_time_left(const QString& text);
 
     // One line at the end of the log, its trailing blanks trimmed, kept in view.
     void append_log(const QString& text);
@@ -47,6 +53,7 @@ public:
     QLabel* current_file_label = nullptr;
     QProgressBar* progress_bar = nullptr;
     OneLineLabel* status_label = nullptr;
+    QLabel* time_left_label = nullptr;
     QPlainTextEdit* log_text = nullptr;
 
 private:

@@ -9,12 +9,14 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QListWidget>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -63,6 +65,20 @@ QString path_qstring(const std::filesystem::path& path) {
 const char* const VIDEO_FILE_FILTER =
     "Video files (*.mp4 *.mov *.mkv *.avi *.mxf *.wmv *.m4v *.mpg *.mpeg *.webm *.mts *.m2ts);;All files "
     "(*.*)";
+
+// A window-wide key for `slot`; the button called `button_text`, if any, names it in its tooltip.
+void add_shortcut(const QKeySequence& keys, VidraneApp* app, void (VidraneApp::*slot)(), QWidget* window,
+                  const QString& button_text) {
+    auto* shortcut = new QShortcut(keys, window);
+    shortcut->setContext(Qt::WindowShortcut);
+    QObject::connect(shortcut, &QShortcut::activated, app, slot);
+    if (button_text.isEmpty()) return;
+    for (auto* button : window->findChildren<QPushButton*>()) {
+        if (button->text() == button_text)
+            button->setToolTip(button_text + QStringLiteral(" (") + keys.toString(QKeySequence::NativeText) +
+                               QLatin1Char(')'));
+    }
+}
 
 QString path_of_row(const QListWidgetItem* row) { return row->data(Qt::UserRole).toString(); }
 
@@ -178,6 +194,23 @@ VidraneApp::VidraneApp(QMainWindow* root_window, ReviewOutputs& review_outputs, 
 
     build_ui();
     apply_control_states(false);
+    // Enter presses the button that has the focus.
+    for (auto* button : root->findChildren<QPushButton*>()) button->setAutoDefault(true);
+    add_shortcut(QKeySequence(Qt::CTRL | Qt::Key_O), this, &VidraneApp::add_files, root,
+                 QStringLiteral("Add video files"));
+    add_shortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O), this, &VidraneApp::add_folder, root,
+                 QStringLiteral("Add folder"));
+    add_shortcut(QKeySequence(Qt::CTRL | Qt::Key_Return), this, &VidraneApp::start_processing, root,
+                 QStringLiteral("Start batch extraction"));
+    add_shortcut(QKeySequence(Qt::CTRL | Qt::Key_Enter), this, &VidraneApp::start_processing, root, {});
+    add_shortcut(QKeySequence(Qt::Key_Escape), this, &VidraneApp::cancel_processing, root,
+                 QStringLiteral("Cancel"));
+    for (auto* button : root->findChildren<QPushButton*>()) {
+        if (button->text() == QLatin1String("Remove selected"))
+            button->setToolTip(
+                QStringLiteral("Remove selected (%1, in the list)")
+                    .arg(QKeySequence(QKeySequence::Delete).toString(QKeySequence::NativeText)));
+    }
     if (settings_file_ != program_settings_file_) tell_where_settings_are();
 
     // A change may come from any thread; the controls follow on the UI thread.
@@ -345,6 +378,11 @@ QWidget* VidraneApp::build_files_area() {
     listbox->setFont(ui_font(10));
     listbox->setFocusPolicy(Qt::StrongFocus);
     holder_layout->addWidget(listbox);
+    // Delete removes the selected rows while the list has the focus, so it never takes the key
+    // from an entry.
+    auto* remove_key = new QShortcut(QKeySequence(QKeySequence::Delete), listbox);
+    remove_key->setContext(Qt::WidgetShortcut);
+    connect(remove_key, &QShortcut::activated, this, &VidraneApp::remove_selected);
     body->addWidget(holder, 1);
 
     return titled_frame(QStringLiteral("Video files"), body);
@@ -528,6 +566,9 @@ void VidraneApp::handle_message(const ProgressMessage& message) {
     switch (message.action) {
         case ProgressAction::progress:
             set_progress_value(message.number());
+            if (is_processing_)
+                progress_view->set_time_left(
+                    time_left_text(batch_clock_.elapsed() / 1000.0, message.number()));
             if (running_row_ && batch_total_ > 0) {
                 const double share = message.number() / 100.0 * batch_total_ - (running_index_ - 1);
                 const int percent = static_cast<int>(std::clamp(share, 0.0, 1.0) * 100.0);
@@ -602,6 +643,8 @@ void VidraneApp::start_processing() {
     set_status_text(QStringLiteral("Starting..."));
     set_current_file_text(QStringLiteral("Preparing batch..."));
 
+    batch_clock_.start();
+    progress_view->set_time_left({});
     // Every row is part of this batch: it runs on the list as it is now.
     batch_total_ = listbox->count();
     batch_paths_.clear();
@@ -633,6 +676,7 @@ void VidraneApp::finish_processing() {
             show_row_state(item, QStringLiteral("cancelled"));
     }
     running_row_ = nullptr;
+    progress_view->set_time_left({});
     engine_->finish();
     apply_control_states(false);
 }

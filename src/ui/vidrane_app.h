@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QSize>
@@ -166,7 +167,8 @@ private:
     std::unique_ptr<RowStateObserver> row_observer_;
     QHash<QString, QListWidgetItem*> rows_by_path_;
     QHash<QString, int> stills_by_path_;
-    QStringList batch_paths_;  // the running batch's videos, as the list was at Start
+    QElapsedTimer batch_clock_;  // since the running batch's Start
+    QStringList batch_paths_;    // the running batch's videos, as the list was at Start
     QListWidgetItem* running_row_ = nullptr;
     int running_index_ = 0;
     int batch_total_ = 0;

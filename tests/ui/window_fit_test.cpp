@@ -4,9 +4,11 @@
 
 #include <QDir>
 #include <QGuiApplication>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QScreen>
@@ -385,6 +387,107 @@ private slots:
         QCOMPARE(app.listbox->item(0)->text(), "ok.mp4   [done, 2 stills]   " + folder);
         QCOMPARE(app.last_output_folder(), QDir::toNativeSeparators(QString::fromStdString(
                                                (window.dir / "ok - extracted images").string())));
+    }
+
+    void time_left_data() {
+        QTest::addColumn<double>("elapsed");
+        QTest::addColumn<double>("percent");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("too early") << 2.0 << 50.0 << "";
+        QTest::newRow("too little done") << 30.0 << 0.5 << "";
+        QTest::newRow("finished") << 30.0 << 100.0 << "";
+        QTest::newRow("seconds, in fives") << 10.0 << 25.0 << "about 30 s left";
+        QTest::newRow("minutes, rounded up") << 60.0 << 20.0 << "about 4 min left";
+        QTest::newRow("hours") << 600.0 << 10.0 << "about 1 h 30 min left";
+    }
+
+    // The batch's time left, from its pace so far.
+    void time_left() {
+        QFETCH(double, elapsed);
+        QFETCH(double, percent);
+        QFETCH(QString, text);
+        QCOMPARE(time_left_text(elapsed, percent), text);
+    }
+
+    // The bar shows its percent; the time left shows beside the status during a batch only.
+    void bar_shows_its_percent() {
+        TestWindow window;
+        VidraneApp& app = *window.app;
+        app.set_progress_value(42.5);
+        QVERIFY(app.progress_view->progress_bar->isTextVisible());
+        QCOMPARE(app.progress_view->progress_bar->text(), QString("42%"));
+        QVERIFY(!app.progress_view->time_left_label->isVisible());
+        app.progress_view->set_time_left("about 3 min left");
+        QVERIFY(app.progress_view->time_left_label->isVisible());
+        app.progress_view->set_time_left({});
+        QVERIFY(!app.progress_view->time_left_label->isVisible());
+    }
+
+    // Keys for the list and the batch, named in the tooltips; Enter presses the focused button.
+    void keyboard_paths() {
+        TestWindow window;
+        VidraneApp& app = *window.app;
+        QMainWindow* root = window.root.get();
+        root->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(root));
+
+        QTest::keyClick(root, Qt::Key_O, Qt::ControlModifier);
+        QCOMPARE(window.dialogs.calls.back().kind, QString("open_files"));
+        QTest::keyClick(root, Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(window.dialogs.calls.back().kind, QString("existing_folder"));
+        QVERIFY(window.button("Add video files")->toolTip().contains("Ctrl+O"));
+        QVERIFY(window.button("Add folder")->toolTip().contains("Ctrl+Shift+O"));
+        QVERIFY(window.button("Remove selected")->toolTip().contains("Del"));
+        QVERIFY(window.button("Start batch extraction")->toolTip().contains("Ctrl+Return"));
+        QVERIFY(window.button("Cancel")->toolTip().contains("Esc"));
+
+        app.add_paths({window.make_video("a.mp4"), window.make_video("b.mp4")});
+        app.listbox->setFocus();
+        app.listbox->item(0)->setSelected(true);
+        QTest::keyClick(app.listbox, Qt::Key_Delete);
+        QCOMPARE(app.listbox->count(), 1);
+        QCOMPARE(app.status_text(), QString("Remaining files: 1"));
+        // In an entry, Delete stays the entry's.
+        app.settings_panel->interval_entry->setFocus();
+        app.listbox->item(0)->setSelected(true);
+        QTest::keyClick(app.settings_panel->interval_entry, Qt::Key_Delete);
+        QCOMPARE(app.listbox->count(), 1);
+
+        // Enter on a focused button presses it.
+        window.dialogs.calls.clear();
+        window.button("About")->setFocus();
+        QTest::keyClick(window.button("About"), Qt::Key_Return);
+        QCOMPARE(window.dialogs.boxes().size(), std::size_t{1});
+        QCOMPARE(window.dialogs.boxes()[0].title, QString("About"));
+
+        // Ctrl+Return starts, Escape cancels.
+        window.dialogs.calls.clear();
+        QTest::keyClick(root, Qt::Key_Return, Qt::ControlModifier);
+        QVERIFY(app.is_processing());
+        QTest::keyClick(root, Qt::Key_Escape);
+        QVERIFY(app.engine().cancel_requested.load());
+        QTRY_VERIFY_WITH_TIMEOUT(!app.is_processing(), BATCH_TIMEOUT_MS);
+    }
+
+    // A focused control looks different from an unfocused one in the dark theme.
+    void focus_shows() {
+        TestWindow window;
+        VidraneApp& app = *window.app;
+        window.root->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.root.get()));
+        const QList<QWidget*> controls = {window.button("Add folder"), window.check("Bypass existing files"),
+                                          app.settings_panel->interval_entry, app.settings_panel->mode_combo,
+                                          app.listbox};
+        for (QWidget* control : controls) {
+            window.button("Quit")->setFocus();
+            QTRY_VERIFY(!control->hasFocus());
+            const QImage before = control->grab().toImage();
+            control->setFocus();
+            QTRY_VERIFY(control->hasFocus());
+            const QImage after = control->grab().toImage();
+            QVERIFY2(before != after,
+                     qPrintable(control->objectName() + " " + control->metaObject()->className()));
+        }
     }
 };
 
