@@ -2,6 +2,7 @@
 
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -9,10 +10,12 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSettings>
 #include <QStyle>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace vidrane {
 
@@ -102,12 +105,30 @@ void QtDialogs::critical(QWidget* parent, const QString& title, const QString& t
     show_box(parent, QMessageBox::Critical, title, text);
 }
 
+QString QtDialogs::last_folder(const QString& title) const {
+    if (memory_file_.isEmpty()) return {};
+    const QString folder =
+        QSettings(memory_file_, QSettings::IniFormat).value(QStringLiteral("pickers/") + title).toString();
+    return QFileInfo(folder).isDir() ? folder : QString();
+}
+
+void QtDialogs::remember_folder(const QString& title, const QString& folder) const {
+    if (memory_file_.isEmpty() || folder.isEmpty()) return;
+    QSettings memory(memory_file_, QSettings::IniFormat);
+    memory.setValue(QStringLiteral("pickers/") + title, folder);
+    memory.sync();
+}
+
 QStringList QtDialogs::open_files(QWidget* parent, const QString& title, const QString& filter) {
-    return QFileDialog::getOpenFileNames(parent, title, QString(), filter);
+    const QStringList files = QFileDialog::getOpenFileNames(parent, title, last_folder(title), filter);
+    if (!files.isEmpty()) remember_folder(title, QFileInfo(files.first()).absolutePath());
+    return files;
 }
 
 QString QtDialogs::existing_folder(QWidget* parent, const QString& title) {
-    return QFileDialog::getExistingDirectory(parent, title);
+    const QString folder = QFileDialog::getExistingDirectory(parent, title, last_folder(title));
+    remember_folder(title, folder);
+    return folder;
 }
 
 bool QtDialogs::open_url(const QUrl& url) { return QDesktopServices::openUrl(url); }

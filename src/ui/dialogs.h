@@ -47,12 +47,22 @@ public:
 // The real message boxes, file pickers and default browser.
 class QtDialogs : public Dialogs {
 public:
+    // The pickers open where the last one of the same title was left, remembered in
+    // `memory_file` (an ini file; nothing is remembered when it is empty).
+    explicit QtDialogs(QString memory_file = {}) : memory_file_(std::move(memory_file)) {}
+
     void information(QWidget* parent, const QString& title, const QString& text) override;
     void warning(QWidget* parent, const QString& title, const QString& text) override;
     void critical(QWidget* parent, const QString& title, const QString& text) override;
     QStringList open_files(QWidget* parent, const QString& title, const QString& filter) override;
     QString existing_folder(QWidget* parent, const QString& title) override;
     bool open_url(const QUrl& url) override;
+
+private:
+    QString last_folder(const QString& title) const;
+    void remember_folder(const QString& title, const QString& folder) const;
+
+    QString memory_file_;
 };
 
 }  // namespace vidrane

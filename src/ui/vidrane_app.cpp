@@ -16,6 +16,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QScrollArea>
+#include <QSettings>
 #include <QShortcut>
 #include <QTimer>
 #include <QUrl>
@@ -182,14 +183,13 @@ VidraneApp::VidraneApp(QMainWindow* root_window, ReviewOutputs& review_outputs, 
     engine_->set_review_outputs(&review_outputs);
     row_observer_ = std::make_unique<RowStateObserver>(this);
     engine_->set_batch_observer(row_observer_.get());
+    choose_settings_file(setup);
     if (setup.dialogs) {
         dialogs_ = setup.dialogs;
     } else {
-        own_dialogs_ = std::make_unique<QtDialogs>();
+        own_dialogs_ = std::make_unique<QtDialogs>(window_memory_file_);
         dialogs_ = own_dialogs_.get();
     }
-
-    choose_settings_file(setup);
     engine_->settings.fill_from_saved(load_settings_from(settings_file_));
 
     build_ui();
@@ -219,6 +219,7 @@ VidraneApp::VidraneApp(QMainWindow* root_window, ReviewOutputs& review_outputs, 
             this, [this, key] { settings_panel->show_setting(key); }, Qt::AutoConnection);
     });
 
+    restore_window_memory();
     QTimer::singleShot(POLL_INTERVAL_MS, this, &VidraneApp::process_progress_queue);
     root->installEventFilter(this);
 }
@@ -246,7 +247,10 @@ void VidraneApp::choose_settings_file(const AppSetup& setup) {
     program_settings_file_ = setup.settings_file ? *setup.settings_file : settings_path();
     const std::filesystem::path user_dir =
         setup.user_settings_dir ? *setup.user_settings_dir : user_settings_dir();
-    if (!user_dir.empty()) user_settings_file_ = user_dir / SETTINGS_FILE;
+    if (!user_dir.empty()) {
+        user_settings_file_ = user_dir / SETTINGS_FILE;
+        window_memory_file_ = path_qstring(user_dir / WINDOW_MEMORY_FILE);
+    }
     settings_file_ = program_settings_file_;
     // A program folder that cannot be written (a read-only install) keeps nothing; the settings
     // saved in the user's folder then win over a file shipped with the program.
@@ -282,7 +286,29 @@ void VidraneApp::persist_settings() {
 }
 
 void VidraneApp::on_close() {
+    save_window_memory();
     if (!closing_without_save_) persist_settings();
+}
+
+void VidraneApp::restore_window_memory() {
+    if (window_memory_file_.isEmpty()) return;
+    QSettings memory(window_memory_file_, QSettings::IniFormat);
+    const QRect frame = memory.value(QStringLiteral("window/frame")).toRect();
+    if (!frame.isValid()) return;
+    // Only where a screen still shows it whole: a monitor may have gone since.
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        if (!screen->availableGeometry().contains(frame)) continue;
+        const QSize size = frame.size().expandedTo(root->minimumSize());
+        root->setGeometry(QRect(frame.topLeft(), size));
+        return;
+    }
+}
+
+void VidraneApp::save_window_memory() {
+    if (window_memory_file_.isEmpty()) return;
+    QSettings memory(window_memory_file_, QSettings::IniFormat);
+    memory.setValue(QStringLiteral("window/frame"), root->geometry());
+    memory.sync();
 }
 
 void VidraneApp::quit_without_saving() {

@@ -29,6 +29,9 @@ class ProgressView;
 class ReviewOutputs;
 class SettingsPanel;
 
+// The window's size and position and the pickers' last folders, in the user's settings folder.
+inline constexpr const char* WINDOW_MEMORY_FILE = "vidrane_window.ini";
+
 // Qt's drag and drop is part of every build.
 inline constexpr bool DRAG_DROP_AVAILABLE = true;
 
@@ -59,7 +62,8 @@ QMainWindow* create_root();
 struct AppSetup {
     std::optional<std::filesystem::path> settings_file;  // the file next to the program when empty
     // Where the settings go when `settings_file` cannot be written; user_settings_dir() when
-    // empty. Also the folder of the window's own memory (size, position, picker folders).
+    // empty. Also the folder of the window's own memory (size, position, picker folders), kept
+    // in WINDOW_MEMORY_FILE apart from the settings file.
     std::optional<std::filesystem::path> user_settings_dir;
     bool locate_tools = true;  // else the two paths below are the tools
     std::optional<std::filesystem::path> ffmpeg_path;
@@ -135,6 +139,8 @@ private:
     QWidget* build_footer();
 
     void choose_settings_file(const AppSetup& setup);
+    void restore_window_memory();
+    void save_window_memory();
     void tell_where_settings_are();
     void sync_listbox();
     QListWidgetItem* row_of(const QString& path) const;
@@ -160,6 +166,7 @@ private:
     std::filesystem::path program_settings_file_;  // next to the program
     std::filesystem::path user_settings_file_;     // in the user's folder; empty when there is none
     bool told_where_settings_are_ = false;
+    QString window_memory_file_;  // empty: nothing remembered
     std::unique_ptr<Dialogs> own_dialogs_;
     Dialogs* dialogs_ = nullptr;
     int settings_callback_ = 0;

@@ -294,6 +294,31 @@ private slots:
         QCOMPARE(again.progress_view->log_text->toPlainText().count("Settings are kept in"), 1);
     }
 
+    // The window's size and position come back at the next start, kept apart from the settings
+    // file, whose 23 keys stay as they are; "Quit" remembers them too.
+    void window_remembers_its_place() {
+        TestWindow window;
+        const QRect free_area = window.root->screen()->availableGeometry();
+        const QRect place(free_area.topLeft() + QPoint(10, 20), window.root->minimumSize());
+        window.root->setGeometry(place);
+        QTRY_COMPARE(window.root->geometry().size(), place.size());
+        const QRect left = window.root->geometry();
+        window.app->quit_without_saving();
+        QVERIFY(std::filesystem::exists(window.user_settings_dir() / "vidrane_window.ini"));
+        QVERIFY(!std::filesystem::exists(window.settings_file()));
+
+        AppSetup setup;
+        setup.settings_file = window.settings_file();
+        setup.user_settings_dir = window.user_settings_dir();
+        setup.locate_tools = false;
+        setup.dialogs = &window.dialogs;
+        std::unique_ptr<QMainWindow> root(create_root());
+        VidraneApp again(root.get(), window.review_outputs, setup);
+        QCOMPARE(root->geometry(), left);
+        again.on_close();
+        QCOMPARE(nlohmann::json::parse(read_file(window.settings_file())).size(), std::size_t{23});
+    }
+
     // A writable program folder keeps the settings; the user's folder is not touched.
     void settings_stay_next_to_the_program_when_they_can() {
         TestWindow window;
