@@ -40,12 +40,10 @@ std::string done_summary(long long total_saved, const std::string& format_word, 
     return summary;
 }
 
-// The first entry after `position` that is still in the list.
-std::optional<std::string> next_listed_path(const VideoList& video_files,
-                                            const std::vector<VideoList::Entry>& entries, int position) {
-    for (std::size_t next = static_cast<std::size_t>(position) + 1; next < entries.size(); ++next) {
-        if (video_files.contains_id(entries[next].id)) return entries[next].path;
-    }
+// The batch's entry after `position`, if any.
+std::optional<std::string> next_path(const std::vector<VideoList::Entry>& entries, int position) {
+    const std::size_t next = static_cast<std::size_t>(position) + 1;
+    if (next < entries.size()) return entries[next].path;
     return std::nullopt;
 }
 
@@ -189,8 +187,9 @@ void run_batch(WorkerContext& batch_context, const VideoList& video_files, const
     BatchGpuState gpu_state;
     if (context.remember_gpu_absence) context.gpu_state = &gpu_state;
     ProgressQueue& queue = context.queue;
-    // The list stays editable while the batch runs: the batch is the entries present now, and an
-    // entry removed before its turn is passed over.
+    // The list stays editable while the batch runs, for the next batch: this one runs on the
+    // entries present now, whatever is added, removed or cleared meanwhile, so its summary
+    // counts exactly the videos it went through.
     const std::vector<VideoList::Entry> entries = video_files.entries();
     const int total_files = static_cast<int>(entries.size());
     long long total_saved = 0;
@@ -215,9 +214,8 @@ void run_batch(WorkerContext& batch_context, const VideoList& video_files, const
     for (int position = 0; position < total_files; ++position) {
         if (context.cancel_requested.load()) break;
         const VideoList::Entry& entry = entries[static_cast<std::size_t>(position)];
-        if (!video_files.contains_id(entry.id)) continue;
 
-        probe_ahead.set_next(next_listed_path(video_files, entries, position));
+        probe_ahead.set_next(next_path(entries, position));
         // One video after the other, the observer hears of a video before its FFmpeg runs.
         if (!context.overlap_videos && context.observer)
             context.observer->video_started(position + 1, entry.path);

@@ -43,7 +43,7 @@ public:
     const std::optional<std::filesystem::path>& ffprobe_path() const { return ffprobe_path_; }
 
     void set_review_outputs(ReviewOutputs* review) { review_ = review; }
-    // The command line's view of what each video made; the window sets none.
+    // Who hears what each video made: the command line's report, the window's list rows.
     void set_batch_observer(BatchObserver* observer) { observer_ = observer; }
     // How the worker starts FFmpeg and FFprobe; tests put a scripted stand-in here.
     void set_process_starter(ProcessStarter start) { start_process_ = std::move(start); }
@@ -84,8 +84,8 @@ private:
     ProcessStarter start_process_ = ChildProcess::start;
 };
 
-// The worker's body: walks the entries present at its start (an entry removed before the
-// worker reaches it is skipped), sums the stills, collects failures, posts the summary, its
+// The worker's body: walks the entries present at its start (edits of the list made meanwhile
+// are for the next batch), sums the stills, collects failures, posts the summary, its
 // box and always "finish" last. `failed_videos`, when given, receives the number of failures.
 void process_batch(WorkerContext& context, const VideoList& video_files, const BatchArguments& arguments,
                    std::atomic<int>* failed_videos = nullptr);

@@ -1,15 +1,22 @@
 #include "review/review_video.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <deque>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include "common/decimal_number.h"
 #include "common/path_text.h"
 #include "extract/batch_observer.h"
 #include "extract/child_process.h"
+#include "extract/ffmpeg_run.h"
 #include "review/face_crop.h"
 
 namespace vidrane {
@@ -169,6 +176,9 @@ std::vector<std::string> build_review_video_command(const std::filesystem::path&
             "-hide_banner",
             "-loglevel",
             "error",
+            "-progress",
+            "pipe:2",
+            "-nostats",
             "-f",
             "concat",
             "-safe",
@@ -221,13 +231,64 @@ std::filesystem::path generate_review_video(WorkerContext& context, const std::s
     write_list_file(list_file, list_text);
     ListFileRemover remover(list_file);
 
-    CapturedRun run = run_and_capture(
+    const std::string filename = utf8_from_path(path_from_utf8(video_path).filename());
+    const std::shared_ptr<ChildProcess> process = context.start_process(
         build_review_video_command(*context.ffmpeg_path, list_file, choice.filter, output_file),
-        context.start_process);
-    if (run.exit_code != 0) {
-        auto message = trim_whitespace(run.err);
-        throw std::runtime_error(message.empty() ? std::string(REVIEW_VIDEO_FAILED_TEXT)
-                                                 : std::string(message));
+        StdoutMode::Discard, StderrMode::Lines);
+    // Cancel, or closing the window, ends the encode at once instead of after its whole run.
+    std::atomic<bool> ended{false};
+    std::atomic<bool> cancelled{false};
+    std::thread watcher([&] {
+        while (!ended.load()) {
+            if (context.cancel_requested.load()) {
+                cancelled.store(true);
+                if (process->running()) process->terminate();
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(CANCEL_POLL_MS));
+        }
+    });
+    struct WatcherStop {
+        std::atomic<bool>& ended;
+        std::thread& watcher;
+        ~WatcherStop() {
+            ended.store(true);
+            if (watcher.joinable()) watcher.join();
+        }
+    } stop{ended, watcher};
+
+    // The stills play for one frame time each; FFmpeg's position against that is the share done.
+    const double length = static_cast<double>(final_files.size()) / fps;
+    std::deque<std::string> tail;
+    int shown_percent = -1;
+    while (std::optional<std::string> line = process->read_stderr_line()) {
+        while (!line->empty() && (line->back() == '\r' || line->back() == '\n' || line->back() == ' '))
+            line->pop_back();
+        if (const auto microseconds = match_out_time_ms(*line)) {
+            const double done = static_cast<double>(*microseconds) / 1'000'000.0;
+            const int percent = static_cast<int>(std::clamp(done / length, 0.0, 1.0) * 100.0);
+            if (percent != shown_percent) {
+                shown_percent = percent;
+                context.queue.queue_status(filename + ": review video " + std::to_string(percent) + "%");
+            }
+        } else if (!is_progress_line(*line)) {
+            tail.push_back(std::move(*line));
+            if (tail.size() > REVIEW_STDERR_TAIL_LINES) tail.pop_front();
+        }
+    }
+    const int exit_code = process->wait();
+    ended.store(true);
+    if (watcher.joinable()) watcher.join();
+    if (cancelled.load() || (exit_code != 0 && context.cancel_requested.load())) {
+        std::error_code error;
+        std::filesystem::remove(output_file, error);
+        throw ReviewVideoCancelled();
+    }
+    if (exit_code != 0) {
+        std::string message;
+        for (const auto& kept : tail) message += (message.empty() ? "" : "\n") + kept;
+        message = std::string(trim_whitespace(message));
+        throw std::runtime_error(message.empty() ? std::string(REVIEW_VIDEO_FAILED_TEXT) : message);
     }
     return output_file;
 }
@@ -249,8 +310,15 @@ void maybe_generate_review_video(WorkerContext& context, const ReviewVideoReques
             context.queue.queue_log(request.filename + ": no final files available for review video");
             return;
         }
-        auto output_file =
-            generate_review_video(context, request.video_path, request.base_name, request.final_files);
+        std::filesystem::path output_file;
+        try {
+            output_file =
+                generate_review_video(context, request.video_path, request.base_name, request.final_files);
+        } catch (const ReviewVideoCancelled&) {
+            context.queue.queue_status(request.filename + ": review video cancelled");
+            context.queue.queue_log(request.filename + ": review video cancelled");
+            return;
+        }
         if (context.observer) context.observer->review_output(ReviewOutputKind::ReviewVideo, output_file);
         context.queue.queue_status(request.filename + ": review video created next to source video");
         context.queue.queue_log("Review video: " + utf8_from_path(output_file));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <exception>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -49,14 +51,25 @@ std::string concat_list_file_name(std::string_view base_name);
 std::string build_concat_list_text(const std::vector<std::string>& still_paths, int fps,
                                    std::string_view line_break = CONCAT_LIST_LINE_BREAK);
 
-// The 25 arguments of the encoding run.
+// How often a running encode looks at the cancel flag.
+inline constexpr int CANCEL_POLL_MS = 50;
+// FFmpeg's last lines kept for a failure's message.
+inline constexpr std::size_t REVIEW_STDERR_TAIL_LINES = 20;
+
+// Thrown by generate_review_video when Cancel ended the encode; the partial file is removed.
+struct ReviewVideoCancelled : std::exception {
+    const char* what() const noexcept override { return "review video cancelled"; }
+};
+
+// The 28 arguments of the encoding run; FFmpeg reports its position on standard error.
 std::vector<std::string> build_review_video_command(const std::filesystem::path& ffmpeg,
                                                     const std::filesystem::path& list_file,
                                                     std::string_view filter,
                                                     const std::filesystem::path& output_file);
 
-// Encodes the review video next to the source video and gives its path. Throws with a message
-// text on failure; the list file is removed whatever happens once it has been written.
+// Encodes the review video next to the source video, posting its share done as status lines,
+// and gives its path. Throws ReviewVideoCancelled when Cancel ended it, with a message text on
+// failure; the list file is removed whatever happens once it has been written.
 std::filesystem::path generate_review_video(WorkerContext& context, const std::string& video_path,
                                             const std::string& base_name,
                                             const std::vector<std::filesystem::path>& final_files);

@@ -1,9 +1,14 @@
 #pragma once
 
+#include <QDialog>
+#include <QMessageBox>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
 
+class QLabel;
+class QPushButton;
+class QScrollArea;
 class QWidget;
 
 namespace vidrane {
@@ -26,15 +31,38 @@ public:
     virtual bool open_url(const QUrl& url) = 0;
 };
 
+// A modal box with an icon, a plain text and OK. It never grows beyond the free area of its
+// screen: a longer text (the failure list of a big batch) scrolls inside it.
+class MessageBox : public QDialog {
+    Q_OBJECT
+
+public:
+    MessageBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text);
+
+    QLabel* text_label = nullptr;
+    QScrollArea* text_area = nullptr;
+    QPushButton* ok_button = nullptr;
+};
+
 // The real message boxes, file pickers and default browser.
 class QtDialogs : public Dialogs {
 public:
+    // The pickers open where the last one of the same title was left, remembered in
+    // `memory_file` (an ini file; nothing is remembered when it is empty).
+    explicit QtDialogs(QString memory_file = {}) : memory_file_(std::move(memory_file)) {}
+
     void information(QWidget* parent, const QString& title, const QString& text) override;
     void warning(QWidget* parent, const QString& title, const QString& text) override;
     void critical(QWidget* parent, const QString& title, const QString& text) override;
     QStringList open_files(QWidget* parent, const QString& title, const QString& filter) override;
     QString existing_folder(QWidget* parent, const QString& title) override;
     bool open_url(const QUrl& url) override;
+
+private:
+    QString last_folder(const QString& title) const;
+    void remember_folder(const QString& title, const QString& folder) const;
+
+    QString memory_file_;
 };
 
 }  // namespace vidrane

@@ -49,11 +49,13 @@ SettingsPanel::SettingsPanel(Settings& settings, QWidget* parent)
                                                      10),
                                          8, 16);
     add_row(mode_row.close_left_aligned());
+    scene_threshold_combo->setToolTip(QStringLiteral("Used in the mode \"scene cut detector\""));
 
     Row interval_row;
     interval_label = interval_row.add(plain_label(QStringLiteral("Extract one image every")));
     interval_entry = interval_row.add(bound_entry(keys::INTERVAL, 10), 8, 8);
     interval_suffix = interval_row.add(plain_label(QStringLiteral("second(s)")), 0, 16);
+    interval_entry->setToolTip(QStringLiteral("Used in the mode \"interval\""));
     interval_row.add(plain_label(QStringLiteral("Output format")));
     output_format_combo = interval_row.add(
         bound_combo(
@@ -95,15 +97,18 @@ SettingsPanel::SettingsPanel(Settings& settings, QWidget* parent)
     add_row(names_row.close_left_aligned());
 
     Row sheet_row;
-    sheet_row.add(bound_check(keys::GENERATE_CONTACT_SHEET, QStringLiteral("Generate contact sheet")));
-    sheet_row.add(bound_check(keys::CONTACT_SHEET_PDF, QStringLiteral("Export contact sheet as PDF")), 16, 0);
-    sheet_row.add(bound_check(keys::CONTACT_SHEET_TIMECODE, QStringLiteral("Include timecode")), 16, 0);
-    sheet_row.add(
+    generate_contact_sheet_check =
+        sheet_row.add(bound_check(keys::GENERATE_CONTACT_SHEET, QStringLiteral("Generate contact sheet")));
+    contact_sheet_pdf_check = sheet_row.add(
+        bound_check(keys::CONTACT_SHEET_PDF, QStringLiteral("Export contact sheet as PDF")), 16, 0);
+    auto* sheet_timecode =
+        sheet_row.add(bound_check(keys::CONTACT_SHEET_TIMECODE, QStringLiteral("Include timecode")), 16, 0);
+    auto* sheet_caption = sheet_row.add(
         bound_check(keys::CONTACT_SHEET_CAPTION, QStringLiteral("Use extracted filename as caption")), 16, 0);
     add_row(sheet_row.close_left_aligned());
 
     Row size_row;
-    size_row.add(plain_label(QStringLiteral("Contact sheet size")));
+    auto* size_label = size_row.add(plain_label(QStringLiteral("Contact sheet size")));
     contact_sheet_size_combo = size_row.add(bound_combo(keys::CONTACT_SHEET_SIZE,
                                                         {QStringLiteral("small"), QStringLiteral("medium"),
                                                          QStringLiteral("large"), QStringLiteral("custom")},
@@ -112,28 +117,49 @@ SettingsPanel::SettingsPanel(Settings& settings, QWidget* parent)
     connect(contact_sheet_size_combo, &QComboBox::activated, this, &SettingsPanel::update_contact_sheet_ui);
     size_row.add(plain_label(QStringLiteral("Custom width")));
     contact_sheet_custom_width_entry = size_row.add(bound_entry(keys::CONTACT_SHEET_CUSTOM_WIDTH, 8), 8, 4);
+    contact_sheet_custom_width_entry->setToolTip(
+        QStringLiteral("Used when the contact sheet size is custom and a contact sheet is generated"));
     size_row.add(plain_label(QStringLiteral("px")));
     add_row(size_row.close_left_aligned());
+    contact_sheet_controls_ = {contact_sheet_pdf_check, sheet_timecode, sheet_caption, size_label,
+                               contact_sheet_size_combo};
+    for (QWidget* control : contact_sheet_controls_)
+        control->setToolTip(QStringLiteral("Needs \"Generate contact sheet\""));
+    connect(generate_contact_sheet_check, &QCheckBox::clicked, this,
+            &SettingsPanel::update_review_outputs_ui);
 
     Row review_row;
-    review_row.add(bound_check(keys::GENERATE_REVIEW_VIDEO, QStringLiteral("Generate H.265 review video")));
-    review_row.add(plain_label(QStringLiteral("Width")), 10, 0);
-    review_row.add(bound_combo(keys::REVIEW_VIDEO_WIDTH,
-                               {QStringLiteral("800"), QStringLiteral("1280"), QStringLiteral("1920"),
-                                QStringLiteral("3840"), QStringLiteral("vertical 1080x1920 autocrop")},
-                               24),
-                   4, 4);
-    review_row.add(plain_label(QStringLiteral("Crop")), 10, 0);
-    review_row.add(bound_combo(keys::REVIEW_VIDEO_CROP_MODE,
-                               {QStringLiteral("center"), QStringLiteral("face detect")}, 12),
-                   4, 4);
-    review_row.add(plain_label(QStringLiteral("FPS")), 10, 0);
-    review_row.add(bound_combo(keys::REVIEW_VIDEO_FPS,
-                               {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("4"),
-                                QStringLiteral("8"), QStringLiteral("12"), QStringLiteral("24")},
-                               6),
-                   4, 4);
+    generate_review_video_check = review_row.add(
+        bound_check(keys::GENERATE_REVIEW_VIDEO, QStringLiteral("Generate H.265 review video")));
+    auto* width_label = review_row.add(plain_label(QStringLiteral("Width")), 10, 0);
+    review_video_width_combo =
+        review_row.add(bound_combo(keys::REVIEW_VIDEO_WIDTH,
+                                   {QStringLiteral("800"), QStringLiteral("1280"), QStringLiteral("1920"),
+                                    QStringLiteral("3840"), QStringLiteral("vertical 1080x1920 autocrop")},
+                                   24),
+                       4, 4);
+    connect(review_video_width_combo, &QComboBox::activated, this, &SettingsPanel::update_review_outputs_ui);
+    auto* crop_label = review_row.add(plain_label(QStringLiteral("Crop")), 10, 0);
+    review_video_crop_combo =
+        review_row.add(bound_combo(keys::REVIEW_VIDEO_CROP_MODE,
+                                   {QStringLiteral("center"), QStringLiteral("face detect")}, 12),
+                       4, 4);
+    auto* fps_label = review_row.add(plain_label(QStringLiteral("FPS")), 10, 0);
+    review_video_fps_combo =
+        review_row.add(bound_combo(keys::REVIEW_VIDEO_FPS,
+                                   {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("4"),
+                                    QStringLiteral("8"), QStringLiteral("12"), QStringLiteral("24")},
+                                   6),
+                       4, 4);
     add_row(review_row.close_left_aligned());
+    review_video_controls_ = {width_label, review_video_width_combo, fps_label, review_video_fps_combo};
+    for (QWidget* control : review_video_controls_)
+        control->setToolTip(QStringLiteral("Needs \"Generate H.265 review video\""));
+    crop_controls_ = {crop_label, review_video_crop_combo};
+    for (QWidget* control : crop_controls_)
+        control->setToolTip(QStringLiteral(
+            "Needs \"Generate H.265 review video\" and the width \"vertical 1080x1920 autocrop\""));
+    connect(generate_review_video_check, &QCheckBox::clicked, this, &SettingsPanel::update_review_outputs_ui);
 
     Row folder_row;
     auto* global_check =
@@ -142,6 +168,9 @@ SettingsPanel::SettingsPanel(Settings& settings, QWidget* parent)
     global_output_entry = folder_row.add(bound_entry(keys::GLOBAL_OUTPUT_PATH, 0), 12, 8, 1);
     // The window answers it, since the picker is one of its dialogs.
     global_output_button = folder_row.add(new QPushButton(QStringLiteral("Browse")));
+    for (QWidget* control :
+         {static_cast<QWidget*>(global_output_entry), static_cast<QWidget*>(global_output_button)})
+        control->setToolTip(QStringLiteral("Needs \"Define global output folder\""));
     add_row(folder_row.frame());
 
     set_frame_body(this, body);
@@ -208,6 +237,7 @@ void SettingsPanel::apply_control_states(bool processing) {
     update_mode_ui();
     update_quality_ui();
     update_contact_sheet_ui();
+    update_review_outputs_ui();
 
     // A running batch reads these settings at every use, or was handed their values at Start.
     for (QWidget* control : {static_cast<QWidget*>(mode_combo), static_cast<QWidget*>(output_format_combo),
@@ -278,6 +308,15 @@ void SettingsPanel::update_quality_ui() {
 
 void SettingsPanel::update_contact_sheet_ui() {
     contact_sheet_custom_width_entry->setEnabled(settings_.text(keys::CONTACT_SHEET_SIZE) == "custom");
+}
+
+void SettingsPanel::update_review_outputs_ui() {
+    const bool sheet = settings_.flag(keys::GENERATE_CONTACT_SHEET);
+    for (QWidget* control : contact_sheet_controls_) control->setEnabled(sheet);
+    const bool review = settings_.flag(keys::GENERATE_REVIEW_VIDEO);
+    for (QWidget* control : review_video_controls_) control->setEnabled(review);
+    const bool vertical = settings_.text(keys::REVIEW_VIDEO_WIDTH) == "vertical 1080x1920 autocrop";
+    for (QWidget* control : crop_controls_) control->setEnabled(review && vertical);
 }
 
 void SettingsPanel::toggle_global_output() {

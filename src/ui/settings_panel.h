@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 class QCheckBox;
 class QHBoxLayout;
@@ -38,6 +39,10 @@ public:
     void update_quality_ui();
     void update_contact_sheet_ui();
     void toggle_global_output();
+    // The contact sheet's and the review video's own controls are enabled only while their
+    // output is ticked, and the crop only for the vertical width, since they change nothing
+    // otherwise.
+    void update_review_outputs_ui();
 
     // Shows a setting's value in its control after a change made elsewhere; no rule runs.
     void show_setting(const std::string& key);
@@ -57,6 +62,13 @@ public:
     QLineEdit* global_output_entry = nullptr;
     QPushButton* global_output_button = nullptr;
 
+    QCheckBox* generate_contact_sheet_check = nullptr;
+    QCheckBox* contact_sheet_pdf_check = nullptr;
+    QCheckBox* generate_review_video_check = nullptr;
+    SettingCombo* review_video_width_combo = nullptr;
+    SettingCombo* review_video_crop_combo = nullptr;
+    SettingCombo* review_video_fps_combo = nullptr;
+
     // The row that holds the JPG quality controls.
     QHBoxLayout* quality_row = nullptr;
 
@@ -70,6 +82,9 @@ private:
     std::map<std::string, QLineEdit*, std::less<>> entries_;
     std::map<std::string, SettingCombo*, std::less<>> combos_;
     std::map<std::string, QCheckBox*, std::less<>> checks_;
+    std::vector<QWidget*> contact_sheet_controls_;  // used only with a contact sheet
+    std::vector<QWidget*> review_video_controls_;   // used only with a review video
+    std::vector<QWidget*> crop_controls_;           // used only for the vertical width
     QSpacerItem* quality_gap_before_ = nullptr;
     QSpacerItem* quality_gap_after_ = nullptr;
 };

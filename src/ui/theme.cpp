@@ -168,15 +168,18 @@ QPushButton {
     outline: none;
 }
 QPushButton:hover { background-color: DARK_PANEL_2; }
+QPushButton:focus { border: 1px solid DARK_ACCENT; }
 QPushButton:pressed { background-color: INPUT_BG; }
 QPushButton:disabled { background-color: INPUT_DISABLED; color: DARK_MUTED; }
 
 QCheckBox {
     background-color: DARK_BG;
     color: DARK_TEXT;
-    padding: 4px 5px;
+    padding: 3px 4px;
     spacing: 6px;
+    border: 1px solid transparent;
 }
+QCheckBox:focus { border: 1px solid DARK_ACCENT; }
 QCheckBox:hover { background-color: DARK_BG; }
 QCheckBox:disabled { color: DARK_MUTED; }
 QCheckBox::indicator { width: 18px; height: 18px; }
@@ -187,6 +190,7 @@ QLineEdit {
     border: 1px solid DARK_BORDER;
     padding: 4px;
 }
+QLineEdit:focus { border: 1px solid DARK_ACCENT; }
 QLineEdit:disabled { background-color: INPUT_DISABLED; }
 
 QComboBox {
@@ -197,6 +201,7 @@ QComboBox {
     selection-background-color: INPUT_BG;
     selection-color: DARK_TEXT;
 }
+QComboBox:focus { border: 1px solid DARK_ACCENT; }
 QComboBox:disabled { background-color: INPUT_DISABLED; color: DARK_MUTED; }
 QComboBox::drop-down {
     subcontrol-origin: padding;
@@ -223,6 +228,7 @@ QListWidget#listbox {
     border: 1px solid DARK_BORDER;
     outline: 0px;
 }
+QListWidget#listbox:focus { border: 1px solid DARK_ACCENT; }
 QListWidget#listbox::item:selected { background-color: DARK_ACCENT; color: DARK_BG; }
 
 QPlainTextEdit#log_text {
@@ -230,6 +236,7 @@ QPlainTextEdit#log_text {
     color: DARK_TEXT;
     border: 1px solid DARK_BORDER;
 }
+QPlainTextEdit#log_text:focus { border: 1px solid DARK_ACCENT; }
 
 QScrollBar:vertical {
     background-color: DARK_PANEL;
@@ -255,6 +262,8 @@ QScrollBar::add-page, QScrollBar::sub-page { background: none; }
 QProgressBar {
     background-color: INPUT_BG;
     border: 1px solid DARK_BORDER;
+    color: DARK_TEXT;
+    text-align: center;
 }
 QProgressBar::chunk { background-color: DARK_ACCENT; }
 )"));

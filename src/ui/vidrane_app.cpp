@@ -1,23 +1,39 @@
 #include "ui/vidrane_app.h"
 
+#include <QBrush>
 #include <QCloseEvent>
+#include <QColor>
+#include <QDir>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QListWidget>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QScrollArea>
+#include <QSettings>
+#include <QShortcut>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <exception>
+#include <fstream>
+#include <iterator>
+#include <mutex>
 #include <variant>
 #include <vector>
 
 #include "common/app_info.h"
+#include "common/app_paths.h"
 #include "common/settings_file.h"
+#include "extract/batch_observer.h"
 #include "ui/dialogs.h"
 #include "ui/drop_label.h"
 #include "ui/progress_view.h"
@@ -33,12 +49,90 @@ const char* const MAKER_URL = VIDRANE_MAKER_URL;
 namespace {
 
 constexpr int POLL_INTERVAL_MS = 120;
+// Text of a failed row in the list.
+constexpr const char* FAILED_TEXT = "#f08a7e";
+
+std::optional<std::string> read_file_bytes(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+QString path_qstring(const std::filesystem::path& path) {
+    const auto text = path.u8string();
+    return QString::fromUtf8(reinterpret_cast<const char*>(text.data()), static_cast<qsizetype>(text.size()));
+}
 
 const char* const VIDEO_FILE_FILTER =
     "Video files (*.mp4 *.mov *.mkv *.avi *.mxf *.wmv *.m4v *.mpg *.mpeg *.webm *.mts *.m2ts);;All files "
     "(*.*)";
 
+// A window-wide key for `slot`; the button called `button_text`, if any, names it in its tooltip.
+void add_shortcut(const QKeySequence& keys, VidraneApp* app, void (VidraneApp::*slot)(), QWidget* window,
+                  const QString& button_text) {
+    auto* shortcut = new QShortcut(keys, window);
+    shortcut->setContext(Qt::WindowShortcut);
+    QObject::connect(shortcut, &QShortcut::activated, app, slot);
+    if (button_text.isEmpty()) return;
+    for (auto* button : window->findChildren<QPushButton*>()) {
+        if (button->text() == button_text)
+            button->setToolTip(button_text + QStringLiteral(" (") + keys.toString(QKeySequence::NativeText) +
+                               QLatin1Char(')'));
+    }
+}
+
+QString path_of_row(const QListWidgetItem* row) { return row->data(Qt::UserRole).toString(); }
+
 }  // namespace
+
+// Tells the window what each video of a batch became. Its calls come from the batch's threads;
+// each is handed to the UI thread.
+class RowStateObserver : public BatchObserver {
+public:
+    explicit RowStateObserver(VidraneApp* app) : app_(app) {}
+
+    void video_started(int file_index, const std::string& video_path) override {
+        const QString path = from_utf8(video_path);
+        {
+            std::lock_guard lock(mutex_);
+            current_ = path;
+        }
+        post([file_index, path](VidraneApp* app) { app->on_video_started(file_index, path); });
+    }
+    void video_stills(const VideoStills& stills) override {
+        const QString path = current();
+        const int count = static_cast<int>(stills.stills.size());
+        const bool reused = stills.reused;
+        const QString folder = QString::fromStdU16String(stills.output_dir.u16string());
+        post([=](VidraneApp* app) { app->on_video_stills(path, count, reused, folder); });
+    }
+    void review_output(ReviewOutputKind, const std::filesystem::path&) override {}
+    void video_done() override { ended(QStringLiteral("done"), {}); }
+    void video_cancelled() override { ended(QStringLiteral("cancelled"), {}); }
+    void video_failed(const std::string& message) override {
+        ended(QStringLiteral("failed"), from_utf8(message));
+    }
+    void ffmpeg_line(const std::string&) override {}
+
+private:
+    QString current() {
+        std::lock_guard lock(mutex_);
+        return current_;
+    }
+    void ended(const QString& outcome, const QString& reason) {
+        const QString path = current();
+        post([=](VidraneApp* app) { app->on_video_ended(path, outcome, reason); });
+    }
+    template <typename F>
+    void post(F&& work) {
+        QMetaObject::invokeMethod(
+            app_, [app = app_, work = std::forward<F>(work)] { work(app); }, Qt::QueuedConnection);
+    }
+
+    VidraneApp* app_;
+    std::mutex mutex_;
+    QString current_;  // the video whose calls come now: they come for one video at a time
+};
 
 QStringList about_lines() {
     return {
@@ -64,13 +158,21 @@ QStringList about_lines() {
     };
 }
 
+WindowSizes fitted_window_sizes(const QSize& available) {
+    const QSize room = (available - WINDOW_FRAME_ALLOWANCE).expandedTo(QSize(1, 1));
+    return {DESIGN_WINDOW_SIZE.boundedTo(room), DESIGN_MINIMUM_SIZE.boundedTo(room)};
+}
+
 QMainWindow* create_root() { return new QMainWindow; }
 
 VidraneApp::VidraneApp(QMainWindow* root_window, ReviewOutputs& review_outputs, AppSetup setup)
     : root(root_window) {
     root->setWindowTitle(QString::fromUtf8(APP_TITLE));
-    root->resize(1720, 1080);
-    root->setMinimumSize(1560, 1020);
+    const QScreen* screen = root->screen() ? root->screen() : QGuiApplication::primaryScreen();
+    const WindowSizes sizes = fitted_window_sizes(screen ? screen->availableGeometry().size()
+                                                         : DESIGN_WINDOW_SIZE + WINDOW_FRAME_ALLOWANCE);
+    root->resize(sizes.initial);
+    root->setMinimumSize(sizes.minimum);
 
     apply_dark_theme(root);
 
@@ -79,18 +181,37 @@ VidraneApp::VidraneApp(QMainWindow* root_window, ReviewOutputs& review_outputs, 
     engine_ = setup.locate_tools ? std::make_unique<VidraneEngine>()
                                  : std::make_unique<VidraneEngine>(setup.ffmpeg_path, setup.ffprobe_path);
     engine_->set_review_outputs(&review_outputs);
+    row_observer_ = std::make_unique<RowStateObserver>(this);
+    engine_->set_batch_observer(row_observer_.get());
+    choose_settings_file(setup);
     if (setup.dialogs) {
         dialogs_ = setup.dialogs;
     } else {
-        own_dialogs_ = std::make_unique<QtDialogs>();
+        own_dialogs_ = std::make_unique<QtDialogs>(window_memory_file_);
         dialogs_ = own_dialogs_.get();
     }
-
-    settings_file_ = setup.settings_file ? *setup.settings_file : settings_path();
     engine_->settings.fill_from_saved(load_settings_from(settings_file_));
 
     build_ui();
     apply_control_states(false);
+    // Enter presses the button that has the focus.
+    for (auto* button : root->findChildren<QPushButton*>()) button->setAutoDefault(true);
+    add_shortcut(QKeySequence(Qt::CTRL | Qt::Key_O), this, &VidraneApp::add_files, root,
+                 QStringLiteral("Add video files"));
+    add_shortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O), this, &VidraneApp::add_folder, root,
+                 QStringLiteral("Add folder"));
+    add_shortcut(QKeySequence(Qt::CTRL | Qt::Key_Return), this, &VidraneApp::start_processing, root,
+                 QStringLiteral("Start batch extraction"));
+    add_shortcut(QKeySequence(Qt::CTRL | Qt::Key_Enter), this, &VidraneApp::start_processing, root, {});
+    add_shortcut(QKeySequence(Qt::Key_Escape), this, &VidraneApp::cancel_processing, root,
+                 QStringLiteral("Cancel"));
+    for (auto* button : root->findChildren<QPushButton*>()) {
+        if (button->text() == QLatin1String("Remove selected"))
+            button->setToolTip(
+                QStringLiteral("Remove selected (%1, in the list)")
+                    .arg(QKeySequence(QKeySequence::Delete).toString(QKeySequence::NativeText)));
+    }
+    if (settings_file_ != program_settings_file_) tell_where_settings_are();
 
     // A change may come from any thread; the controls follow on the UI thread.
     settings_callback_ = engine_->settings.add_change_callback([this](const std::string& key) {
@@ -98,6 +219,7 @@ VidraneApp::VidraneApp(QMainWindow* root_window, ReviewOutputs& review_outputs, 
             this, [this, key] { settings_panel->show_setting(key); }, Qt::AutoConnection);
     });
 
+    restore_window_memory();
     QTimer::singleShot(POLL_INTERVAL_MS, this, &VidraneApp::process_progress_queue);
     root->installEventFilter(this);
 }
@@ -121,10 +243,72 @@ void VidraneApp::set_progress_value(double value) { progress_view->set_progress_
 
 // ---- settings and shutdown ----
 
-void VidraneApp::persist_settings() { save_settings_to(settings_file_, engine_->settings.snapshot()); }
+void VidraneApp::choose_settings_file(const AppSetup& setup) {
+    program_settings_file_ = setup.settings_file ? *setup.settings_file : settings_path();
+    const std::filesystem::path user_dir =
+        setup.user_settings_dir ? *setup.user_settings_dir : user_settings_dir();
+    if (!user_dir.empty()) {
+        user_settings_file_ = user_dir / SETTINGS_FILE;
+        window_memory_file_ = path_qstring(user_dir / WINDOW_MEMORY_FILE);
+    }
+    settings_file_ = program_settings_file_;
+    // A program folder that cannot be written (a read-only install) keeps nothing; the settings
+    // saved in the user's folder then win over a file shipped with the program.
+    std::error_code error;
+    if (!user_settings_file_.empty() && std::filesystem::exists(user_settings_file_, error) &&
+        !can_write_file(program_settings_file_))
+        settings_file_ = user_settings_file_;
+}
+
+void VidraneApp::tell_where_settings_are() {
+    if (told_where_settings_are_) return;
+    told_where_settings_are_ = true;
+    append_log(QStringLiteral("Settings are kept in %1 (the program's folder cannot be written).")
+                   .arg(QDir::toNativeSeparators(path_qstring(settings_file_))));
+}
+
+void VidraneApp::persist_settings() {
+    const SettingList values = engine_->settings.snapshot();
+    const std::string expected = serialize_settings(values, settings_line_break());
+    auto saved_to = [&](const std::filesystem::path& file) {
+        save_settings_to(file, values);
+        const std::optional<std::string> bytes = read_file_bytes(file);
+        return bytes && *bytes == expected;
+    };
+    if (saved_to(settings_file_)) return;
+    if (settings_file_ == user_settings_file_ || user_settings_file_.empty()) return;
+    // Saving silently into nothing loses every change: the user's own folder takes them.
+    std::error_code error;
+    std::filesystem::create_directories(user_settings_file_.parent_path(), error);
+    if (!saved_to(user_settings_file_)) return;
+    settings_file_ = user_settings_file_;
+    tell_where_settings_are();
+}
 
 void VidraneApp::on_close() {
+    save_window_memory();
     if (!closing_without_save_) persist_settings();
+}
+
+void VidraneApp::restore_window_memory() {
+    if (window_memory_file_.isEmpty()) return;
+    QSettings memory(window_memory_file_, QSettings::IniFormat);
+    const QRect frame = memory.value(QStringLiteral("window/frame")).toRect();
+    if (!frame.isValid()) return;
+    // Only where a screen still shows it whole: a monitor may have gone since.
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        if (!screen->availableGeometry().contains(frame)) continue;
+        const QSize size = frame.size().expandedTo(root->minimumSize());
+        root->setGeometry(QRect(frame.topLeft(), size));
+        return;
+    }
+}
+
+void VidraneApp::save_window_memory() {
+    if (window_memory_file_.isEmpty()) return;
+    QSettings memory(window_memory_file_, QSettings::IniFormat);
+    memory.setValue(QStringLiteral("window/frame"), root->geometry());
+    memory.sync();
 }
 
 void VidraneApp::quit_without_saving() {
@@ -144,15 +328,31 @@ void VidraneApp::build_ui() {
     auto* layout = new QVBoxLayout(frame);
     layout->setContentsMargins(12, 12, 12, 12);
     layout->setSpacing(0);
+
+    // The settings and the list scroll on a screen too small for them, so the progress area
+    // and the footer with Start and Cancel always stay in view.
+    auto* scrolled = new QWidget;
+    scrolled->setObjectName(QStringLiteral("scrolled_areas"));
+    auto* scrolled_layout = new QVBoxLayout(scrolled);
+    scrolled_layout->setContentsMargins(0, 0, 0, 0);
+    scrolled_layout->setSpacing(0);
     settings_panel = new SettingsPanel(engine_->settings);
     connect(settings_panel->global_output_button, &QPushButton::clicked, this,
             &VidraneApp::pick_global_output_folder);
-    layout->addWidget(settings_panel);
-    layout->addSpacing(10);
-    layout->addWidget(build_files_area(), 1);
+    scrolled_layout->addWidget(settings_panel);
+    scrolled_layout->addSpacing(10);
+    scrolled_layout->addWidget(build_files_area(), 1);
+    scroll_area = new QScrollArea;
+    scroll_area->setObjectName(QStringLiteral("scroll_area"));
+    scroll_area->setFrameShape(QFrame::NoFrame);
+    scroll_area->setWidgetResizable(true);
+    scroll_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll_area->setWidget(scrolled);
+    layout->addWidget(scroll_area, 3);
     layout->addSpacing(10);
     progress_view = new ProgressView;
-    layout->addWidget(progress_view);
+    // The log takes a share of a tall window.
+    layout->addWidget(progress_view, 1);
     layout->addSpacing(10);
     layout->addWidget(build_footer());
     root->setCentralWidget(frame);
@@ -204,6 +404,11 @@ QWidget* VidraneApp::build_files_area() {
     listbox->setFont(ui_font(10));
     listbox->setFocusPolicy(Qt::StrongFocus);
     holder_layout->addWidget(listbox);
+    // Delete removes the selected rows while the list has the focus, so it never takes the key
+    // from an entry.
+    auto* remove_key = new QShortcut(QKeySequence(QKeySequence::Delete), listbox);
+    remove_key->setContext(Qt::WidgetShortcut);
+    connect(remove_key, &QShortcut::activated, this, &VidraneApp::remove_selected);
     body->addWidget(holder, 1);
 
     return titled_frame(QStringLiteral("Video files"), body);
@@ -283,14 +488,20 @@ void VidraneApp::remove_selected() {
         rows.push_back(static_cast<std::size_t>(index.row()));
     std::sort(rows.begin(), rows.end());
     // Highest first, so no deletion shifts a row still to be deleted.
-    for (auto row = rows.rbegin(); row != rows.rend(); ++row)
-        delete listbox->takeItem(static_cast<int>(*row));
+    for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+        QListWidgetItem* item = listbox->takeItem(static_cast<int>(*row));
+        rows_by_path_.remove(path_of_row(item));
+        if (item == running_row_) running_row_ = nullptr;
+        delete item;
+    }
     engine_->video_files.remove_rows(rows);
     set_status_text(QStringLiteral("Remaining files: %1").arg(engine_->video_files.size()));
 }
 
 void VidraneApp::clear_list() {
     listbox->clear();
+    rows_by_path_.clear();
+    running_row_ = nullptr;
     engine_->video_files.clear();
     set_status_text(QStringLiteral("File list cleared."));
 }
@@ -299,8 +510,78 @@ void VidraneApp::sync_listbox() {
     // Only the UI thread changes the list, and only by appending here, so the rows already
     // shown are its first entries.
     const std::vector<std::string> paths = engine_->video_files.paths();
-    for (std::size_t row = static_cast<std::size_t>(listbox->count()); row < paths.size(); ++row)
-        listbox->addItem(from_utf8(paths[row]));
+    for (std::size_t row = static_cast<std::size_t>(listbox->count()); row < paths.size(); ++row) {
+        const QString path = from_utf8(paths[row]);
+        auto* item = new QListWidgetItem(row_text(path, {}));
+        item->setData(Qt::UserRole, path);
+        item->setToolTip(QDir::toNativeSeparators(path));
+        listbox->addItem(item);
+        rows_by_path_.insert(path, item);
+    }
+}
+
+QString VidraneApp::row_text(const QString& path, const QString& state) {
+    // The name first, so a long folder never hides it; the state between them stays in view.
+    const QFileInfo info(path);
+    QString text = info.fileName();
+    if (!state.isEmpty()) text += QStringLiteral("   [") + state + QLatin1Char(']');
+    const QString folder = QDir::toNativeSeparators(info.path());
+    if (!folder.isEmpty() && folder != QLatin1String(".")) text += QStringLiteral("   ") + folder;
+    return text;
+}
+
+QListWidgetItem* VidraneApp::row_of(const QString& path) const { return rows_by_path_.value(path, nullptr); }
+
+void VidraneApp::show_row_state(QListWidgetItem* row, const QString& state, bool failed) {
+    if (!row) return;
+    row->setText(row_text(path_of_row(row), state));
+    row->setData(Qt::UserRole + 1, state);
+    // Failed rows stand out from the rest.
+    row->setForeground(failed ? QBrush(QColor(FAILED_TEXT)) : QBrush());
+}
+
+void VidraneApp::on_video_started(int, const QString& path) {
+    // The running row follows the extraction (note_current_file); this only catches a video
+    // whose extraction went unannounced, such as one whose stills were reused.
+    QListWidgetItem* row = row_of(path);
+    if (row && row->data(Qt::UserRole + 1).toString() == QLatin1String("waiting"))
+        show_row_state(row, QStringLiteral("running"));
+}
+
+void VidraneApp::note_current_file(const QString& text) {
+    // "Processing {index}/{total}: {name}" starts a video's extraction.
+    static const QRegularExpression processing(QStringLiteral("^Processing (\\d+)/(\\d+): "));
+    const QRegularExpressionMatch match = processing.match(text);
+    if (!match.hasMatch()) return;
+    const int index = match.captured(1).toInt();
+    if (index < 1 || index > batch_paths_.size()) return;
+    running_index_ = index;
+    running_row_ = row_of(batch_paths_[index - 1]);
+    show_row_state(running_row_, QStringLiteral("running"));
+}
+
+void VidraneApp::on_video_stills(const QString& path, int count, bool reused, const QString& output_dir) {
+    stills_by_path_.insert(path, reused ? -count - 1 : count);
+    if (count > 0 && !output_dir.isEmpty()) last_output_folder_ = output_dir;
+}
+
+void VidraneApp::on_video_ended(const QString& path, const QString& outcome, const QString& reason) {
+    QListWidgetItem* row = row_of(path);
+    if (row == running_row_) running_row_ = nullptr;
+    if (!row) return;
+    if (outcome == QLatin1String("failed")) {
+        show_row_state(row, QStringLiteral("failed"), true);
+        row->setToolTip(reason);
+    } else if (outcome == QLatin1String("done")) {
+        const int stills = stills_by_path_.value(path, 0);
+        if (stills < 0) {
+            show_row_state(row, QStringLiteral("reused, %1 stills").arg(-stills - 1));
+        } else {
+            show_row_state(row, QStringLiteral("done, %1 stills").arg(stills));
+        }
+    } else {
+        show_row_state(row, outcome);
+    }
 }
 
 // ---- progress channel ----
@@ -311,12 +592,21 @@ void VidraneApp::handle_message(const ProgressMessage& message) {
     switch (message.action) {
         case ProgressAction::progress:
             set_progress_value(message.number());
+            if (is_processing_)
+                progress_view->set_time_left(
+                    time_left_text(batch_clock_.elapsed() / 1000.0, message.number()));
+            if (running_row_ && batch_total_ > 0) {
+                const double share = message.number() / 100.0 * batch_total_ - (running_index_ - 1);
+                const int percent = static_cast<int>(std::clamp(share, 0.0, 1.0) * 100.0);
+                show_row_state(running_row_, QStringLiteral("running %1%").arg(percent));
+            }
             break;
         case ProgressAction::status:
             set_status_text(from_utf8(message.text()));
             break;
         case ProgressAction::current_file:
             set_current_file_text(from_utf8(message.text()));
+            if (is_processing_) note_current_file(from_utf8(message.text()));
             break;
         case ProgressAction::log:
             append_log(from_utf8(message.text()));
@@ -379,6 +669,18 @@ void VidraneApp::start_processing() {
     set_status_text(QStringLiteral("Starting..."));
     set_current_file_text(QStringLiteral("Preparing batch..."));
 
+    batch_clock_.start();
+    progress_view->set_time_left({});
+    // Every row is part of this batch: it runs on the list as it is now.
+    batch_total_ = listbox->count();
+    batch_paths_.clear();
+    for (int row = 0; row < listbox->count(); ++row) batch_paths_ << path_of_row(listbox->item(row));
+    running_row_ = nullptr;
+    stills_by_path_.clear();
+    last_output_folder_.clear();
+    for (int row = 0; row < listbox->count(); ++row)
+        show_row_state(listbox->item(row), QStringLiteral("waiting"));
+
     // Posts "Batch started with {count} video(s)." before the worker exists.
     engine_->launch_batch(arguments);
 }
@@ -392,6 +694,15 @@ void VidraneApp::cancel_processing() {
 
 void VidraneApp::finish_processing() {
     is_processing_ = false;
+    // Rows the batch never reached: Cancel stopped it before them.
+    for (int row = 0; row < listbox->count(); ++row) {
+        QListWidgetItem* item = listbox->item(row);
+        const QString state = item->data(Qt::UserRole + 1).toString();
+        if (state == QLatin1String("waiting") || state.startsWith(QLatin1String("running")))
+            show_row_state(item, QStringLiteral("cancelled"));
+    }
+    running_row_ = nullptr;
+    progress_view->set_time_left({});
     engine_->finish();
     apply_control_states(false);
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QElapsedTimer>
+#include <QHash>
 #include <QObject>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -11,17 +14,23 @@
 #include "app/engine.h"
 
 class QListWidget;
+class QListWidgetItem;
 class QMainWindow;
 class QPushButton;
+class QScrollArea;
 class QWidget;
 
 namespace vidrane {
 
 class Dialogs;
+class RowStateObserver;
 class DropLabel;
 class ProgressView;
 class ReviewOutputs;
 class SettingsPanel;
+
+// The window's size and position and the pickers' last folders, in the user's settings folder.
+inline constexpr const char* WINDOW_MEMORY_FILE = "vidrane_window.ini";
 
 // Qt's drag and drop is part of every build.
 inline constexpr bool DRAG_DROP_AVAILABLE = true;
@@ -33,13 +42,30 @@ extern const char* const MAKER_URL;
 // The About box text, one entry per line.
 QStringList about_lines();
 
+// The window's opening and smallest size: the design's 1720x1080 and 1560x1020 where the
+// screen's free area (`available`, in device-independent pixels) holds them with the window
+// frame, otherwise what it holds, so the footer never falls off the screen.
+struct WindowSizes {
+    QSize initial;
+    QSize minimum;
+};
+inline constexpr QSize DESIGN_WINDOW_SIZE{1720, 1080};
+inline constexpr QSize DESIGN_MINIMUM_SIZE{1560, 1020};
+// What the title bar and borders of a window manager take, roughly.
+inline constexpr QSize WINDOW_FRAME_ALLOWANCE{16, 40};
+WindowSizes fitted_window_sizes(const QSize& available);
+
 // The main window, ready to take drops on its widgets.
 QMainWindow* create_root();
 
 // Where the window gets its outside world from; the defaults are the real ones.
 struct AppSetup {
     std::optional<std::filesystem::path> settings_file;  // the file next to the program when empty
-    bool locate_tools = true;                            // else the two paths below are the tools
+    // Where the settings go when `settings_file` cannot be written; user_settings_dir() when
+    // empty. Also the folder of the window's own memory (size, position, picker folders), kept
+    // in WINDOW_MEMORY_FILE apart from the settings file.
+    std::optional<std::filesystem::path> user_settings_dir;
+    bool locate_tools = true;  // else the two paths below are the tools
     std::optional<std::filesystem::path> ffmpeg_path;
     std::optional<std::filesystem::path> ffprobe_path;
     Dialogs* dialogs = nullptr;  // real boxes and pickers when null
@@ -66,6 +92,8 @@ public:
     void set_progress_value(double value);
 
     void persist_settings();
+    // The settings file read at start-up and written by persist_settings.
+    const std::filesystem::path& settings_file() const { return settings_file_; }
     // The close request: saves the settings unless "Quit" asked for the close.
     void on_close();
     // "Quit": closes the window without saving.
@@ -93,6 +121,7 @@ public:
     void open_donation_page();
 
     QMainWindow* root;
+    QScrollArea* scroll_area = nullptr;  // holds the settings and the file list
     SettingsPanel* settings_panel = nullptr;
     DropLabel* drop_label = nullptr;
     QListWidget* listbox = nullptr;
@@ -109,14 +138,48 @@ private:
     QWidget* build_files_area();
     QWidget* build_footer();
 
+    void choose_settings_file(const AppSetup& setup);
+    void restore_window_memory();
+    void save_window_memory();
+    void tell_where_settings_are();
     void sync_listbox();
+    QListWidgetItem* row_of(const QString& path) const;
+    void note_current_file(const QString& text);
+    void show_row_state(QListWidgetItem* row, const QString& state, bool failed = false);
+
+public:
+    // What the list shows of each video of the running batch (UI thread; the worker's observer
+    // posts them here).
+    void on_video_started(int file_index, const QString& path);
+    void on_video_stills(const QString& path, int count, bool reused, const QString& output_dir);
+    void on_video_ended(const QString& path, const QString& outcome, const QString& reason);
+    // The text a row shows for `path` in `state` (empty: no batch has touched it).
+    static QString row_text(const QString& path, const QString& state);
+    // The folder of the last video that saved stills in the last batch; empty when none.
+    QString last_output_folder() const { return last_output_folder_; }
+
+private:
     void handle_message(const ProgressMessage& message);
 
     std::unique_ptr<VidraneEngine> engine_;
-    std::filesystem::path settings_file_;
+    std::filesystem::path settings_file_;          // where the settings are kept now
+    std::filesystem::path program_settings_file_;  // next to the program
+    std::filesystem::path user_settings_file_;     // in the user's folder; empty when there is none
+    bool told_where_settings_are_ = false;
+    QString window_memory_file_;  // empty: nothing remembered
     std::unique_ptr<Dialogs> own_dialogs_;
     Dialogs* dialogs_ = nullptr;
     int settings_callback_ = 0;
+
+    std::unique_ptr<RowStateObserver> row_observer_;
+    QHash<QString, QListWidgetItem*> rows_by_path_;
+    QHash<QString, int> stills_by_path_;
+    QElapsedTimer batch_clock_;  // since the running batch's Start
+    QStringList batch_paths_;    // the running batch's videos, as the list was at Start
+    QListWidgetItem* running_row_ = nullptr;
+    int running_index_ = 0;
+    int batch_total_ = 0;
+    QString last_output_folder_;
 
     bool is_processing_ = false;
     bool closing_without_save_ = false;

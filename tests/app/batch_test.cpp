@@ -471,22 +471,25 @@ TEST_F(BatchWithStandIns, CancelBeforeTheFirstVideoProcessesNothing) {
 }
 
 TEST_F(BatchWithStandIns, ListEditsDuringTheBatch) {
-    // b is removed and d added while a is being extracted: b is passed over, d is not part of the
-    // batch, and c keeps its place.
+    // The batch runs on the list as it was at Start: b removed and d added while a is being
+    // extracted, then the list cleared, change the list for the next batch only.
     add_videos({"slow.mp4", "b.mp4", "c.mp4"});
     engine_->launch_batch(one_a_second());
     ASSERT_TRUE(test::wait_for_running_extraction(engine_->current_process));
     engine_->video_files.remove_rows({1});
     add_videos({"d.mp4"});
+    EXPECT_EQ(engine_->video_files.size(), 3u);
+    engine_->video_files.clear();
     fakes_.release_all();
     const auto messages = test::take_until_finish(engine_->progress_queue);
 
-    EXPECT_EQ(
-        processed_files(messages),
-        (std::vector<std::string>{"Processing 1/3: slow.mp4", "Processing 3/3: c.mp4", "Batch completed"}));
-    expect_batch_end(messages, "Done. Saved 4 JPG file(s) from 3 video(s).", "Batch completed", "Finished");
-    EXPECT_FALSE(fs::exists(dir_ / "b - extracted images"));
+    EXPECT_EQ(processed_files(messages),
+              (std::vector<std::string>{"Processing 1/3: slow.mp4", "Processing 2/3: b.mp4",
+                                        "Processing 3/3: c.mp4", "Batch completed"}));
+    expect_batch_end(messages, "Done. Saved 6 JPG file(s) from 3 video(s).", "Batch completed", "Finished");
+    EXPECT_TRUE(fs::exists(dir_ / "b - extracted images"));
     EXPECT_FALSE(fs::exists(dir_ / "d - extracted images"));
+    EXPECT_TRUE(engine_->video_files.paths().empty());
 }
 
 TEST_F(BatchWithStandIns, EveryKindOfVideoFailureIsListedWithItsMessage) {

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/path_text.h"
@@ -17,6 +19,7 @@
 #include "extract/worker_context.h"
 #include "review/face_crop.h"
 #include "review/review_outputs_impl.h"
+#include "support/fake_process.h"
 #include "support/media.h"
 #include "support/temp_dir.h"
 #include "support/worker.h"
@@ -242,7 +245,7 @@ TEST(ConcatList, RefusesPathsWithLineBreaks) {
     }
 }
 
-TEST(ReviewVideoCommand, TwentyFiveArgumentsInOrder) {
+TEST(ReviewVideoCommand, TwentyEightArgumentsInOrder) {
     auto command =
         build_review_video_command(fs::path("/opt/ff/ffmpeg"), fs::path("/v/.clip_concat.txt"),
                                    "scale=1280:-2", fs::path("/v/clip_review_h265_1280px_8fps.mp4"));
@@ -251,6 +254,9 @@ TEST(ReviewVideoCommand, TwentyFiveArgumentsInOrder) {
                                                "-hide_banner",
                                                "-loglevel",
                                                "error",
+                                               "-progress",
+                                               "pipe:2",
+                                               "-nostats",
                                                "-f",
                                                "concat",
                                                "-safe",
@@ -271,7 +277,7 @@ TEST(ReviewVideoCommand, TwentyFiveArgumentsInOrder) {
                                                "-movflags",
                                                "+faststart",
                                                "/v/clip_review_h265_1280px_8fps.mp4"};
-    EXPECT_EQ(command.size(), 25u);
+    EXPECT_EQ(command.size(), 28u);
     EXPECT_EQ(command, expected);
 }
 
@@ -309,6 +315,62 @@ TEST(DefaultReviewOutputs, ReachesTheReviewVideoThroughTheInterface) {
               std::vector<std::string>{"log: clip.mp4: no final files available for review video"});
 }
 
+// Takes the encode's "{filename}: review video {n}%" status lines out of `posted`; their numbers.
+std::vector<int> take_percent_lines(std::vector<std::string>& posted, const std::string& filename) {
+    const std::string start = "status: " + filename + ": review video ";
+    std::vector<int> percents;
+    std::vector<std::string> rest;
+    for (const auto& line : posted) {
+        if (line.starts_with(start) && line.ends_with("%")) {
+            percents.push_back(std::stoi(line.substr(start.size())));
+        } else {
+            rest.push_back(line);
+        }
+    }
+    posted = rest;
+    return percents;
+}
+
+// Cancel ends a running encode at once: the process is terminated, the partial file removed,
+// and the video's review output reported as cancelled.
+TEST(MaybeGenerateReviewVideo, CancelEndsTheEncodeAtOnce) {
+    TempDir dir;
+    fs::create_directories(dir / "videos");
+    test::write_file(dir / "videos" / "clip_review_h265_1280px_8fps.mp4", "partial");
+    test::FakeProcesses fakes([](const std::vector<std::string>&) {
+        test::FakeRun run;
+        // Two stills at 8 fps last 0.25 s; FFmpeg has reached half of it, then works on.
+        run.stderr_text = "frame=2\nout_time_ms=125000\nprogress=continue\n";
+        run.hangs = true;
+        return run;
+    });
+    Worker worker;
+    worker.context.ffmpeg_path = dir / "ffmpeg";
+    worker.context.start_process = fakes.starter();
+    worker.settings.set_flag("generate_review_video", true);
+    worker.settings.set_text("review_video_width", "1280");
+    worker.settings.set_text("review_video_fps", "8");
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        worker.cancel_requested.store(true);
+    });
+    const auto started = std::chrono::steady_clock::now();
+    maybe_generate_review_video(
+        worker.context,
+        {utf8_from_path(dir / "videos" / "clip.mp4"), "clip", {dir / "a.jpg", dir / "b.jpg"}, "clip.mp4"});
+    const auto took = std::chrono::steady_clock::now() - started;
+    canceller.join();
+
+    EXPECT_LT(took, std::chrono::seconds(2));
+    ASSERT_EQ(fakes.processes().size(), 1u);
+    EXPECT_TRUE(fakes.processes()[0]->was_terminated());
+    EXPECT_EQ(worker.posted(), (std::vector<std::string>{"status: clip.mp4: review video 50%",
+                                                         "status: clip.mp4: review video cancelled",
+                                                         "log: clip.mp4: review video cancelled"}));
+    EXPECT_FALSE(fs::exists(dir / "videos" / "clip_review_h265_1280px_8fps.mp4"));
+    EXPECT_FALSE(fs::exists(dir / "videos" / ".clip_concat.txt"));
+}
+
 TEST(MaybeGenerateReviewVideo, EncodesHevcNextToTheSourceVideo) {
     if (!test::system_ffmpeg() || !test::system_ffprobe()) GTEST_SKIP() << "ffmpeg/ffprobe not on the PATH";
     TempDir dir;
@@ -342,7 +404,12 @@ TEST(MaybeGenerateReviewVideo, EncodesHevcNextToTheSourceVideo) {
                                     {utf8_from_path(videos / "clip.mp4"), "clip", stills, "clip.mp4"});
 
         const fs::path video = videos / c.file_name;
-        EXPECT_EQ(worker.posted(),
+        std::vector<std::string> posted = worker.posted();
+        const std::vector<int> percents = take_percent_lines(posted, "clip.mp4");
+        EXPECT_FALSE(percents.empty()) << "the encode reports its share done";
+        EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+        EXPECT_LE(percents.back(), 100);
+        EXPECT_EQ(posted,
                   (std::vector<std::string>{"status: clip.mp4: review video created next to source video",
                                             "log: Review video: " + utf8_from_path(video)}));
         ASSERT_TRUE(fs::is_regular_file(video)) << c.file_name;
@@ -377,7 +444,7 @@ TEST(MaybeGenerateReviewVideo, UnreadableStillFailsAndRemovesTheList) {
 // A stand-in for FFmpeg: keeps a copy of the list it was given, then fails as told.
 fs::path write_stand_in_ffmpeg(const fs::path& folder, const std::string& failing_tail) {
     const fs::path script = folder / "fake-ffmpeg";
-    test::write_file(script, "#!/bin/sh\ncp \"${10}\" \"" + utf8_from_path(folder / "list-seen.txt") +
+    test::write_file(script, "#!/bin/sh\ncp \"${13}\" \"" + utf8_from_path(folder / "list-seen.txt") +
                                  "\"\necho \"$@\" > \"" + utf8_from_path(folder / "args-seen.txt") + "\"\n" +
                                  failing_tail);
     fs::permissions(script, fs::perms::owner_all);
@@ -427,7 +494,7 @@ TEST(MaybeGenerateReviewVideo, FailingFfmpegReportsItsErrorText) {
         const std::string videos = utf8_from_path(fs::absolute(dir / "videos"));
         EXPECT_EQ(
             test::read_file(dir / "args-seen.txt"),
-            "-y -hide_banner -loglevel error -f concat -safe 0 -i " + videos +
+            "-y -hide_banner -loglevel error -progress pipe:2 -nostats -f concat -safe 0 -i " + videos +
                 "/.clip_concat.txt -vf scale=1280:-2 -an -c:v libx265 -tag:v hvc1 -pix_fmt yuv420p -crf 26 "
                 "-movflags +faststart " +
                 videos + "/clip_review_h265_1280px_4fps.mp4\n");

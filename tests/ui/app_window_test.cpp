@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QScreen>
 #include <QTest>
 
 #include <nlohmann/json.hpp>
@@ -28,8 +29,10 @@ private slots:
         // The version is CMake's project version.
         QCOMPARE(app.root->windowTitle(),
                  QString("Vidrane v%1.%2").arg(VIDRANE_VERSION_MAJOR).arg(VIDRANE_VERSION_MINOR));
-        QCOMPARE(app.root->size(), QSize(1720, 1080));
-        QCOMPARE(app.root->minimumSize(), QSize(1560, 1020));
+        // 1720x1080 and at least 1560x1020 where the screen holds them (window_fit_test).
+        const WindowSizes sizes = fitted_window_sizes(app.root->screen()->availableGeometry().size());
+        QCOMPARE(app.root->size(), sizes.initial);
+        QCOMPARE(app.root->minimumSize(), sizes.minimum);
         QCOMPARE(app.progress_view->status_label->text(), QString("Ready"));
         QCOMPARE(app.progress_view->current_file_label->text(), QString("No file in progress"));
         QCOMPARE(app.progress_view->progress_bar->value(), 0);

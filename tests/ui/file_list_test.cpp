@@ -2,6 +2,7 @@
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QListWidget>
 #include <QMimeData>
 #include <QTest>
@@ -17,7 +18,13 @@ namespace {
 
 QStringList rows_of(const QListWidget* list) {
     QStringList rows;
-    for (int i = 0; i < list->count(); ++i) rows << list->item(i)->text();
+    for (int i = 0; i < list->count(); ++i) {
+        // Each row shows its file name first and holds its path.
+        const QString path = list->item(i)->data(Qt::UserRole).toString();
+        if (!list->item(i)->text().startsWith(QFileInfo(path).fileName()))
+            return {"row text: " + list->item(i)->text()};
+        rows << path;
+    }
     return rows;
 }
 

@@ -97,17 +97,21 @@ struct WindowOptions {
     // The tools to run instead of the missing ones.
     std::optional<std::filesystem::path> ffmpeg_path;
     std::optional<std::filesystem::path> ffprobe_path;
+    // The settings file next to the program, relative to the test's folder.
+    std::filesystem::path settings_file = "vidrane_settings.json";
 };
 
 // A window on a temporary settings file and, unless a test names real ones, tools that do not
 // exist (a batch then fails every video quickly, which is all most window tests need of it).
 class TestWindow {
 public:
-    explicit TestWindow(const WindowOptions& options = {}) {
+    explicit TestWindow(const WindowOptions& options = {})
+        : settings_file_(dir.path() / options.settings_file) {
         QApplication::setQuitOnLastWindowClosed(false);
         if (options.settings_json) write_file(settings_file(), *options.settings_json);
         AppSetup setup;
         setup.settings_file = settings_file();
+        setup.user_settings_dir = user_settings_dir();
         setup.locate_tools = false;
         if (options.have_ffmpeg) setup.ffmpeg_path = options.ffmpeg_path.value_or(dir / "no-such-ffmpeg");
         if (options.have_ffprobe) setup.ffprobe_path = options.ffprobe_path.value_or(dir / "no-such-ffprobe");
@@ -117,7 +121,9 @@ public:
         root->show();
     }
 
-    std::filesystem::path settings_file() const { return dir / "vidrane_settings.json"; }
+    std::filesystem::path settings_file() const { return settings_file_; }
+    // The user's own settings folder, for settings the program's folder cannot keep.
+    std::filesystem::path user_settings_dir() const { return dir / "user"; }
 
     // A file the list accepts (an empty file with a video extension).
     QString make_video(const std::string& relative) const {
@@ -142,6 +148,7 @@ public:
     }
 
     TempDir dir{"vidrane-ui"};
+    std::filesystem::path settings_file_;
     FakeDialogs dialogs;
     DefaultReviewOutputs review_outputs;  // as the program's main makes them
     std::unique_ptr<QMainWindow> root;
