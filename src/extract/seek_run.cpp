@@ -92,8 +92,9 @@ std::vector<std::string> build_seek_args(const ExtractCommandInput& input,
 }
 
 std::filesystem::path seek_still_file(const ExtractCommandInput& input, long long number) {
-    return input.output_dir /
-           path_from_utf8(input.base_name + "_tmp_" + counter_text(number) + "." + input.output_format);
+    const std::string token = input.run_token.empty() ? std::string() : input.run_token + "_";
+    return input.output_dir / path_from_utf8(input.base_name + "_tmp_" + token + counter_text(number) + "." +
+                                             input.output_format);
 }
 
 bool seek_landed_on_targets(const std::vector<std::string>& showinfo_lines, std::size_t outputs, double fps) {

@@ -452,7 +452,10 @@ TEST(BuildFfmpegExtractCommand, ReadsSettingsAtEachCallAndMakesTheFolder) {
     EXPECT_EQ(first.args.front(), "/tools/ffmpeg");
     EXPECT_EQ(first.args[1], "-y");
     EXPECT_EQ(slice(first.args, "-pix_fmt", 4), (Args{"-pix_fmt", "rgb24", "-q:v", "3"}));
-    EXPECT_EQ(first.args.back(), pattern_in(beside, "beach_tmp_%05d.jpg"));
+    // The temporary frames carry a token new at each build, so no two runs share their names.
+    ASSERT_EQ(first.run_token.size(), 8u);
+    for (const char c : first.run_token) EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << c;
+    EXPECT_EQ(first.args.back(), pattern_in(beside, "beach_tmp_" + first.run_token + "_%05d.jpg"));
 
     // Settings changed between two attempts apply to the second one.
     harness.settings.set_text("output_format", "PNG");
@@ -473,7 +476,8 @@ TEST(BuildFfmpegExtractCommand, ReadsSettingsAtEachCallAndMakesTheFolder) {
     EXPECT_EQ(slice(second.args, "-ss", 2), (Args{"-ss", "0.0"}));
     EXPECT_EQ(slice(second.args, "-t", 2), (Args{"-t", "4.0"}));
     EXPECT_EQ(slice(second.args, "-vf", 2), (Args{"-vf", "select='eq(n,0)+gt(scene,0.18)',showinfo"}));
-    EXPECT_EQ(second.args.back(), pattern_in(global, "beach_tmp_%05d.png"));
+    EXPECT_NE(second.run_token, first.run_token);
+    EXPECT_EQ(second.args.back(), pattern_in(global, "beach_tmp_" + second.run_token + "_%05d.png"));
     EXPECT_EQ(second.time_origin, 0.0);
     EXPECT_FALSE(second.interval_grid.has_value());
 
@@ -513,8 +517,12 @@ TEST(BuildFfmpegExtractCommand, HdrSourceGetsTheConversionForTheFormatReadNow) {
                                                                  false, std::nullopt, std::nullopt, 25.0);
     for (const std::optional<VideoColor>& color :
          {std::optional<VideoColor>(), std::optional<VideoColor>(VideoColor{"bt709", "bt709", "bt709"})}) {
-        const ExtractCommand command = build_ffmpeg_extract_command(
-            harness.context(), video, 5.0, std::nullopt, false, std::nullopt, std::nullopt, 25.0, color);
+        ExtractCommand command = build_ffmpeg_extract_command(harness.context(), video, 5.0, std::nullopt,
+                                                              false, std::nullopt, std::nullopt, 25.0, color);
+        // The same but for the run token of the temporary frames.
+        const std::string pattern = command.args.back();
+        command.args.back().replace(pattern.rfind(command.run_token), command.run_token.size(),
+                                    ordinary.run_token);
         EXPECT_EQ(command.args, ordinary.args);
     }
 }
@@ -598,7 +606,7 @@ TEST(BuildFfmpegExtractCommand, RealFfmpegWritesTheTemporaryFrames) {
             ++count;
         }
         EXPECT_GE(count, c.min_files);
-        const std::string first = "50% off [v2]_tmp_00001." + command.output_format;
+        const std::string first = "50% off [v2]_tmp_" + command.run_token + "_00001." + command.output_format;
         EXPECT_TRUE(std::filesystem::exists(command.output_dir / first)) << first;
     }
 }

@@ -152,8 +152,10 @@ TEST_F(PipelineWithHdrClips, OrdinaryStillsAreTheBytesTheyWereBefore) {
         context, video, 1.0, 92, false, std::nullopt, std::nullopt, probe_video(context, video).fps);
     fs::create_directories(command.output_dir);
     test::run_fixture_ffmpeg(std::vector<std::string>(command.args.begin() + 1, command.args.end()));
-    EXPECT_EQ(test::read_file(stills[0]), test::read_file(command.output_dir / "ordinary_tmp_00001.jpg"));
-    EXPECT_EQ(test::read_file(stills[1]), test::read_file(command.output_dir / "ordinary_tmp_00002.jpg"));
+    EXPECT_EQ(test::read_file(stills[0]),
+              test::read_file(command.output_dir / ("ordinary_tmp_" + command.run_token + "_00001.jpg")));
+    EXPECT_EQ(test::read_file(stills[1]),
+              test::read_file(command.output_dir / ("ordinary_tmp_" + command.run_token + "_00002.jpg")));
 }
 
 TEST_F(PipelineWithHdrClips, PqAndHlgStillsMatchTheOrdinaryPictureAndKeepHighlightsApart) {
