@@ -1,5 +1,7 @@
 #pragma once
 
+#include <concepts>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,15 +21,20 @@ enum class StdoutMode { Discard, Capture };
 enum class StderrMode { Capture, Lines };
 
 // A child started from an argument vector, never through a shell, with no console window
-// on Windows. Standard input is the null device, whatever the caller's is.
+// on Windows. Standard input is the null device, whatever the caller's is. It gets the three
+// standard streams and no other descriptor or handle of ours, whatever other code in this
+// process opened, and it does not outlive this process, however the process ends.
 class ChildProcess {
 public:
     virtual ~ChildProcess() = default;
 
-    // Throws ProcessStartError when the program cannot be started.
+    // Runs the child in `working_folder` when one is given, in ours otherwise; relative paths
+    // among the arguments are then the child's business. Throws ProcessStartError when the
+    // program cannot be started.
     static std::shared_ptr<ChildProcess> start(const std::vector<std::string>& argv,
                                                StdoutMode out = StdoutMode::Discard,
-                                               StderrMode err = StderrMode::Lines);
+                                               StderrMode err = StderrMode::Lines,
+                                               const std::filesystem::path& working_folder = {});
 
     // StderrMode::Lines only. Blocks until a whole line (ended by LF, CR or CRLF) or the end
     // of the stream; returns the line without its ending, decoded as UTF-8 with bad bytes as
@@ -55,9 +62,30 @@ public:
 };
 
 // The way the worker starts its children: ChildProcess::start unless a test puts a scripted
-// stand-in in its place.
-using ProcessStarter = std::function<std::shared_ptr<ChildProcess>(const std::vector<std::string>& argv,
-                                                                   StdoutMode out, StderrMode err)>;
+// stand-in in its place. Takes anything callable as ChildProcess::start is.
+class ProcessStarter {
+public:
+    using Start = std::function<std::shared_ptr<ChildProcess>(const std::vector<std::string>& argv,
+                                                              StdoutMode out, StderrMode err,
+                                                              const std::filesystem::path& working_folder)>;
+
+    ProcessStarter() = default;
+    template <typename F>
+    requires std::invocable < F&, const std::vector<std::string>
+    &, StdoutMode, StderrMode,
+        const std::filesystem::path& > ProcessStarter(F start) : start_(std::move(start)) {}
+
+    std::shared_ptr<ChildProcess> operator()(const std::vector<std::string>& argv,
+                                             StdoutMode out = StdoutMode::Discard,
+                                             StderrMode err = StderrMode::Lines,
+                                             const std::filesystem::path& working_folder = {}) const {
+        return start_(argv, out, err, working_folder);
+    }
+    explicit operator bool() const { return static_cast<bool>(start_); }
+
+private:
+    Start start_;
+};
 
 struct CapturedRun {
     int exit_code = -1;

@@ -4,15 +4,24 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -131,25 +140,123 @@ std::vector<char*> child_environment() {
     return entries;
 }
 
+// What the child needs between fork and exec, all of it prepared before the fork.
+struct ChildSetup {
+    const char* program = nullptr;
+    char* const* args = nullptr;
+    char* const* environment = nullptr;
+    const char* working_folder = nullptr;  // none: ours
+    int in_fd = -1;
+    int out_fd = -1;
+    int err_fd = -1;
+    int error_fd = -1;
+    pid_t parent = -1;
+    unsigned highest_fd = 0;  // for systems without close_range
+};
+
+// Closes first..last; async-signal-safe.
+void close_descriptors(unsigned first, unsigned last, unsigned highest_fd) {
+    if (first > last) return;
+#ifdef SYS_close_range
+    if (::syscall(SYS_close_range, first, last, 0) == 0) return;
+#endif
+    for (unsigned fd = first; fd <= last && fd <= highest_fd; ++fd) ::close(static_cast<int>(fd));
+}
+
 // Child side of the fork: only async-signal-safe calls until exec.
-[[noreturn]] void exec_child(const char* program, char* const* args, char* const* environment, int in_fd,
-                             int out_fd, int err_fd, int error_fd) {
+[[noreturn]] void exec_child(const ChildSetup& setup) {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::signal(SIGPIPE, SIG_DFL);
 
+    const int error_fd = setup.error_fd;
     const auto fail = [error_fd] {
         const int error = errno;
         [[maybe_unused]] const ssize_t written = ::write(error_fd, &error, sizeof error);
         ::_exit(127);
     };
-    if (::dup2(in_fd, STDIN_FILENO) < 0) fail();
-    if (::dup2(out_fd, STDOUT_FILENO) < 0) fail();
-    if (::dup2(err_fd, STDERR_FILENO) < 0) fail();
-    ::execve(program, args, environment);
+#ifdef __linux__
+    // Ends the child with us, also when we are killed outright. The signal follows the thread
+    // that forked, which is why every fork happens on one thread that lives as long as we do.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail();
+    if (::getppid() != setup.parent) ::_exit(127);  // we died before the line above
+#endif
+    if (::dup2(setup.in_fd, STDIN_FILENO) < 0) fail();
+    if (::dup2(setup.out_fd, STDOUT_FILENO) < 0) fail();
+    if (::dup2(setup.err_fd, STDERR_FILENO) < 0) fail();
+    // Other code in this process (libraries, plug-ins, sanitizer runtimes) may hold descriptors
+    // without close-on-exec: none of them reaches the child. The error pipe closes on exec.
+    const auto error_slot = static_cast<unsigned>(error_fd);
+    close_descriptors(STDERR_FILENO + 1, error_slot - 1, setup.highest_fd);
+    close_descriptors(error_slot + 1, UINT_MAX, setup.highest_fd);
+    if (setup.working_folder && ::chdir(setup.working_folder) != 0) fail();
+    ::execve(setup.program, setup.args, setup.environment);
     fail();
     ::_exit(127);
+}
+
+// Forks on one thread that lives as long as the process, so that no child is sent its
+// parent-death signal because the thread that started it ended first.
+class ForkThread {
+public:
+    static pid_t fork_child(const ChildSetup& setup) {
+        static std::mutex instance_mutex;
+        static ForkThread* instance = nullptr;
+        ForkThread* thread = nullptr;
+        {
+            std::lock_guard lock(instance_mutex);
+            // A process forked from ours without exec has no such thread: it gets its own.
+            if (!instance || instance->owner_ != ::getpid()) instance = new ForkThread();  // lives on
+            thread = instance;
+        }
+        return thread->run(setup);
+    }
+
+private:
+    ForkThread() : owner_(::getpid()) {
+        std::thread([this] { serve(); }).detach();
+    }
+
+    pid_t run(const ChildSetup& setup) {
+        std::lock_guard one_at_a_time(request_mutex_);
+        std::unique_lock lock(mutex_);
+        request_ = &setup;
+        done_ = false;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return done_; });
+        errno = error_;
+        return result_;
+    }
+
+    [[noreturn]] void serve() {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            changed_.wait(lock, [this] { return request_ != nullptr; });
+            const pid_t pid = ::fork();
+            if (pid == 0) exec_child(*request_);
+            result_ = pid;
+            error_ = errno;
+            request_ = nullptr;
+            done_ = true;
+            changed_.notify_all();
+        }
+    }
+
+    const pid_t owner_;
+    std::mutex request_mutex_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    const ChildSetup* request_ = nullptr;
+    bool done_ = false;
+    pid_t result_ = -1;
+    int error_ = 0;
+};
+
+unsigned highest_descriptor() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1U << 20;
+    return static_cast<unsigned>(std::min<rlim_t>(limit.rlim_cur, 1U << 20));
 }
 
 class PosixChildProcess final : public ChildProcess {
@@ -344,12 +451,17 @@ private:
 }  // namespace
 
 std::shared_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv, StdoutMode out,
-                                                  StderrMode err) {
+                                                  StderrMode err,
+                                                  const std::filesystem::path& working_folder) {
     if (argv.empty()) throw ProcessStartError("Cannot start: no program given");
     const std::string& name = argv.front();
     for (const std::string& argument : argv)
         if (argument.find('\0') != std::string::npos) start_failed(name, EINVAL);
-    const std::string program = resolve_program(name);
+    std::string program = resolve_program(name);
+    // The child changes folder before exec, so a relative program path is made whole here.
+    if (!working_folder.empty() && program.front() != '/')
+        program = std::filesystem::absolute(program).string();
+    const std::string folder = working_folder.string();
 
     std::vector<std::string> storage(argv);
     std::vector<char*> args;
@@ -374,11 +486,19 @@ std::shared_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
     auto [error_read, error_write] = make_pipe(name);
     auto [wake_read, wake_write] = make_pipe(name, O_NONBLOCK);
 
-    const pid_t pid = ::fork();
+    ChildSetup setup;
+    setup.program = program.c_str();
+    setup.args = args.data();
+    setup.environment = environment.data();
+    setup.working_folder = folder.empty() ? nullptr : folder.c_str();
+    setup.in_fd = in_read.get();
+    setup.out_fd = out_write.get();
+    setup.err_fd = err_write.get();
+    setup.error_fd = error_write.get();
+    setup.parent = ::getpid();
+    setup.highest_fd = highest_descriptor();
+    const pid_t pid = ForkThread::fork_child(setup);
     if (pid < 0) start_failed(name, errno);
-    if (pid == 0)
-        exec_child(program.c_str(), args.data(), environment.data(), in_read.get(), out_write.get(),
-                   err_write.get(), error_write.get());
 
     in_read.reset();
     out_write.reset();

@@ -307,10 +307,28 @@ bool has_folder_part(const std::string& program) {
     return program.find_first_of("\\/:") != std::string::npos;
 }
 
+// A job that ends its processes when its last handle closes, which the system does when this
+// process ends however it ends: no child outlives us. Held for the life of the process.
+HANDLE kill_on_close_job() {
+    static const HANDLE job = [] {
+        HANDLE created = ::CreateJobObjectW(nullptr, nullptr);
+        if (!created) return HANDLE{nullptr};
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (!::SetInformationJobObject(created, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+            ::CloseHandle(created);
+            return HANDLE{nullptr};
+        }
+        return created;
+    }();
+    return job;
+}
+
 }  // namespace
 
 std::shared_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv, StdoutMode out,
-                                                  StderrMode err) {
+                                                  StderrMode err,
+                                                  const std::filesystem::path& working_folder) {
     if (argv.empty()) throw ProcessStartError("Cannot start: no program given");
     const std::string& name = argv.front();
     for (const std::string& argument : argv)
@@ -351,11 +369,17 @@ std::shared_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
     // With a folder in the name, that exact file runs; a bare name is searched as usual.
     const std::wstring application = path_from_utf8(name).wstring();
     std::wstring command_line = wide_from_utf8(build_windows_command_line(argv));
+    const std::wstring folder = working_folder.wstring();
+    // Suspended until it is in the job, so that nothing it starts escapes the job either.
     PROCESS_INFORMATION info{};
     if (!::CreateProcessW(has_folder_part(name) ? application.c_str() : nullptr, command_line.data(), nullptr,
-                          nullptr, TRUE, windows_process_flags() | EXTENDED_STARTUPINFO_PRESENT, nullptr,
-                          nullptr, &startup.StartupInfo, &info))
+                          nullptr, TRUE,
+                          windows_process_flags() | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED, nullptr,
+                          folder.empty() ? nullptr : folder.c_str(), &startup.StartupInfo, &info))
         start_failed(name, ::GetLastError());
+    // Where jobs cannot be nested (older systems inside a job of their own) the child still runs.
+    if (const HANDLE job = kill_on_close_job()) ::AssignProcessToJobObject(job, info.hProcess);
+    ::ResumeThread(info.hThread);
     ::CloseHandle(info.hThread);
 
     return std::make_shared<WindowsChildProcess>(Handle(info.hProcess), err, std::move(out_read),

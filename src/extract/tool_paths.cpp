@@ -38,18 +38,22 @@ std::optional<std::filesystem::path> find_tool(const std::string& name) {
 std::vector<std::filesystem::path> tool_search_dirs(const std::filesystem::path& app_folder,
                                                     const std::filesystem::path& working_folder,
                                                     std::string_view path_env) {
-    std::vector<std::filesystem::path> dirs{app_folder, working_folder};
 #ifndef _WIN32
+    // The working folder is where the videos are, often a download folder: a program lying there
+    // is not one to run. So neither it nor a PATH entry that means it (empty, "." or relative).
+    (void)working_folder;
+    std::vector<std::filesystem::path> dirs{app_folder};
     std::size_t begin = 0;
     while (begin <= path_env.size()) {
         std::size_t end = path_env.find(':', begin);
         if (end == std::string_view::npos) end = path_env.size();
-        // An empty entry means the working folder, which is already in the list.
-        if (end > begin) dirs.push_back(path_from_utf8(path_env.substr(begin, end - begin)));
+        const std::filesystem::path entry = path_from_utf8(path_env.substr(begin, end - begin));
+        if (entry.is_absolute()) dirs.push_back(entry);
         begin = end + 1;
     }
 #else
     (void)path_env;
+    std::vector<std::filesystem::path> dirs{app_folder, working_folder};
 #endif
     return dirs;
 }

@@ -20,8 +20,9 @@ inline constexpr const char* FFMPEG_NAME = "ffmpeg";
 inline constexpr const char* FFPROBE_NAME = "ffprobe";
 #endif
 
-// The folders looked in, in order: the program's folder, the working folder, then (on systems
-// without ".exe" names) every folder of `path_env`, a PATH value.
+// The folders looked in, in order. On Windows: the program's folder, then the working folder.
+// Elsewhere: the program's folder, then every absolute folder of `path_env`, a PATH value; never
+// the working folder.
 std::vector<std::filesystem::path> tool_search_dirs(const std::filesystem::path& app_folder,
                                                     const std::filesystem::path& working_folder,
                                                     std::string_view path_env);
@@ -31,7 +32,7 @@ std::vector<std::filesystem::path> tool_search_dirs(const std::filesystem::path&
 std::optional<std::filesystem::path> find_tool_in(const std::string& name,
                                                   const std::vector<std::filesystem::path>& dirs);
 
-// app_dir, then the working folder; on systems without ".exe" names also the PATH.
+// Searched in tool_search_dirs(app_dir(), the working folder, PATH).
 std::optional<std::filesystem::path> find_ffmpeg();
 std::optional<std::filesystem::path> find_ffprobe();
 

@@ -11,15 +11,20 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <iostream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/path_text.h"
 #include "common/stream_lines.h"
 #include "common/wide_text.h"
 #include "extract/windows_command_line.h"
@@ -478,42 +483,116 @@ TEST(ChildProcess, CapturedStdoutDoesNotBlockTheLineReader) {
     EXPECT_EQ(child->captured_stdout().size(), 2000000u);
 }
 
-// Descriptors this process has open without close-on-exec: every child inherits them anyway.
-std::set<int> inheritable_descriptors() {
-    std::set<int> fds;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        const int fd = std::stoi(entry.path().filename().string());
-        const int flags = ::fcntl(fd, F_GETFD);
-        if (flags >= 0 && (flags & FD_CLOEXEC) == 0) fds.insert(fd);
-    }
+// The descriptors a child lists in /proc/self/fd; ls itself opens one more to read it.
+std::vector<int> child_descriptors() {
+    const CapturedRun run = run_and_capture({"/bin/ls", "-1", "/proc/self/fd"});
+    std::istringstream lines(run.out);
+    std::vector<int> fds;
+    for (std::string line; std::getline(lines, line);) fds.push_back(std::stoi(line));
     return fds;
 }
 
-TEST(ChildProcess, ParallelLaunchesLeakNoDescriptors) {
+TEST(ChildProcess, ChildrenGetOnlyTheStandardStreamsWhateverElseIsOpen) {
     if (!std::filesystem::exists("/proc/self/fd")) GTEST_SKIP() << "needs /proc";
-    const std::set<int> inherited = inheritable_descriptors();
-
-    // Each child lists its own descriptors; besides the standard streams, the inherited ones
-    // and the one ls opens to read the folder, there must be nothing.
-    const auto extra_descriptors = [&] {
-        const CapturedRun run = run_and_capture({"/bin/ls", "-1", "/proc/self/fd"});
-        std::istringstream lines(run.out);
-        std::vector<int> extra;
-        for (std::string line; std::getline(lines, line);) {
-            const int fd = std::stoi(line);
-            if (fd > 2 && !inherited.count(fd)) extra.push_back(fd);
+    // Other code in the process opens descriptors without close-on-exec while children start.
+    std::atomic<bool> stop{false};
+    std::thread opener([&] {
+        while (!stop) {
+            std::vector<int> opened;
+            for (int i = 0; i < 8; ++i) opened.push_back(::open("/dev/null", O_RDONLY));
+            for (const int fd : opened)
+                if (fd >= 0) ::close(fd);
         }
-        return extra;
-    };
-    std::vector<std::future<std::size_t>> workers;
+    });
+    const int held = ::open("/dev/null", O_RDONLY);  // one that stays open throughout
+    ASSERT_GE(held, 0);
+    std::vector<std::future<std::vector<int>>> workers;
     for (int thread = 0; thread < 3; ++thread) {
-        workers.push_back(std::async(std::launch::async, [&] {
-            std::size_t worst = 0;
-            for (int i = 0; i < 10; ++i) worst = std::max(worst, extra_descriptors().size());
-            return worst;
+        workers.push_back(std::async(std::launch::async, [] {
+            std::vector<int> seen;
+            for (int i = 0; i < 15; ++i)
+                for (const int fd : child_descriptors()) seen.push_back(fd);
+            return seen;
         }));
     }
-    for (auto& worker : workers) EXPECT_LE(worker.get(), 1u);
+    for (auto& worker : workers) {
+        // 0, 1 and 2, and the folder ls reads, which takes the lowest free number: 3.
+        for (const int fd : worker.get()) EXPECT_LE(fd, 3);
+    }
+    stop = true;
+    opener.join();
+    ::close(held);
+}
+
+TEST(ChildProcess, RunsInTheWorkingFolderGiven) {
+    test::TempDir dir;
+    const std::filesystem::path folder = dir.path() / "stills folder";
+    std::filesystem::create_directories(folder);
+    const auto child = ChildProcess::start({"/bin/sh", "-c", "pwd >&2; echo x > written"},
+                                           StdoutMode::Discard, StderrMode::Lines, folder);
+    EXPECT_EQ(child->read_stderr_line(),
+              std::optional<std::string>(std::filesystem::canonical(folder).string()));
+    EXPECT_EQ(child->wait(), 0);
+    EXPECT_TRUE(std::filesystem::exists(folder / "written"));
+    EXPECT_THROW(
+        ChildProcess::start({"/bin/true"}, StdoutMode::Discard, StderrMode::Lines, dir.path() / "missing"),
+        ProcessStartError);
+}
+
+bool process_gone(pid_t pid) {
+    // A child that outlived us may be re-parented to a reaper that never reaps: a zombie is gone.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return true;
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    return close == std::string::npos || text.compare(close + 2, 1, "Z") == 0;
+}
+
+TEST(ChildProcess, AChildOutlivesTheThreadThatStartedItButNotUs) {
+    // Started from a thread that then ends: the child must go on.
+    std::shared_ptr<ChildProcess> child;
+    std::thread([&] { child = ChildProcess::start({"/bin/sleep", "30"}); }).join();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(child->running());
+    child->terminate();
+    child->wait();
+
+    // A program that starts a child and is then killed outright takes its child with it.
+    const auto self = std::filesystem::read_symlink("/proc/self/exe");
+    ::setenv("VIDRANE_TEST_AS_PARENT", "1", 1);
+    const auto parent =
+        ChildProcess::start({self.string(), "--gtest_filter=ChildProcessParent.StartsASleeper"},
+                            StdoutMode::Discard, StderrMode::Lines);
+    ::unsetenv("VIDRANE_TEST_AS_PARENT");
+    std::optional<std::string> line;
+    pid_t sleeper = -1;
+    while ((line = within(20s, [&] { return parent->read_stderr_line(); }))) {
+        if (line->rfind("sleeper ", 0) == 0) {
+            sleeper = std::stoi(line->substr(8));
+            break;
+        }
+    }
+    ASSERT_GT(sleeper, 0) << "the parent did not start its child";
+    EXPECT_FALSE(process_gone(sleeper));
+    parent->terminate();  // SIGKILL: no handler of ours runs
+    parent->wait();
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!process_gone(sleeper) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(process_gone(sleeper)) << "child " << sleeper << " outlived its parent";
+    if (!process_gone(sleeper)) ::kill(sleeper, SIGKILL);
+}
+
+// The parent of the test above, run in a process of its own; skipped in ordinary runs.
+TEST(ChildProcessParent, StartsASleeper) {
+    if (::getenv("VIDRANE_TEST_AS_PARENT") == nullptr) GTEST_SKIP() << "only as the parent of another test";
+    std::shared_ptr<ChildProcess> child;
+    // From a thread that ends at once: the child must not depend on that thread.
+    std::thread([&] {
+        child = ChildProcess::start({"/bin/sh", "-c", "echo sleeper $$ >&2; exec /bin/sleep 60"});
+    }).join();
+    if (const auto line = child->read_stderr_line()) std::cerr << *line << std::endl;
+    std::this_thread::sleep_for(60s);
 }
 
 #else  // _WIN32
@@ -584,6 +663,10 @@ const bool child_role_checked = [] {
         const bool got = in != nullptr && in != INVALID_HANDLE_VALUE &&
                          ::ReadFile(in, buffer, sizeof buffer, &read, nullptr) && read > 0;
         write_all(STD_ERROR_HANDLE, got ? "read:" + std::string(buffer, read) + "\n" : std::string("eof\n"));
+    } else if (role == "cwd") {
+        wchar_t folder[32768];
+        const DWORD length = ::GetCurrentDirectoryW(32768, folder);
+        write_all(STD_ERROR_HANDLE, utf8_from_wide(std::wstring_view(folder, length)) + "\n");
     } else if (role == "sleep") {
         write_all(STD_ERROR_HANDLE, "up\n");
         ::Sleep(30000);
@@ -644,6 +727,17 @@ TEST(ChildProcess, ArgumentsArriveUnchanged) {
     std::string expected;
     for (const std::string& arg : args) expected += "[" + arg + "]";
     EXPECT_EQ(read_all_lines(*process), std::vector<std::string>{expected});
+    EXPECT_EQ(process->wait(), 0);
+}
+
+TEST(ChildProcess, RunsInTheWorkingFolderGiven) {
+    test::TempDir dir;
+    const std::filesystem::path folder = dir.path() / path_from_utf8("stills \xC3\xA9");
+    std::filesystem::create_directories(folder);
+    const auto process = ChildProcess::start(child({"cwd"}), StdoutMode::Discard, StderrMode::Lines, folder);
+    const auto line = process->read_stderr_line();
+    ASSERT_TRUE(line.has_value());
+    EXPECT_TRUE(std::filesystem::equivalent(path_from_utf8(*line), folder)) << *line;
     EXPECT_EQ(process->wait(), 0);
 }
 

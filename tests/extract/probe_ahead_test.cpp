@@ -209,9 +209,10 @@ TEST(ProbeAheadBatch, EveryVideoIsProbedOnceAndGetsItsOwnAnswers) {
     const std::string ffprobe = path_text(*test::system_ffprobe());
     std::atomic<int> runs{0};
     VidraneEngine engine(test::system_ffmpeg(), test::system_ffprobe());
-    engine.set_process_starter([&](const std::vector<std::string>& argv, StdoutMode out, StderrMode err) {
+    engine.set_process_starter([&](const std::vector<std::string>& argv, StdoutMode out, StderrMode err,
+                                   const std::filesystem::path& folder) {
         if (argv.at(0) == ffprobe) ++runs;
-        return ChildProcess::start(argv, out, err);
+        return ChildProcess::start(argv, out, err, folder);
     });
     engine.settings.set_text("output_format", "jpg");
     engine.settings.set_flag("frame_number_names", true);

@@ -51,15 +51,19 @@ private:
     std::string old_path_;
 };
 
-TEST(ToolSearchDirs, ProgramFolderThenWorkingFolderThenPath) {
+TEST(ToolSearchDirs, ProgramFolderThenWorkingFolderOnWindowsThenPathElsewhere) {
 #ifdef _WIN32
     // The PATH is not searched where the tools carry ".exe" names.
     const std::vector<fs::path> expected{"/app", "/work"};
+    const std::vector<fs::path> no_path = expected;
 #else
-    const std::vector<fs::path> expected{"/app", "/work", "/usr/local/bin", "/opt/ff mpeg/bin", "/usr/bin"};
+    // Never the working folder, nor the PATH entries that stand for it (empty, ".", relative).
+    const std::vector<fs::path> expected{"/app", "/usr/local/bin", "/opt/ff mpeg/bin", "/usr/bin"};
+    const std::vector<fs::path> no_path{"/app"};
 #endif
-    EXPECT_EQ(tool_search_dirs("/app", "/work", "/usr/local/bin::/opt/ff mpeg/bin:/usr/bin:"), expected);
-    EXPECT_EQ(tool_search_dirs("/app", "/work", ""), (std::vector<fs::path>{"/app", "/work"}));
+    EXPECT_EQ(tool_search_dirs("/app", "/work", "/usr/local/bin::/opt/ff mpeg/bin:.:bin:/usr/bin:"),
+              expected);
+    EXPECT_EQ(tool_search_dirs("/app", "/work", ""), no_path);
 }
 
 TEST(FindToolIn, TakesTheFirstFolderThatHoldsARunnableTool) {
@@ -114,7 +118,7 @@ TEST(FindToolIn, SkipsEmptyFoldersAndGivesAbsolutePaths) {
     EXPECT_FALSE(find_tool_in("", {root.path()}).has_value());
 }
 
-TEST(FindFfmpeg, LooksInTheWorkingFolderAndThenThePath) {
+TEST(FindFfmpeg, WorkingFolderOnWindowsOnlyThenThePathElsewhere) {
     ASSERT_FALSE(fs::exists(app_dir() / FFMPEG_NAME)) << "the test expects no tool beside itself";
     ASSERT_FALSE(fs::exists(app_dir() / FFPROBE_NAME));
 
@@ -130,11 +134,20 @@ TEST(FindFfmpeg, LooksInTheWorkingFolderAndThenThePath) {
 #endif
     {
         ProcessEnvironment environment(root / "work", path_env);
-        EXPECT_EQ(find_ffmpeg(), root / "work" / FFMPEG_NAME);
 #ifdef _WIN32
+        EXPECT_EQ(find_ffmpeg(), root / "work" / FFMPEG_NAME);
         EXPECT_FALSE(find_ffprobe().has_value()) << "only the program and working folders count";
 #else
+        // A program lying in the working folder (a download folder, say) is not run.
+        EXPECT_EQ(find_ffmpeg(), root / "p1" / FFMPEG_NAME);
         EXPECT_EQ(find_ffprobe(), root / "p2" / FFPROBE_NAME);
+#endif
+    }
+    {
+        // Nor through a PATH entry that means the working folder.
+        ProcessEnvironment environment(root / "work", ".:" + (root / "p2").string() + "::work");
+#ifndef _WIN32
+        EXPECT_FALSE(find_ffmpeg().has_value());
 #endif
     }
     {

@@ -73,11 +73,13 @@ void FakeProcesses::set_script(Script script) {
 }
 
 ProcessStarter FakeProcesses::starter() {
-    return [this](const std::vector<std::string>& argv, StdoutMode out, StderrMode err) {
+    return [this](const std::vector<std::string>& argv, StdoutMode out, StderrMode err,
+                  const std::filesystem::path& working_folder) {
         Script script;
         {
             std::lock_guard lock(mutex_);
             started_.push_back(argv);
+            working_folders_.push_back(working_folder);
             script = script_;
         }
         FakeRun run = script ? script(argv) : FakeRun{};
@@ -94,6 +96,11 @@ ProcessStarter FakeProcesses::starter() {
 std::vector<std::vector<std::string>> FakeProcesses::started() {
     std::lock_guard lock(mutex_);
     return started_;
+}
+
+std::vector<std::filesystem::path> FakeProcesses::working_folders() {
+    std::lock_guard lock(mutex_);
+    return working_folders_;
 }
 
 std::vector<std::shared_ptr<FakeProcess>> FakeProcesses::processes() {

@@ -5,6 +5,7 @@
 // retry, Cancel and the batch behave alike on every platform.
 
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -80,6 +81,8 @@ public:
 
     // The argument vectors of all starts so far, in order (failed starts included).
     std::vector<std::vector<std::string>> started();
+    // The working folder each of those starts asked for (empty: ours).
+    std::vector<std::filesystem::path> working_folders();
     // The processes started so far.
     std::vector<std::shared_ptr<FakeProcess>> processes();
     void release_all();
@@ -88,6 +91,7 @@ private:
     std::mutex mutex_;
     Script script_;
     std::vector<std::vector<std::string>> started_;
+    std::vector<std::filesystem::path> working_folders_;
     std::vector<std::shared_ptr<FakeProcess>> processes_;
 };
 
