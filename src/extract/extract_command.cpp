@@ -195,13 +195,9 @@ std::vector<std::string> output_format_args(const ExtractCommandInput& input) {
 }
 
 std::string temp_frame_pattern(const ExtractCommandInput& input) {
-    // FFmpeg reads the whole output path as its pattern, so a "%" in any folder above counts too.
-    const std::filesystem::path pattern =
-        path_from_utf8(escape_percent(utf8_from_path(input.output_dir))) /
-        path_from_utf8(escape_percent(input.base_name) + "_tmp_" +
-                       (input.run_token.empty() ? std::string() : input.run_token + "_") + "%05d." +
-                       escape_percent(input.output_format));
-    return utf8_from_path(pattern);
+    return escape_percent(input.base_name) + "_tmp_" +
+           (input.run_token.empty() ? std::string() : input.run_token + "_") + "%05d." +
+           escape_percent(input.output_format);
 }
 
 std::string new_run_token() {

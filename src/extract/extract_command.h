@@ -35,9 +35,9 @@ std::string full_video_base_name(const WorkerContext& context, const std::string
 std::filesystem::path get_output_dir(const WorkerContext& context, const std::string& video_path);
 
 struct ExtractCommand {
-    std::vector<std::string> args;  // args[0] is the FFmpeg path
-    std::filesystem::path output_dir;
-    std::string output_format;  // lower case
+    std::vector<std::string> args;     // args[0] is the FFmpeg path
+    std::filesystem::path output_dir;  // FFmpeg runs here: the frame pattern is relative to it
+    std::string output_format;         // lower case
     std::string base_name;
     // Where FFmpeg's time 0 lies in the video: the seek point, or 0 without one. The
     // "showinfo" times of the run count from here.
@@ -90,8 +90,11 @@ std::vector<std::string> build_extract_args(const ExtractCommandInput& input);
 
 // The options after the filter that fix the still's pixel format and encoding.
 std::vector<std::string> output_format_args(const ExtractCommandInput& input);
-// "{output_dir}/{base_name}_tmp_{run_token}_%05d.{ext}" (without "{run_token}_" when the token is
-// empty) with every literal "%" doubled.
+// "{base_name}_tmp_{run_token}_%05d.{ext}" (without "{run_token}_" when the token is empty) with
+// every literal "%" doubled: a name relative to the output folder, where FFmpeg is started. FFmpeg
+// cuts an image pattern at 1023 bytes and writes to whatever path is left, so it is never given
+// the folder; the name has no separator and, with the base name at most MAX_BASE_NAME_BYTES,
+// fits that buffer.
 std::string temp_frame_pattern(const ExtractCommandInput& input);
 
 // Reads the settings now and makes the output folder. `tone_map_from`, given for an HDR source

@@ -374,7 +374,7 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
         target.run_token = command.run_token;
         clear_left_over_frames(context, target, filename);
         return run_ffmpeg_once(context, command.args, filename, run_duration, file_index, total_files,
-                               /*collect_selected_times=*/true);
+                               /*collect_selected_times=*/true, command.output_dir);
     };
 
     bool gpu_attempted = false;

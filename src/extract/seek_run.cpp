@@ -157,7 +157,7 @@ SeekRunResult run_seek_extraction(WorkerContext& context, const ExtractCommandIn
             try {
                 run =
                     run_ffmpeg_once(context, build_seek_args(input, groups[index], shape.one_decoder_thread),
-                                    filename, std::nullopt, file_index, total_files);
+                                    filename, std::nullopt, file_index, total_files, false, input.output_dir);
             } catch (...) {
                 std::lock_guard lock(mutex);
                 if (!start_error) start_error = std::current_exception();
