@@ -333,6 +333,27 @@ TEST_F(PipelineWithFfmpeg, TemporaryFramesOfAnEarlierRunNeverBecomeStills) {
     }
 }
 
+TEST_F(PipelineWithFfmpeg, AStillsFolderPastFfmpegsPatternBufferGetsEveryFrameAndNothingOutside) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows paths without the long-path prefix end at 260 characters";
+#endif
+    // The frame pattern with the folder would pass FFmpeg's 1023 bytes; the path cut there lies
+    // beside the folder.
+    fs::path parent = dir_.path();
+    while (parent.native().size() < 1000) parent /= path_from_utf8(std::string(120, 'p'));
+    fs::create_directories(parent);
+    const fs::path video = parent / "clip.mp4";
+    fs::copy_file(*clips_ / "clip.mp4", video);
+    const auto before = file_names_in(parent);
+
+    EXPECT_EQ(run_video(*engine_, video), 2);
+    EXPECT_EQ(file_names_in(parent / "clip - extracted images"),
+              (std::vector<std::string>{"clip_00-00-00-000.jpg", "clip_00-00-01-000.jpg"}));
+    std::vector<std::string> after = file_names_in(parent);
+    after.erase(std::remove(after.begin(), after.end(), "clip - extracted images"), after.end());
+    EXPECT_EQ(after, before) << "nothing written beside the stills folder";
+}
+
 // Puts the working folder somewhere else for as long as it lives.
 class WorkingFolder {
 public:
