@@ -1,7 +1,11 @@
 #include "extract/extract_command.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <random>
 
 #include "common/decimal_number.h"
 #include "common/path_text.h"
@@ -14,7 +18,7 @@ namespace {
 
 std::string base_name_of(const std::string& video_path) {
     const std::string file_name = utf8_from_path(path_from_utf8(video_path).filename());
-    return sanitize_folder_name(file_stem_text(file_name));
+    return fit_base_name(sanitize_folder_name(file_stem_text(file_name)));
 }
 
 // FFmpeg's image sequence writer reads "%" as the start of a pattern field, so a literal one
@@ -103,10 +107,14 @@ std::filesystem::path output_dir_path(const std::string& video_path, const std::
     return path_from_utf8(video_path).parent_path() / folder_name;
 }
 
-std::string video_base_name(const WorkerContext& context, const std::string& video_path) {
+std::string full_video_base_name(const WorkerContext& context, const std::string& video_path) {
     if (context.batch_base_name && context.batch_base_name->video_path == video_path)
         return context.batch_base_name->base_name;
-    return base_name_of(video_path);
+    return sanitize_folder_name(file_stem_text(utf8_from_path(path_from_utf8(video_path).filename())));
+}
+
+std::string video_base_name(const WorkerContext& context, const std::string& video_path) {
+    return fit_base_name(full_video_base_name(context, video_path));
 }
 
 std::filesystem::path get_output_dir(const WorkerContext& context, const std::string& video_path) {
@@ -187,11 +195,26 @@ std::vector<std::string> output_format_args(const ExtractCommandInput& input) {
 }
 
 std::string temp_frame_pattern(const ExtractCommandInput& input) {
-    // FFmpeg reads the whole output path as its pattern, so a "%" in any folder above counts too.
-    const std::filesystem::path pattern =
-        path_from_utf8(escape_percent(utf8_from_path(input.output_dir))) /
-        path_from_utf8(escape_percent(input.base_name) + "_tmp_%05d." + escape_percent(input.output_format));
-    return utf8_from_path(pattern);
+    return escape_percent(input.base_name) + "_tmp_" +
+           (input.run_token.empty() ? std::string() : input.run_token + "_") + "%05d." +
+           escape_percent(input.output_format);
+}
+
+std::string new_run_token() {
+    // Another process's run (or one before a crash) draws its own; the count and the clock keep
+    // two runs of this process apart even with a poor random source.
+    static std::atomic<std::uint32_t> count{0};
+    std::random_device device;
+    const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    std::uint32_t value = device() ^ (count.fetch_add(1) * 0x9E3779B9u) ^ static_cast<std::uint32_t>(now) ^
+                          static_cast<std::uint32_t>(now >> 32);
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string token(8, '0');
+    for (char& digit : token) {
+        digit = DIGITS[value & 0xFu];
+        value >>= 4;
+    }
+    return token;
 }
 
 ExtractCommandInput read_extract_command_input(const WorkerContext& context, const std::string& video_path,
@@ -218,6 +241,7 @@ ExtractCommandInput read_extract_command_input(const WorkerContext& context, con
     input.out_sec = out_sec;
     input.fps = fps;
     if (tone_map_from) input.tone_map = tone_map_filters(*tone_map_from, input.output_format);
+    input.run_token = new_run_token();
     return input;
 }
 
@@ -236,6 +260,7 @@ ExtractCommand build_ffmpeg_extract_command(const WorkerContext& context, const 
     command.base_name = input.base_name;
     command.time_origin = extraction_seek_point(input).value_or(0.0);
     command.interval_grid = interval_grid_of(input);
+    command.run_token = input.run_token;
     return command;
 }
 

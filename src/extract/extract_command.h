@@ -25,23 +25,26 @@ std::filesystem::path output_dir_path(const std::string& video_path, const std::
                                       bool global_output, std::string_view global_output_path);
 
 // The base name of the video's outputs: its own (`sanitize_folder_name` of the file name without
-// extension), or the one its batch gave it instead.
+// extension), or the one its batch gave it instead; shortened by `fit_base_name` when too long.
 std::string video_base_name(const WorkerContext& context, const std::string& video_path);
+// The same before `fit_base_name`.
+std::string full_video_base_name(const WorkerContext& context, const std::string& video_path);
 
 // Reads global_output / global_output_path now and creates the folder; throws
 // std::filesystem::filesystem_error when it cannot be made.
 std::filesystem::path get_output_dir(const WorkerContext& context, const std::string& video_path);
 
 struct ExtractCommand {
-    std::vector<std::string> args;  // args[0] is the FFmpeg path
-    std::filesystem::path output_dir;
-    std::string output_format;  // lower case
+    std::vector<std::string> args;     // args[0] is the FFmpeg path
+    std::filesystem::path output_dir;  // FFmpeg runs here: the frame pattern is relative to it
+    std::string output_format;         // lower case
     std::string base_name;
     // Where FFmpeg's time 0 lies in the video: the seek point, or 0 without one. The
     // "showinfo" times of the run count from here.
     double time_origin = 0.0;
     // Interval mode with a frame rate: the steps the run picks frames for.
     std::optional<IntervalGrid> interval_grid;
+    std::string run_token;  // in the temporary frame names, see temp_frame_pattern
 };
 
 // Everything the argument list depends on, as read from the settings at build time.
@@ -61,7 +64,13 @@ struct ExtractCommandInput {
     std::optional<double> out_sec;
     std::optional<double> fps;  // from the probe; interval mode picks frames by it
     std::string tone_map;       // filters after the frame selection; empty for ordinary video
+    std::string run_token;      // see new_run_token; empty in names without one
 };
+
+// Eight lower-case hex digits, new at each call: the temporary frames of one extraction are
+// "{base_name}_tmp_{token}_%05d.{ext}", so a run renames only frames its own FFmpeg wrote, never
+// those of a run killed before it whose FFmpeg may still be writing.
+std::string new_run_token();
 
 // Interval mode with an interval and a frame rate: the steps from the In point to the Out point.
 std::optional<IntervalGrid> interval_grid_of(const ExtractCommandInput& input);
@@ -81,7 +90,11 @@ std::vector<std::string> build_extract_args(const ExtractCommandInput& input);
 
 // The options after the filter that fix the still's pixel format and encoding.
 std::vector<std::string> output_format_args(const ExtractCommandInput& input);
-// "{output_dir}/{base_name}_tmp_%05d.{ext}" with every literal "%" doubled.
+// "{base_name}_tmp_{run_token}_%05d.{ext}" (without "{run_token}_" when the token is empty) with
+// every literal "%" doubled: a name relative to the output folder, where FFmpeg is started. FFmpeg
+// cuts an image pattern at 1023 bytes and writes to whatever path is left, so it is never given
+// the folder; the name has no separator and, with the base name at most MAX_BASE_NAME_BYTES,
+// fits that buffer.
 std::string temp_frame_pattern(const ExtractCommandInput& input);
 
 // Reads the settings now and makes the output folder. `tone_map_from`, given for an HDR source

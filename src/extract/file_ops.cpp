@@ -15,6 +15,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <cerrno>
+#include <climits>
 #endif
 
 namespace vidrane {
@@ -100,6 +101,8 @@ std::optional<std::vector<FolderEntry>> list_folder(
 }
 
 bool remove_file(const std::filesystem::path& file) { return DeleteFileW(file.c_str()) != 0; }
+
+std::size_t max_path_length() { return MAX_PATH - 1; }
 
 std::optional<std::string> file_identity(const std::filesystem::path& path) {
     // Backup semantics open folders as well; no access beyond the attributes is asked for.
@@ -215,6 +218,8 @@ std::optional<std::vector<FolderEntry>> list_folder(
 }
 
 bool remove_file(const std::filesystem::path& file) { return ::unlink(file.c_str()) == 0; }
+
+std::size_t max_path_length() { return PATH_MAX - 1; }
 
 std::optional<std::string> file_identity(const std::filesystem::path& path) {
     struct stat info {};

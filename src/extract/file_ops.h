@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -36,6 +37,11 @@ std::optional<std::vector<FolderEntry>> list_folder(
 // through a link): device and inode, or on Windows the volume serial and file index. No value
 // when it cannot be looked at.
 std::optional<std::string> file_identity(const std::filesystem::path& path);
+
+// The longest path, in the units of std::filesystem::path's native text (bytes; UTF-16 units on
+// Windows), that the program's own file calls and FFmpeg can use: PATH_MAX on POSIX, MAX_PATH on
+// Windows, where paths are not given the long-path prefix.
+std::size_t max_path_length();
 
 // Letter case as the file system compares names: ignored on Windows, exact elsewhere.
 bool name_starts_with(std::string_view name, std::string_view prefix);

@@ -32,18 +32,26 @@ struct TempFrame {
     std::string_view counter() const { return std::string_view(name).substr(counter_begin, counter_size); }
 };
 
-// "{base_name}_tmp_{counter}.{extension}" taken literally: no character of the base name is
-// a pattern. Only decimal counters count as frames, since FFmpeg writes no other.
+// "{base_name}_tmp_{run_token}_{counter}.{extension}" (without "{run_token}_" for an empty token)
+// taken literally: no character of the base name is a pattern. Only decimal counters count as
+// frames, since FFmpeg writes no other. `any_run` takes the frames of every run instead: no token
+// or any token of eight lower-case hex digits.
 class TempFramePattern {
 public:
-    TempFramePattern(const std::string& base_name, const std::string& extension)
-        : prefix_(base_name + "_tmp_"), suffix_("." + extension) {}
+    TempFramePattern(const std::string& base_name, const std::string& extension,
+                     const std::string& run_token = {}, bool any_run = false)
+        : prefix_(base_name + "_tmp_" + (run_token.empty() || any_run ? std::string() : run_token + "_")),
+          suffix_("." + extension),
+          any_run_(any_run) {}
 
     std::optional<std::string_view> counter(std::string_view name) const {
         if (name.size() <= prefix_.size() + suffix_.size()) return std::nullopt;
         if (!name_starts_with(name, prefix_) || !name_ends_with(name, suffix_)) return std::nullopt;
-        const std::string_view digits =
-            name.substr(prefix_.size(), name.size() - prefix_.size() - suffix_.size());
+        std::string_view digits = name.substr(prefix_.size(), name.size() - prefix_.size() - suffix_.size());
+        if (any_run_ && digits.size() > RUN_TOKEN_SIZE + 1 && digits[RUN_TOKEN_SIZE] == '_' &&
+            std::all_of(digits.begin(), digits.begin() + RUN_TOKEN_SIZE,
+                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+            digits.remove_prefix(RUN_TOKEN_SIZE + 1);
         for (const char c : digits) {
             if (c < '0' || c > '9') return std::nullopt;
         }
@@ -51,8 +59,10 @@ public:
     }
 
 private:
+    static constexpr std::size_t RUN_TOKEN_SIZE = 8;
     std::string prefix_;
     std::string suffix_;
+    bool any_run_;
 };
 
 // Numeric order of any number of digits, without overflow; equal numbers by name.
@@ -307,14 +317,16 @@ private:
 }  // namespace
 
 std::vector<fs::path> wait_for_temp_files_stable(const fs::path& output_dir, const std::string& base_name,
-                                                 const std::string& extension, double timeout, double delay) {
-    return wait_for_temp_files_stable(output_dir, base_name, extension, timeout, delay, sleep_seconds);
+                                                 const std::string& extension, double timeout, double delay,
+                                                 const std::string& run_token) {
+    return wait_for_temp_files_stable(output_dir, base_name, extension, timeout, delay, sleep_seconds,
+                                      run_token);
 }
 
 std::vector<fs::path> wait_for_temp_files_stable(const fs::path& output_dir, const std::string& base_name,
                                                  const std::string& extension, double timeout, double delay,
-                                                 const Sleeper& sleep) {
-    const TempFramePattern pattern(base_name, extension);
+                                                 const Sleeper& sleep, const std::string& run_token) {
+    const TempFramePattern pattern(base_name, extension, run_token);
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                std::chrono::duration<double>(std::max(timeout, 0.0)));
@@ -341,14 +353,18 @@ std::vector<fs::path> wait_for_temp_files_stable(const fs::path& output_dir, con
 TempFilesRemoved remove_temp_files(const fs::path& output_dir, const std::string& base_name,
                                    const std::string& extension) {
     TempFilesRemoved result;
-    for (const auto& file :
-         paths_of(output_dir, list_temp_frames(output_dir, TempFramePattern(base_name, extension)))) {
+    for (const auto& file : paths_of(
+             output_dir, list_temp_frames(output_dir, TempFramePattern(base_name, extension, {}, true)))) {
         if (remove_file(file))
             ++result.removed;
         else
             ++result.kept;
     }
     return result;
+}
+
+bool has_temp_files(const fs::path& output_dir, const std::string& base_name, const std::string& extension) {
+    return !list_temp_frames(output_dir, TempFramePattern(base_name, extension, {}, true)).empty();
 }
 
 bool safe_rename(const fs::path& src, const fs::path& dst, int retries, double delay) {

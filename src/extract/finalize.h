@@ -26,26 +26,34 @@ struct FinalizeTimings {
     Sleeper sleep = sleep_seconds;
 };
 
-// The temporary frame files "{base_name}_tmp_{counter}.{extension}" in counter order, once
-// three polls in a row saw the same non-empty (name, size) snapshot, or at the timeout.
+// The temporary frame files "{base_name}_tmp_{run_token}_{counter}.{extension}" of one run
+// ("{base_name}_tmp_{counter}.{extension}" for an empty token) in counter order, once three
+// polls in a row saw the same non-empty (name, size) snapshot, or at the timeout.
 std::vector<std::filesystem::path> wait_for_temp_files_stable(const std::filesystem::path& output_dir,
                                                               const std::string& base_name,
                                                               const std::string& extension,
-                                                              double timeout = 4.0, double delay = 0.25);
+                                                              double timeout = 4.0, double delay = 0.25,
+                                                              const std::string& run_token = {});
 std::vector<std::filesystem::path> wait_for_temp_files_stable(const std::filesystem::path& output_dir,
                                                               const std::string& base_name,
                                                               const std::string& extension, double timeout,
-                                                              double delay, const Sleeper& sleep);
+                                                              double delay, const Sleeper& sleep,
+                                                              const std::string& run_token = {});
 
-// Deletes the temporary frame files "{base_name}_tmp_{counter}.{extension}" of the folder,
-// which only an earlier run can have left (cancelled, killed, failed). Gives how many went and
-// how many could not be deleted.
+// Deletes the temporary frame files of every run, with or without a run token, of the folder:
+// called while the run holds the target's lock, so only a run that ended (cancelled, killed,
+// failed) can have left them. Gives how many went and how many could not be deleted.
 struct TempFilesRemoved {
     std::size_t removed = 0;
     std::size_t kept = 0;
 };
 TempFilesRemoved remove_temp_files(const std::filesystem::path& output_dir, const std::string& base_name,
                                    const std::string& extension);
+
+// Whether temporary frame files of any run are in the folder: the sign of a run that did not
+// finish.
+bool has_temp_files(const std::filesystem::path& output_dir, const std::string& base_name,
+                    const std::string& extension);
 
 // Rename that never replaces, with retries; true when src now bears the name dst.
 bool safe_rename(const std::filesystem::path& src, const std::filesystem::path& dst, int retries = 5,

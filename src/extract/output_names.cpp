@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "common/decimal_number.h"
@@ -49,6 +50,27 @@ std::string two_digits(int value) {
 }
 
 }  // namespace
+
+std::string fit_base_name(std::string_view base_name) {
+    if (base_name.size() <= MAX_BASE_NAME_BYTES) return std::string(base_name);
+    // FNV-1a over the whole name: the same name is shortened the same way in every run, so a
+    // rerun finds its folder.
+    std::uint32_t hash = 2166136261u;
+    for (const char c : base_name) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 16777619u;
+    }
+    constexpr std::size_t HASH_PART = 9;  // "~" and 8 hex digits
+    std::size_t cut = MAX_BASE_NAME_BYTES - HASH_PART;
+    // Back to the first byte of a character: UTF-8 continuation bytes are 10xxxxxx.
+    while (cut > 0 && (static_cast<unsigned char>(base_name[cut]) & 0xC0u) == 0x80u) --cut;
+    while (cut > 0 && (base_name[cut - 1] == ' ' || base_name[cut - 1] == '.')) --cut;
+    std::string fitted(base_name.substr(0, cut));
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    fitted += '~';
+    for (int shift = 28; shift >= 0; shift -= 4) fitted += DIGITS[(hash >> shift) & 0xFu];
+    return fitted;
+}
 
 std::string sanitize_folder_name(std::string_view name) {
     std::string out(name);

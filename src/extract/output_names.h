@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,6 +9,19 @@ namespace vidrane {
 
 // Base name: the nine characters Windows forbids become "_", then trimmed; "" -> "untitled".
 std::string sanitize_folder_name(std::string_view name);
+
+// The longest base name kept whole, in UTF-8 bytes. Every name written for a video is its base
+// name plus at most 55 bytes (the review video's "_review_h265_vertical_centercrop_24fps.mp4",
+// a still's "_{timecode}_f{frame}_{k}.{ext}", a temporary frame's
+// "_tmp_{run_token}_{counter}.{ext}"), so with this the longest stays within the 255 bytes (or
+// UTF-16 units on Windows) that file systems allow a name.
+inline constexpr std::size_t MAX_BASE_NAME_BYTES = 200;
+
+// A base name longer than MAX_BASE_NAME_BYTES: its first 191 bytes (cut back to a whole UTF-8
+// character, trailing blanks and points removed), "~" and 8 hex digits of a hash of the whole
+// name, so two names that differ only after the cut stay distinct. Shorter names are returned
+// as they are.
+std::string fit_base_name(std::string_view base_name);
 
 // File name without the text from its last point on ("take.final.mp4" -> "take.final").
 std::string file_stem_text(std::string_view file_name);

@@ -22,6 +22,7 @@
 #include "extract/run_warning.h"
 #include "extract/seek_choice.h"
 #include "extract/seek_run.h"
+#include "extract/target_lock.h"
 #include "extract/tone_map.h"
 
 namespace vidrane {
@@ -36,7 +37,79 @@ struct VideoTarget {
     std::string base_name;
     double time_origin = 0.0;
     std::optional<IntervalGrid> interval_grid;
+    std::string run_token;  // of the last attempt's temporary frames
 };
+
+// What a run holds of its target while it writes, and what it leaves when it ends without the
+// full set: the lock file stays as the sign of an unfinished folder when the run changed the
+// stills (or the folder was unfinished already), and a stills folder this run made and left
+// empty goes.
+struct TargetHold {
+    std::filesystem::path output_dir;
+    std::string base_name;
+    std::string output_format;
+    std::unique_ptr<TargetLock> lock;  // none where the lock file cannot be made (read-only folder)
+    bool folder_was_there = true;
+    bool was_unfinished = false;
+
+    // Ends the hold; `complete`: the folder now holds the video's stills as a finished run leaves them.
+    void release(bool complete) {
+        if (lock && complete) lock->mark_finished();
+        lock.reset();
+        if (!folder_was_there) {
+            std::error_code ignored;
+            if (std::filesystem::is_empty(output_dir, ignored) && !ignored)
+                std::filesystem::remove(output_dir, ignored);
+        }
+    }
+    // The run ends without touching the stills: the folder is as unfinished as it was.
+    void release_unchanged() {
+        if (!lock && folder_was_there) return;
+        release(!was_unfinished && !has_temp_files(output_dir, base_name, output_format));
+    }
+
+    TargetHold() = default;
+    TargetHold(const TargetHold&) = delete;
+    TargetHold& operator=(const TargetHold&) = delete;
+    // Let go without a word from the run (it failed on the way, or its frames were never
+    // finalized): temporary frames left in the folder keep it marked unfinished.
+    ~TargetHold() {
+        if (lock) release_unchanged();
+    }
+};
+
+// The part to extract holds no frame: the In point lies at or past the end, or the Out point at
+// or before the start.
+void check_part_not_empty(std::optional<double> duration, std::optional<double> in_sec,
+                          std::optional<double> out_sec) {
+    const double start = in_sec.value_or(0.0);
+    if (duration && in_sec && *in_sec >= *duration) {
+        throw VideoFailure("In point " + seconds_to_hhmmss(*in_sec) + " is past the end of the video (" +
+                           seconds_to_hhmmss(*duration) + ")");
+    }
+    if (out_sec && *out_sec <= start) {
+        std::string text =
+            "The part from " + seconds_to_hhmmss(start) + " to " + seconds_to_hhmmss(*out_sec) + " is empty";
+        if (duration) text += " (the video is " + seconds_to_hhmmss(*duration) + " long)";
+        throw VideoFailure(text);
+    }
+}
+
+// The longest name written into the stills folder is the base name and at most this much more.
+constexpr std::size_t LONGEST_NAME_SUFFIX = 55;
+
+// Before FFmpeg starts: the stills folder and its longest name must fit the system's path limit;
+// a too long base name is shortened by fit_base_name already.
+void check_path_fits(const std::filesystem::path& output_dir, const std::string& base_name) {
+    const std::filesystem::path longest =
+        absolute_path(output_dir) / path_from_utf8(base_name + std::string(LONGEST_NAME_SUFFIX, 'x'));
+    if (longest.native().size() > max_path_length()) {
+        throw VideoFailure("The stills folder is too deep for the file system (its longest path would be " +
+                           std::to_string(longest.native().size()) + " characters, at most " +
+                           std::to_string(max_path_length()) +
+                           " are possible): " + utf8_from_path(output_dir));
+    }
+}
 
 double batch_share_percent(int file_index, int total_files) {
     return static_cast<double>(file_index) / static_cast<double>(total_files) * 100.0;
@@ -131,6 +204,28 @@ void observe_stills(WorkerContext& context, const VideoTarget& target, std::vect
     context.observer->video_stills(observed);
 }
 
+// After Cancel: the frames of the run whose times were read are named, except the last one
+// written, which the ended FFmpeg may have cut off; the rest are removed. Gives how many stills
+// were made.
+std::size_t keep_cancelled_frames(WorkerContext& context, const VideoTarget& target,
+                                  const std::vector<double>& still_times, std::optional<double> interval,
+                                  double start, std::optional<double> fps) {
+    std::vector<std::filesystem::path> frames = wait_for_temp_files_stable(
+        target.output_dir, target.base_name, target.output_format, 0.0, 0.0, target.run_token);
+    std::size_t keep = std::min(frames.size(), still_times.size());
+    if (keep == frames.size() && keep > 0) --keep;
+    const std::vector<std::filesystem::path> named(frames.begin(),
+                                                   frames.begin() + static_cast<std::ptrdiff_t>(keep));
+    std::size_t made = 0;
+    if (!named.empty()) {
+        made = finalize_temp_stills(context, target.output_dir, target.base_name, target.output_format, named,
+                                    interval, start, fps, &still_times)
+                   .size();
+    }
+    remove_temp_files(target.output_dir, target.base_name, target.output_format);
+    return made;
+}
+
 }  // namespace
 
 std::optional<double> effective_duration(std::optional<double> duration, std::optional<double> in_sec,
@@ -157,23 +252,58 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
 
     queue.queue_current_file("Processing " + std::to_string(file_index) + "/" + std::to_string(total_files) +
                              ": " + filename);
+    check_part_not_empty(duration, in_sec, out_sec);
 
     VideoTarget target;
-    target.output_dir = get_output_dir(context, video_path);
     target.output_format = to_lower_ascii(context.settings.text(keys::OUTPUT_FORMAT));
     target.base_name = video_base_name(context, video_path);
+    if (target.base_name != full_video_base_name(context, video_path))
+        queue.queue_log(filename + ": name too long for the file system, its outputs are named \"" +
+                        target.base_name + "\"");
+    const std::filesystem::path planned_dir =
+        output_dir_path(video_path, target.base_name, context.settings.flag(keys::GLOBAL_OUTPUT),
+                        context.settings.text(keys::GLOBAL_OUTPUT_PATH));
+    check_path_fits(planned_dir, target.base_name);
+    auto hold = std::make_shared<TargetHold>();
+    {
+        std::error_code ec;
+        hold->folder_was_there = std::filesystem::is_directory(planned_dir, ec);
+    }
+    target.output_dir = get_output_dir(context, video_path);
+    hold->output_dir = target.output_dir;
+    hold->base_name = target.base_name;
+    hold->output_format = target.output_format;
 
+    // One run at a time writes a target: a second one fails at once instead of mixing its frames
+    // with the first one's. A folder where no file can be made is left to FFmpeg to fail in.
+    TargetLockResult locked = try_lock_target(target.output_dir, target.base_name);
+    if (locked.status == TargetLockStatus::HeldByAnother) {
+        hold->folder_was_there = true;  // the other run's folder
+        throw VideoFailure("another Vidrane run is writing " + utf8_from_path(target.output_dir));
+    }
+    hold->lock = std::move(locked.lock);
+    // An earlier run that did not finish left its lock file, or temporary frames: the stills
+    // there are not the whole set.
+    hold->was_unfinished = (hold->lock && hold->lock->file_was_there()) ||
+                           has_temp_files(target.output_dir, target.base_name, target.output_format);
+
+    std::vector<std::filesystem::path> kept_existing;
     if (context.settings.flag(keys::BYPASS_EXISTING)) {
         const auto existing = get_existing_final_files(target.output_dir, target.output_format);
-        if (!existing.empty()) {
+        if (!existing.empty() && hold->was_unfinished) {
+            queue.queue_log(filename +
+                            ": an earlier run did not finish in this folder, extracting again; its " +
+                            std::to_string(existing.size()) + " existing still(s) are kept");
+            kept_existing = existing;
+        } else if (!existing.empty()) {
             const std::string count = std::to_string(existing.size());
             queue.queue_log(filename + ": reusing " + count + " existing extracted file(s)");
             if (context.probe_ahead) context.probe_ahead->begin_next(context);
             ExtractedVideo reused;
             reused.progress_percent = batch_share_percent(file_index, total_files);
             reused.finish = [context, video_path, target, existing, interval, start, run_duration, fps,
-                             filename, progress = reused.progress_percent](bool post_progress,
-                                                                           bool review_outputs) mutable {
+                             filename, hold, progress = reused.progress_percent](
+                                bool post_progress, bool review_outputs) mutable {
                 if (context.observer) {
                     std::vector<FinalStill> found;
                     for (const auto& file : existing)
@@ -183,6 +313,7 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
                 if (review_outputs)
                     make_review_outputs(context, video_path, target, existing, interval, start, fps, filename,
                                         std::nullopt);
+                hold->release(true);
                 if (post_progress) context.queue.queue_progress(progress);
                 context.queue.queue_status(filename + ": reused existing " +
                                            to_upper_ascii(target.output_format) + " files");
@@ -216,6 +347,7 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
             target.output_dir = input.output_dir;
             target.output_format = input.output_format;
             target.base_name = input.base_name;
+            target.run_token = input.run_token;
             clear_left_over_frames(context, target, filename);
             SeekRunResult seek = run_seek_extraction(context, input, seek_stills, duration, filename,
                                                      file_index, total_files, frame_pixels(probes));
@@ -241,44 +373,66 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
         target.base_name = command.base_name;
         target.time_origin = command.time_origin;
         target.interval_grid = command.interval_grid;
+        target.run_token = command.run_token;
         clear_left_over_frames(context, target, filename);
         return run_ffmpeg_once(context, command.args, filename, run_duration, file_index, total_files,
-                               /*collect_selected_times=*/true);
+                               /*collect_selected_times=*/true, command.output_dir);
     };
 
     bool gpu_attempted = false;
     bool gpu_succeeded = false;
     FfmpegRunResult result;
-    const bool gpu_known_absent = context.gpu_state && context.gpu_state->no_cuda_device.load();
-    // When the next video starts while this one is finished, its probes may as well run now.
-    if (context.probe_ahead && context.overlap_videos) context.probe_ahead->begin_next(context);
-    if (context.settings.flag(keys::USE_GPU) && !gpu_known_absent) {
-        gpu_attempted = true;
-        const std::string starting = filename + ": starting with GPU decode";
-        queue.queue_status(starting);
-        queue.queue_log(starting);
-        result = run_attempt(true);
-        if (context.cancel_requested.load()) return ExtractedVideo{-1, {}, {}, 0.0};
-        if (result.exit_status == 0) {
-            gpu_succeeded = true;
+    // After Cancel the frames written so far are kept where they can be named; the folder stays
+    // marked unfinished when any were.
+    auto cancelled = [&]() {
+        const std::size_t made = keep_cancelled_frames(
+            context, target, times_from_start(target, start, result.selected_times), interval, start, fps);
+        if (made > 0) {
+            queue.queue_log(filename + ": cancelled, kept " + std::to_string(made) + " still(s) in " +
+                            utf8_from_path(target.output_dir));
+            hold->release(false);
         } else {
-            // Frames the GPU attempt wrote are removed before the CPU run starts.
-            const std::string retrying = filename + ": GPU failed, retrying on CPU";
-            queue.queue_status(retrying);
-            queue.queue_log(retrying);
-            if (context.gpu_state && says_no_cuda_device(result.stderr_lines) &&
-                !context.gpu_state->no_cuda_device.exchange(true)) {
-                queue.queue_log(NO_CUDA_DEVICE_LOG);
+            hold->release_unchanged();
+        }
+        return ExtractedVideo{-1, {}, {}, 0.0};
+    };
+    try {
+        const bool gpu_known_absent = context.gpu_state && context.gpu_state->no_cuda_device.load();
+        // When the next video starts while this one is finished, its probes may as well run now.
+        if (context.probe_ahead && context.overlap_videos) context.probe_ahead->begin_next(context);
+        if (context.settings.flag(keys::USE_GPU) && !gpu_known_absent) {
+            gpu_attempted = true;
+            const std::string starting = filename + ": starting with GPU decode";
+            queue.queue_status(starting);
+            queue.queue_log(starting);
+            result = run_attempt(true);
+            if (context.cancel_requested.load()) return cancelled();
+            if (result.exit_status == 0) {
+                gpu_succeeded = true;
+            } else {
+                // Frames the GPU attempt wrote are removed before the CPU run starts.
+                const std::string retrying = filename + ": GPU failed, retrying on CPU";
+                queue.queue_status(retrying);
+                queue.queue_log(retrying);
+                if (context.gpu_state && says_no_cuda_device(result.stderr_lines) &&
+                    !context.gpu_state->no_cuda_device.exchange(true)) {
+                    queue.queue_log(NO_CUDA_DEVICE_LOG);
+                }
             }
         }
-    }
 
-    if (!gpu_succeeded) {
-        result = run_attempt(false);
-        if (context.cancel_requested.load()) return ExtractedVideo{-1, {}, {}, 0.0};
-        if (result.exit_status != 0) {
-            throw VideoFailure(ffmpeg_failure_text(filename, gpu_attempted, result.stderr_lines));
+        if (!gpu_succeeded) {
+            result = run_attempt(false);
+            if (context.cancel_requested.load()) return cancelled();
+            if (result.exit_status != 0) {
+                throw VideoFailure(ffmpeg_failure_text(filename, gpu_attempted, result.stderr_lines));
+            }
         }
+    } catch (...) {
+        // A failed run's frames are no stills; they would only be removed by the next run.
+        remove_temp_files(target.output_dir, target.base_name, target.output_format);
+        hold->release_unchanged();
+        throw;
     }
 
     // FFmpeg exits with 0 on a cut-off or damaged file: the stills it made stay, with a warning.
@@ -296,7 +450,8 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
     auto settled = std::make_shared<std::optional<std::vector<std::filesystem::path>>>();
     extracted.settle = [settled, target] {
         try {
-            *settled = wait_for_temp_files_stable(target.output_dir, target.base_name, target.output_format);
+            *settled = wait_for_temp_files_stable(target.output_dir, target.base_name, target.output_format,
+                                                  4.0, 0.25, target.run_token);
         } catch (...) {
             *settled = std::vector<std::filesystem::path>{};  // no frames to finalize, as before
         }
@@ -306,12 +461,28 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
     extracted.finish = [context, video_path, target, interval, start, fps, filename, run_duration,
                         gpu_succeeded, still_times = times_from_start(target, start, result.selected_times),
                         settled, settle = extracted.settle, progress = extracted.progress_percent,
-                        warnings = std::move(warnings)](bool post_progress, bool review_outputs) mutable {
+                        warnings = std::move(warnings), hold,
+                        kept_existing](bool post_progress, bool review_outputs) mutable {
         context.probe_ahead = nullptr;  // the batch's own, used by the batch alone
         if (!*settled) settle();
         std::vector<FinalStill> stills =
             finalize_temp_stills(context, target.output_dir, target.base_name, target.output_format,
                                  **settled, interval, start, fps, &still_times);
+        if (!kept_existing.empty()) {
+            // The stills of the unfinished run that this run's frames did not replace belong to the
+            // set as reused stills do, known by name only.
+            for (const auto& file : kept_existing) {
+                std::error_code ec;
+                const bool listed =
+                    std::any_of(stills.begin(), stills.end(),
+                                [&file](const FinalStill& still) { return still.path == file; });
+                if (!listed && std::filesystem::is_regular_file(file, ec))
+                    stills.push_back(FinalStill{file, std::nullopt, std::nullopt});
+            }
+            std::sort(stills.begin(), stills.end(), [](const FinalStill& a, const FinalStill& b) {
+                return name_order_less(utf8_from_path(a.path.filename()), utf8_from_path(b.path.filename()));
+            });
+        }
         std::vector<std::filesystem::path> final_files;
         final_files.reserve(stills.size());
         for (const auto& still : stills) final_files.push_back(still.path);
@@ -323,6 +494,10 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
         if (review_outputs)
             make_review_outputs(context, video_path, target, final_files, interval, start, fps, filename,
                                 still_times);
+        // Frames that could not be renamed stay, and so does the sign that the folder is unfinished.
+        hold->release(wait_for_temp_files_stable(target.output_dir, target.base_name, target.output_format,
+                                                 0.0, 0.0, target.run_token)
+                          .empty());
         if (post_progress) context.queue.queue_progress(progress);
         const std::string saved = "saved " + std::to_string(final_files.size()) + " " +
                                   to_upper_ascii(target.output_format) + " file(s)";

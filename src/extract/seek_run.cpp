@@ -92,8 +92,9 @@ std::vector<std::string> build_seek_args(const ExtractCommandInput& input,
 }
 
 std::filesystem::path seek_still_file(const ExtractCommandInput& input, long long number) {
-    return input.output_dir /
-           path_from_utf8(input.base_name + "_tmp_" + counter_text(number) + "." + input.output_format);
+    const std::string token = input.run_token.empty() ? std::string() : input.run_token + "_";
+    return input.output_dir / path_from_utf8(input.base_name + "_tmp_" + token + counter_text(number) + "." +
+                                             input.output_format);
 }
 
 bool seek_landed_on_targets(const std::vector<std::string>& showinfo_lines, std::size_t outputs, double fps) {
@@ -156,7 +157,7 @@ SeekRunResult run_seek_extraction(WorkerContext& context, const ExtractCommandIn
             try {
                 run =
                     run_ffmpeg_once(context, build_seek_args(input, groups[index], shape.one_decoder_thread),
-                                    filename, std::nullopt, file_index, total_files);
+                                    filename, std::nullopt, file_index, total_files, false, input.output_dir);
             } catch (...) {
                 std::lock_guard lock(mutex);
                 if (!start_error) start_error = std::current_exception();

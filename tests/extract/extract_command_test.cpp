@@ -12,6 +12,7 @@
 #include "common/decimal_number.h"
 #include "common/path_text.h"
 #include "extract/child_process.h"
+#include "extract/output_names.h"
 #include "extract/tone_map.h"
 #include "support/media.h"
 #include "support/temp_dir.h"
@@ -85,10 +86,6 @@ ExtractCommandInput example_b(const std::filesystem::path& output_dir) {
     return input;
 }
 
-std::string pattern_in(const std::filesystem::path& dir, const std::string& file_name) {
-    return utf8_from_path(dir / path_from_utf8(file_name));
-}
-
 TEST(BuildExtractArgs, WorkedExampleA) {
     const std::filesystem::path out = path_from_utf8("clips/beach - extracted images");
     const Args expected = {
@@ -113,7 +110,7 @@ TEST(BuildExtractArgs, WorkedExampleA) {
         "3",
         "-start_number",
         "1",
-        pattern_in(out, "beach_tmp_%05d.jpg"),
+        "beach_tmp_%05d.jpg",
     };
     EXPECT_EQ(build_extract_args(example_a(out)), expected);
 }
@@ -143,7 +140,7 @@ TEST(BuildExtractArgs, WorkedExampleB) {
         "6",
         "-start_number",
         "1",
-        pattern_in(out, "beach_tmp_%05d.png"),
+        "beach_tmp_%05d.png",
     };
     EXPECT_EQ(build_extract_args(example_b(out)), expected);
 }
@@ -385,7 +382,7 @@ TEST(BuildExtractArgs, FormatOptionsAndExtension) {
         const auto start = std::find(args.begin(), args.end(), "-start_number");
         ASSERT_TRUE(vf != args.end() && start != args.end());
         EXPECT_EQ(Args(vf + 2, start), c.options);
-        EXPECT_EQ(args.back(), pattern_in(out, "beach_tmp_%05d." + c.format));
+        EXPECT_EQ(args.back(), "beach_tmp_%05d." + c.format);
     }
 }
 
@@ -396,15 +393,27 @@ TEST(BuildExtractArgs, PercentInTheBaseNameIsDoubledOnlyInThePattern) {
     input.base_name = "50% off";
     const Args args = build_extract_args(input);
     EXPECT_EQ(slice(args, "-i", 2), (Args{"-i", "v/50% off.mp4"}));
-    EXPECT_EQ(args.back(),
-              pattern_in(path_from_utf8("v/50%% off - extracted images"), "50%% off_tmp_%05d.jpg"));
+    EXPECT_EQ(args.back(), "50%% off_tmp_%05d.jpg");
 
-    // A "%" in a folder above (a global output folder, say) is doubled as well.
+    // The folder is not in the pattern: FFmpeg runs in it. A "%" in a folder above (a global
+    // output folder, say) is therefore never read by FFmpeg.
     input.output_dir = path_from_utf8("/exports/100%/clip - extracted images");
     input.base_name = "clip";
     input.output_format = "p%g";
-    EXPECT_EQ(build_extract_args(input).back(),
-              pattern_in(path_from_utf8("/exports/100%%/clip - extracted images"), "clip_tmp_%05d.p%%g"));
+    input.run_token = "0a1b2c3d";
+    EXPECT_EQ(build_extract_args(input).back(), "clip_tmp_0a1b2c3d_%05d.p%%g");
+}
+
+TEST(BuildExtractArgs, ThePatternFitsFfmpegsBufferHoweverDeepTheFolder) {
+    // FFmpeg keeps 1024 bytes of an image pattern and writes to the path cut there.
+    ExtractCommandInput input =
+        example_a(path_from_utf8("/" + std::string(300, 'a') + "/" + std::string(300, 'b') + "/" +
+                                 std::string(300, 'c') + "/" + std::string(200, 'd')));
+    input.base_name = fit_base_name(std::string(400, 'v'));
+    input.run_token = new_run_token();
+    const std::string pattern = build_extract_args(input).back();
+    EXPECT_LT(pattern.size(), 255u);
+    EXPECT_EQ(pattern.find_first_of("/\\"), std::string::npos) << pattern;
 }
 
 TEST(OutputDirPath, BesideTheVideoOrUnderTheGlobalFolder) {
@@ -452,7 +461,10 @@ TEST(BuildFfmpegExtractCommand, ReadsSettingsAtEachCallAndMakesTheFolder) {
     EXPECT_EQ(first.args.front(), "/tools/ffmpeg");
     EXPECT_EQ(first.args[1], "-y");
     EXPECT_EQ(slice(first.args, "-pix_fmt", 4), (Args{"-pix_fmt", "rgb24", "-q:v", "3"}));
-    EXPECT_EQ(first.args.back(), pattern_in(beside, "beach_tmp_%05d.jpg"));
+    // The temporary frames carry a token new at each build, so no two runs share their names.
+    ASSERT_EQ(first.run_token.size(), 8u);
+    for (const char c : first.run_token) EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << c;
+    EXPECT_EQ(first.args.back(), "beach_tmp_" + first.run_token + "_%05d.jpg");
 
     // Settings changed between two attempts apply to the second one.
     harness.settings.set_text("output_format", "PNG");
@@ -473,7 +485,8 @@ TEST(BuildFfmpegExtractCommand, ReadsSettingsAtEachCallAndMakesTheFolder) {
     EXPECT_EQ(slice(second.args, "-ss", 2), (Args{"-ss", "0.0"}));
     EXPECT_EQ(slice(second.args, "-t", 2), (Args{"-t", "4.0"}));
     EXPECT_EQ(slice(second.args, "-vf", 2), (Args{"-vf", "select='eq(n,0)+gt(scene,0.18)',showinfo"}));
-    EXPECT_EQ(second.args.back(), pattern_in(global, "beach_tmp_%05d.png"));
+    EXPECT_NE(second.run_token, first.run_token);
+    EXPECT_EQ(second.args.back(), "beach_tmp_" + second.run_token + "_%05d.png");
     EXPECT_EQ(second.time_origin, 0.0);
     EXPECT_FALSE(second.interval_grid.has_value());
 
@@ -513,8 +526,12 @@ TEST(BuildFfmpegExtractCommand, HdrSourceGetsTheConversionForTheFormatReadNow) {
                                                                  false, std::nullopt, std::nullopt, 25.0);
     for (const std::optional<VideoColor>& color :
          {std::optional<VideoColor>(), std::optional<VideoColor>(VideoColor{"bt709", "bt709", "bt709"})}) {
-        const ExtractCommand command = build_ffmpeg_extract_command(
-            harness.context(), video, 5.0, std::nullopt, false, std::nullopt, std::nullopt, 25.0, color);
+        ExtractCommand command = build_ffmpeg_extract_command(harness.context(), video, 5.0, std::nullopt,
+                                                              false, std::nullopt, std::nullopt, 25.0, color);
+        // The same but for the run token of the temporary frames.
+        const std::string pattern = command.args.back();
+        command.args.back().replace(pattern.rfind(command.run_token), command.run_token.size(),
+                                    ordinary.run_token);
         EXPECT_EQ(command.args, ordinary.args);
     }
 }
@@ -588,7 +605,11 @@ TEST(BuildFfmpegExtractCommand, RealFfmpegWritesTheTemporaryFrames) {
                                   utf8_from_path(dir / (c.mode + c.format + (c.fps ? "-fps" : ""))));
         const ExtractCommand command = build_ffmpeg_extract_command(harness.context(), utf8_from_path(clip),
                                                                     1.0, 92, false, c.in, c.out, c.fps);
-        const CapturedRun run = run_and_capture(command.args);
+        const CapturedRun run =
+            run_and_capture(command.args, [&command](const std::vector<std::string>& argv, StdoutMode out,
+                                                     StderrMode err, const std::filesystem::path&) {
+                return ChildProcess::start(argv, out, err, command.output_dir);
+            });
         ASSERT_EQ(run.exit_code, 0) << run.err;
 
         std::size_t count = 0;
@@ -598,7 +619,7 @@ TEST(BuildFfmpegExtractCommand, RealFfmpegWritesTheTemporaryFrames) {
             ++count;
         }
         EXPECT_GE(count, c.min_files);
-        const std::string first = "50% off [v2]_tmp_00001." + command.output_format;
+        const std::string first = "50% off [v2]_tmp_" + command.run_token + "_00001." + command.output_format;
         EXPECT_TRUE(std::filesystem::exists(command.output_dir / first)) << first;
     }
 }

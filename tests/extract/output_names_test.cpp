@@ -50,6 +50,45 @@ struct TimecodeCase {
     std::string filename;
 };
 
+TEST(BaseName, TooLongNamesAreShortenedDistinctly) {
+    const std::string long_name(230, 'a');
+    const std::string long_other = std::string(229, 'a') + "b";
+    // "é" is two bytes; placed across the cut at byte 191 it must not be split.
+    const std::string accented = std::string(190, 'x') + "\xC3\xA9" + std::string(40, 'y');
+    const std::string blanks_at_cut = std::string(188, 'k') + "  ." + std::string(40, 'z');
+    struct Case {
+        std::string name;
+        std::string expected_start;  // the part kept before "~{hash}"; the whole name when unchanged
+        bool shortened;
+    };
+    const std::vector<Case> cases = {
+        {"clip", "clip", false},
+        {std::string(MAX_BASE_NAME_BYTES, 'c'), std::string(MAX_BASE_NAME_BYTES, 'c'), false},
+        {std::string(MAX_BASE_NAME_BYTES + 1, 'c'), std::string(191, 'c'), true},
+        {long_name, std::string(191, 'a'), true},
+        {accented, std::string(190, 'x'), true},
+        {blanks_at_cut, std::string(188, 'k'), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name.size() << " bytes");
+        const std::string fitted = fit_base_name(c.name);
+        EXPECT_LE(fitted.size(), MAX_BASE_NAME_BYTES);
+        if (!c.shortened) {
+            EXPECT_EQ(fitted, c.name);
+            continue;
+        }
+        ASSERT_EQ(fitted.size(), c.expected_start.size() + 9);
+        EXPECT_EQ(fitted.substr(0, c.expected_start.size()), c.expected_start);
+        EXPECT_EQ(fitted[c.expected_start.size()], '~');
+        for (const char digit : fitted.substr(c.expected_start.size() + 1))
+            EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(digit))) << fitted;
+        EXPECT_EQ(fit_base_name(c.name), fitted) << "the same in every run";
+    }
+    // Names that differ only past the cut stay apart.
+    EXPECT_NE(fit_base_name(long_name), fit_base_name(long_other));
+    EXPECT_NE(fit_base_name(long_name), fit_base_name(long_name + " (2)"));
+}
+
 TEST(Timecodes, DisplayAndFilenameForms) {
     const std::vector<TimecodeCase> cases = {
         {3725.5, "01:02:05.500", "01-02-05-500"},

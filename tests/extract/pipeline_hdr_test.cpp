@@ -151,9 +151,13 @@ TEST_F(PipelineWithHdrClips, OrdinaryStillsAreTheBytesTheyWereBefore) {
     const ExtractCommand command = build_ffmpeg_extract_command(
         context, video, 1.0, 92, false, std::nullopt, std::nullopt, probe_video(context, video).fps);
     fs::create_directories(command.output_dir);
-    test::run_fixture_ffmpeg(std::vector<std::string>(command.args.begin() + 1, command.args.end()));
-    EXPECT_EQ(test::read_file(stills[0]), test::read_file(command.output_dir / "ordinary_tmp_00001.jpg"));
-    EXPECT_EQ(test::read_file(stills[1]), test::read_file(command.output_dir / "ordinary_tmp_00002.jpg"));
+    std::vector<std::string> args(command.args.begin() + 1, command.args.end());
+    args.back() = path_text(command.output_dir / path_from_utf8(args.back()));  // run from here, not there
+    test::run_fixture_ffmpeg(args);
+    EXPECT_EQ(test::read_file(stills[0]),
+              test::read_file(command.output_dir / ("ordinary_tmp_" + command.run_token + "_00001.jpg")));
+    EXPECT_EQ(test::read_file(stills[1]),
+              test::read_file(command.output_dir / ("ordinary_tmp_" + command.run_token + "_00002.jpg")));
 }
 
 TEST_F(PipelineWithHdrClips, PqAndHlgStillsMatchTheOrdinaryPictureAndKeepHighlightsApart) {

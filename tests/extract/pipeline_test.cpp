@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -21,7 +22,10 @@
 #include "app/engine.h"
 #include "common/path_text.h"
 #include "extract/child_process.h"
+#include "extract/file_ops.h"
+#include "extract/output_names.h"
 #include "extract/stand_in_tools.h"
+#include "extract/target_lock.h"
 #include "support/media.h"
 #include "support/temp_dir.h"
 
@@ -327,6 +331,27 @@ TEST_F(PipelineWithFfmpeg, TemporaryFramesOfAnEarlierRunNeverBecomeStills) {
         EXPECT_EQ(bytes.substr(0, 2), "\xFF\xD8") << name;
         EXPECT_EQ(bytes.substr(bytes.size() - 2), "\xFF\xD9") << name;
     }
+}
+
+TEST_F(PipelineWithFfmpeg, AStillsFolderPastFfmpegsPatternBufferGetsEveryFrameAndNothingOutside) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows paths without the long-path prefix end at 260 characters";
+#endif
+    // The frame pattern with the folder would pass FFmpeg's 1023 bytes; the path cut there lies
+    // beside the folder.
+    fs::path parent = dir_.path();
+    while (parent.native().size() < 1000) parent /= path_from_utf8(std::string(120, 'p'));
+    fs::create_directories(parent);
+    const fs::path video = parent / "clip.mp4";
+    fs::copy_file(*clips_ / "clip.mp4", video);
+    const auto before = file_names_in(parent);
+
+    EXPECT_EQ(run_video(*engine_, video), 2);
+    EXPECT_EQ(file_names_in(parent / "clip - extracted images"),
+              (std::vector<std::string>{"clip_00-00-00-000.jpg", "clip_00-00-01-000.jpg"}));
+    std::vector<std::string> after = file_names_in(parent);
+    after.erase(std::remove(after.begin(), after.end(), "clip - extracted images"), after.end());
+    EXPECT_EQ(after, before) << "nothing written beside the stills folder";
 }
 
 // Puts the working folder somewhere else for as long as it lives.
@@ -643,6 +668,293 @@ TEST_F(PipelineWithStandIns, CancelBeforeTheRunEndsItAtOnce) {
     const auto process = engine_->current_process.get();
     ASSERT_TRUE(process);
     EXPECT_FALSE(process->running());
+}
+
+// A showinfo line for a frame at `seconds`, as FFmpeg logs it.
+std::string showinfo_line(int n, double seconds) {
+    return "[Parsed_showinfo_1 @ 0x5583] n:" + std::to_string(n) + " pts:" + std::to_string(n) +
+           " pts_time:" + std::to_string(seconds) + " duration:1\n";
+}
+
+TEST_F(PipelineWithStandIns, FramesOfAnotherRunAreNeverTakenForThisRunsStills) {
+    // A run killed before left frames, and its FFmpeg, still alive, writes more while this run
+    // works. Only this run's own two frames become stills.
+    use_tools([this](const std::vector<std::string>& argv) {
+        test::write_frames(argv, 2);
+        for (int i = 41; i <= 43; ++i)
+            test::write_file(output_folder() / ("clip_tmp_0badf00d_000" + std::to_string(i) + ".jpg"),
+                             "orphan");
+        return test::FakeRun{};
+    });
+    fs::create_directory(output_folder());
+    for (const char* name :
+         {"clip_tmp_0badf00d_00001.jpg", "clip_tmp_0badf00d_00002.jpg", "clip_tmp_00003.jpg"})
+        test::write_file(output_folder() / name, "orphan");
+
+    EXPECT_EQ(run_video(*engine_, video_), 2);
+    const auto messages = test::drain(engine_->progress_queue);
+    EXPECT_EQ(test::texts_of(messages, ProgressAction::log),
+              std::vector<std::string>{"clip.mp4: removed 3 left-over temporary frame file(s)"});
+    ASSERT_EQ(extractions().size(), 1u);
+    // The pattern carries a token of this run.
+    const std::string pattern = path_text(path_from_utf8(extractions()[0].back()).filename());
+    EXPECT_EQ(pattern.size(), std::string("clip_tmp_12345678_%05d.jpg").size()) << pattern;
+    EXPECT_EQ(pattern.rfind("clip_tmp_", 0), 0u) << pattern;
+    EXPECT_NE(pattern.find("0badf00d"), 0u);
+    EXPECT_EQ(file_names_in(output_folder()),
+              (std::vector<std::string>{"clip_00-00-00-000.jpg", "clip_00-00-01-000.jpg",
+                                        "clip_tmp_0badf00d_00041.jpg", "clip_tmp_0badf00d_00042.jpg",
+                                        "clip_tmp_0badf00d_00043.jpg"}));
+    EXPECT_EQ(test::read_file(output_folder() / "clip_00-00-01-000.jpg"), "x");
+}
+
+TEST_F(PipelineWithStandIns, AnUnfinishedFolderIsExtractedAgainKeepingItsStills) {
+    use_tools([](const std::vector<std::string>& argv) {
+        test::write_frames(argv, 3);
+        return test::FakeRun{};
+    });
+    engine_->settings.set_flag("bypass_existing", true);
+    struct Case {
+        std::string sign;  // the file an earlier run left beside its one still, or none
+        bool extracts;
+    };
+    const std::vector<Case> cases = {
+        {"clip.vidrane-lock", true},
+        {"clip_tmp_00002.jpg", true},
+        {"clip_tmp_a1b2c3d4_00002.jpg", true},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sign);
+        fs::remove_all(output_folder());
+        fs::create_directory(output_folder());
+        test::write_file(output_folder() / "clip_00-00-00-000.jpg", "earlier run");
+        if (!c.sign.empty()) test::write_file(output_folder() / c.sign, "");
+        const std::size_t runs_before = extractions().size();
+
+        const int saved = run_video(*engine_, video_);
+        const auto logs = test::texts_of(test::drain(engine_->progress_queue), ProgressAction::log);
+        if (!c.extracts) {
+            EXPECT_EQ(saved, 1);
+            EXPECT_EQ(extractions().size(), runs_before);
+            EXPECT_EQ(logs, std::vector<std::string>{"clip.mp4: reusing 1 existing extracted file(s)"});
+            EXPECT_EQ(file_names_in(output_folder()), std::vector<std::string>{"clip_00-00-00-000.jpg"});
+            continue;
+        }
+        EXPECT_EQ(saved, 3) << "the whole set";
+        EXPECT_EQ(extractions().size(), runs_before + 1);
+        ASSERT_FALSE(logs.empty());
+        EXPECT_EQ(logs[0],
+                  "clip.mp4: an earlier run did not finish in this folder, extracting again; its 1 "
+                  "existing still(s) are kept");
+        // The finished still is kept under the reuse rule; the sign is gone.
+        EXPECT_EQ(file_names_in(output_folder()),
+                  (std::vector<std::string>{"clip_00-00-00-000.jpg", "clip_00-00-01-000.jpg",
+                                            "clip_00-00-02-000.jpg"}));
+        EXPECT_EQ(test::read_file(output_folder() / "clip_00-00-00-000.jpg"), "earlier run");
+        ASSERT_FALSE(review_.sheets.empty());
+        EXPECT_EQ(file_names_of(review_.sheets.back().final_files),
+                  (std::vector<std::string>{"clip_00-00-00-000.jpg", "clip_00-00-01-000.jpg",
+                                            "clip_00-00-02-000.jpg"}));
+        // A rerun now takes the folder as complete.
+        EXPECT_EQ(run_video(*engine_, video_), 3);
+        EXPECT_EQ(extractions().size(), runs_before + 1);
+        test::drain(engine_->progress_queue);
+    }
+}
+
+TEST_F(PipelineWithStandIns, ATargetAnotherRunWritesFailsAtOnceAndIsLeftAlone) {
+    use_tools([](const std::vector<std::string>& argv) {
+        test::write_frames(argv, 2);
+        return test::FakeRun{};
+    });
+    fs::create_directory(output_folder());
+    test::write_file(output_folder() / "clip_tmp_12345678_00001.jpg", "the other run's frame");
+    TargetLockResult other = try_lock_target(output_folder(), "clip");
+    ASSERT_EQ(other.status, TargetLockStatus::Acquired) << other.error;
+    for (const bool bypass : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "bypass " << bypass);
+        engine_->settings.set_flag("bypass_existing", bypass);
+        try {
+            run_video(*engine_, video_);
+            ADD_FAILURE() << "the video did not fail";
+        } catch (const VideoFailure& failure) {
+            EXPECT_EQ(std::string(failure.what()),
+                      "another Vidrane run is writing " + path_text(output_folder()));
+        }
+        test::drain(engine_->progress_queue);
+        EXPECT_TRUE(extractions().empty());
+        EXPECT_EQ(file_names_in(output_folder()),
+                  (std::vector<std::string>{"clip.vidrane-lock", "clip_tmp_12345678_00001.jpg"}));
+    }
+    // Once the other run has ended, a run replaces as always.
+    engine_->settings.set_flag("bypass_existing", false);
+    other.lock.reset();
+    EXPECT_EQ(run_video(*engine_, video_), 2);
+    EXPECT_EQ(file_names_in(output_folder()),
+              (std::vector<std::string>{"clip_00-00-00-000.jpg", "clip_00-00-01-000.jpg"}));
+}
+
+TEST_F(PipelineWithStandIns, AnEmptyPartFailsWithoutFfmpeg) {
+    use_tools([](const std::vector<std::string>&) { return test::FakeRun{}; }, "8.000000", "25/1");
+    struct Case {
+        std::optional<double> in_sec, out_sec;
+        bool probed;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {20.0, std::nullopt, true, "In point 00:00:20.000 is past the end of the video (00:00:08.000)"},
+        {8.0, std::nullopt, true, "In point 00:00:08.000 is past the end of the video (00:00:08.000)"},
+        {20.0, 30.0, true, "In point 00:00:20.000 is past the end of the video (00:00:08.000)"},
+        {std::nullopt, 0.0, true,
+         "The part from 00:00:00.000 to 00:00:00.000 is empty (the video is 00:00:08.000 long)"},
+        {std::nullopt, 0.0, false, "The part from 00:00:00.000 to 00:00:00.000 is empty"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        tools_.duration = c.probed ? std::optional<std::string>("8.000000") : std::nullopt;
+        try {
+            run_video(*engine_, video_, 1.0, c.in_sec, c.out_sec);
+            ADD_FAILURE() << "the video did not fail";
+        } catch (const VideoFailure& failure) {
+            EXPECT_EQ(std::string(failure.what()), c.expected);
+        }
+        test::drain(engine_->progress_queue);
+        EXPECT_TRUE(extractions().empty());
+        EXPECT_FALSE(fs::exists(output_folder())) << "no folder for a video that makes nothing";
+    }
+}
+
+TEST_F(PipelineWithStandIns, ABaseNameTooLongForTheFileSystemIsShortened) {
+    use_tools(
+        [](const std::vector<std::string>& argv) {
+            test::write_frames(argv, 2);
+            return test::FakeRun{};
+        },
+        "10.000000", "25/1");
+    engine_->settings.set_flag("frame_number_names", true);
+    // A 234-byte file name: with the timecode and the frame number its stills' names would pass
+    // 255 bytes.
+    const std::string stem(230, 'v');
+    const fs::path video = dir_.path() / path_from_utf8(stem + ".mp4");
+    test::write_file(video, "");
+    const std::string short_name = fit_base_name(stem);
+    ASSERT_LT(short_name.size(), stem.size());
+    const fs::path folder = dir_.path() / path_from_utf8(short_name + " - extracted images");
+#ifdef _WIN32
+    // The folder and its names fit no Windows path without the long-path prefix.
+    EXPECT_THROW(run_video(*engine_, video), VideoFailure);
+    EXPECT_TRUE(extractions().empty());
+#else
+    EXPECT_EQ(run_video(*engine_, video), 2);
+    const auto messages = test::drain(engine_->progress_queue);
+    EXPECT_EQ(
+        test::texts_of(messages, ProgressAction::log),
+        std::vector<std::string>{stem + ".mp4: name too long for the file system, its outputs are named \"" +
+                                 short_name + "\""});
+    EXPECT_EQ(file_names_in(folder), (std::vector<std::string>{short_name + "_00-00-00-000_f000000.jpg",
+                                                               short_name + "_00-00-01-000_f000025.jpg"}));
+    for (const auto& name : file_names_in(folder)) EXPECT_LE(name.size(), 255u);
+#endif
+}
+
+TEST_F(PipelineWithStandIns, AStillsFolderPastThePathLimitFailsBeforeFfmpeg) {
+    use_tools([](const std::vector<std::string>&) { return test::FakeRun{}; });
+    engine_->settings.set_flag("global_output", true);
+    fs::path deep = dir_.path();
+    while (deep.native().size() < max_path_length()) deep /= path_from_utf8(std::string(100, 'd'));
+    engine_->settings.set_text("global_output_path", path_text(deep));
+    try {
+        run_video(*engine_, video_);
+        ADD_FAILURE() << "the video did not fail";
+    } catch (const VideoFailure& failure) {
+        EXPECT_EQ(std::string(failure.what()).rfind("The stills folder is too deep for the file system", 0),
+                  0u)
+            << failure.what();
+    }
+    EXPECT_TRUE(extractions().empty());
+    EXPECT_FALSE(fs::exists(dir_.path() / path_from_utf8(std::string(100, 'd'))));
+}
+
+TEST_F(PipelineWithStandIns, CancelKeepsTheFramesItCanNameAndRemovesTheRest) {
+    struct Case {
+        int frames;      // written before Cancel
+        int times_read;  // showinfo lines read before Cancel
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        // The last frame written may be cut off by the kill.
+        {4,
+         4,
+         {"clip.vidrane-lock", "clip_00-00-00-000.jpg", "clip_00-00-01-000.jpg", "clip_00-00-02-000.jpg"}},
+        // A frame whose time was not read cannot be named.
+        {4, 2, {"clip.vidrane-lock", "clip_00-00-00-000.jpg", "clip_00-00-01-000.jpg"}},
+        {1, 1, {}},
+        {0, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.frames << " frames, " << c.times_read << " times");
+        fs::remove_all(output_folder());
+        use_tools(
+            [&c](const std::vector<std::string>& argv) {
+                test::write_frames(argv, c.frames);
+                test::FakeRun run;
+                for (int i = 0; i < c.times_read; ++i) run.stderr_text += showinfo_line(i, i);
+                // Its progress line, read after the others, tells the test that they were read.
+                run.stderr_text += "out_time_ms=1000000\n";
+                run.hangs = true;
+                return run;
+            },
+            "10.000000", "25/1");
+        engine_->settings.set_text("extract_mode", "every frame no duplicates");
+        auto result = std::async(std::launch::async, [&] { return run_video(*engine_, video_); });
+        bool progress_read = false;
+        for (int i = 0; i < 2000 && !progress_read; ++i) {
+            for (const auto& text :
+                 test::texts_of(test::drain(engine_->progress_queue), ProgressAction::status))
+                progress_read = progress_read || text.find(" / ") != std::string::npos;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_TRUE(progress_read);
+        engine_->cancel();
+        ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        EXPECT_EQ(result.get(), -1);
+        test::drain(engine_->progress_queue);
+        if (c.expected.empty()) {
+            EXPECT_FALSE(fs::exists(output_folder())) << "the folder this run made is removed when empty";
+        } else {
+            EXPECT_EQ(file_names_in(output_folder()), c.expected);
+        }
+    }
+}
+
+TEST_F(PipelineWithStandIns, AFailedVideoLeavesNoFolderItMade) {
+    use_tools([](const std::vector<std::string>& argv) {
+        test::write_frames(argv, 2);
+        test::FakeRun run;
+        run.exit_status = 1;
+        return run;
+    });
+    struct Case {
+        bool folder_there;
+        std::vector<std::string> expected;  // none: no folder
+    };
+    const std::vector<Case> cases = {{false, {}}, {true, {"clip_00-00-00-000.jpg"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "folder there " << c.folder_there);
+        fs::remove_all(output_folder());
+        if (c.folder_there) {
+            fs::create_directory(output_folder());
+            test::write_file(output_folder() / "clip_00-00-00-000.jpg", "finished earlier");
+        }
+        EXPECT_THROW(run_video(*engine_, video_), VideoFailure);
+        test::drain(engine_->progress_queue);
+        if (c.folder_there) {
+            EXPECT_EQ(file_names_in(output_folder()), c.expected);
+        } else {
+            EXPECT_FALSE(fs::exists(output_folder()));
+        }
+    }
 }
 
 }  // namespace

@@ -59,7 +59,8 @@ inline std::filesystem::path write_fake_ffprobe(const std::filesystem::path& fil
 inline std::string path_text(const std::filesystem::path& path) { return utf8_from_path(path); }
 
 // Writes `count` frames through the frame pattern an extraction ends with ("..._tmp_%05d.jpg"),
-// as FFmpeg would: numbered from 1.
+// as FFmpeg would: numbered from 1, in the folder it was started in. Called from a script of
+// FakeProcesses.
 inline void write_frames(const std::vector<std::string>& argv, int count) {
     const std::string& pattern = argv.back();
     const std::size_t field = pattern.rfind("%05d");
@@ -67,7 +68,9 @@ inline void write_frames(const std::vector<std::string>& argv, int count) {
     for (int i = 1; i <= count; ++i) {
         char number[16];
         std::snprintf(number, sizeof number, "%05d", i);
-        write_file(path_from_utf8(pattern.substr(0, field) + number + pattern.substr(field + 4)), "x");
+        write_file(
+            in_working_folder(path_from_utf8(pattern.substr(0, field) + number + pattern.substr(field + 4))),
+            "x");
     }
 }
 

@@ -72,6 +72,26 @@ void FakeProcesses::set_script(Script script) {
     script_ = std::move(script);
 }
 
+namespace {
+
+thread_local std::filesystem::path current_working_folder;
+
+// The working folder of the start under way on this thread, for as long as its script runs.
+class StartingIn {
+public:
+    explicit StartingIn(const std::filesystem::path& folder) { current_working_folder = folder; }
+    ~StartingIn() { current_working_folder.clear(); }
+    StartingIn(const StartingIn&) = delete;
+    StartingIn& operator=(const StartingIn&) = delete;
+};
+
+}  // namespace
+
+std::filesystem::path in_working_folder(const std::filesystem::path& path) {
+    if (path.is_absolute() || current_working_folder.empty()) return path;
+    return current_working_folder / path;
+}
+
 ProcessStarter FakeProcesses::starter() {
     return [this](const std::vector<std::string>& argv, StdoutMode out, StderrMode err,
                   const std::filesystem::path& working_folder) {
@@ -82,6 +102,7 @@ ProcessStarter FakeProcesses::starter() {
             working_folders_.push_back(working_folder);
             script = script_;
         }
+        const StartingIn starting_in(working_folder);
         FakeRun run = script ? script(argv) : FakeRun{};
         if (run.cannot_start)
             throw ProcessStartError("cannot start " + (argv.empty() ? std::string() : argv[0]));

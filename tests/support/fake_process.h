@@ -95,6 +95,10 @@ private:
     std::vector<std::shared_ptr<FakeProcess>> processes_;
 };
 
+// Inside a script (or an on_start) of FakeProcesses: `path` as the started program would reach
+// it, relative paths taken from the working folder the start asked for.
+std::filesystem::path in_working_folder(const std::filesystem::path& path);
+
 // Whether any argument equals `word` or, with `part`, holds it.
 bool has_argument(const std::vector<std::string>& argv, const std::string& word);
 bool has_argument_part(const std::vector<std::string>& argv, const std::string& part);
