@@ -26,6 +26,9 @@ struct VideoStills {
     double start_time = 0.0;         // In, or 0
     std::optional<double> end_time;  // the smaller of Out and the duration; no value without a duration
     std::optional<double> fps;
+    // Where the frame timestamps were read: the number of frames that start before end_time,
+    // which time × rate would not give.
+    std::optional<long long> end_frame;
 };
 
 enum class ReviewOutputKind { ContactSheet, ContactSheetPdf, ReviewVideo };
