@@ -432,8 +432,10 @@ TEST_F(SeekAgainstSingleRun, BothWaysGiveTheSameFilesHoldingTheNamedFrames) {
             c.clip + ": still " + std::to_string(planned) + " of " + std::to_string(planned);
         const bool seeked = std::find(statuses.begin(), statuses.end(), last_still) != statuses.end();
         // Seeking in an MPEG transport stream lands on other frames than asked for: such a
-        // video is never read by seeking.
-        EXPECT_EQ(seeked, c.clip != "stream.m2ts") << testing::PrintToString(statuses);
+        // video is never read by seeking. Nor is a Matroska file: its frame rate is a guess, so its
+        // stills are picked by position from its read timestamps, in one run.
+        EXPECT_EQ(seeked, c.clip != "stream.m2ts" && c.clip != "intra.mkv")
+            << testing::PrintToString(statuses);
     }
 }
 
