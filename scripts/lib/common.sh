@@ -12,7 +12,7 @@ VIDRANE_PACKAGES=(
   qt6-base-dev libgl-dev
   nlohmann-json3-dev
   libopencv-dev opencv-data
-  ffmpeg
+  ffmpeg x264
   fonts-liberation
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth
@@ -68,7 +68,7 @@ configure_and_build() {
 SANITIZE_PACKAGES=(
   cmake ninja-build clang-14 libclang-rt-14-dev llvm-14
   nlohmann-json3-dev
-  ffmpeg
+  ffmpeg x264
   googletest libgtest-dev libgmock-dev
 )
 

@@ -78,7 +78,9 @@ inline std::optional<std::pair<std::string, SettingValue>> parse_setting_assignm
     error = "setting '" + key + "' takes ";
     for (std::size_t i = 0; i < choices.size(); ++i) {
         error += i == 0 ? "" : i + 1 == choices.size() ? " or " : ", ";
-        error += "'" + std::string(choices[i]) + "'";
+        error += '\'';
+        error += choices[i];
+        error += '\'';
     }
     error += ", got '" + std::string(value) + "'";
     return std::nullopt;

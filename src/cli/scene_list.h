@@ -65,7 +65,9 @@ inline std::optional<std::string> scene_list_csv(const VideoStills& video) {
                      [](const Shot& a, const Shot& b) { return a.time < b.time; });
 
     std::optional<long long> end_frame_of_video;
-    if (video.end_time && video.fps && *video.fps > 0.0) {
+    if (video.end_frame && video.fps && *video.fps > 0.0) {
+        end_frame_of_video = video.end_frame;  // counted where time × rate does not hold
+    } else if (video.end_time && video.fps && *video.fps > 0.0) {
         end_frame_of_video = static_cast<long long>(std::llround(*video.end_time * *video.fps));
     }
     std::string csv = std::string(SCENE_LIST_HEADER) + "\n";

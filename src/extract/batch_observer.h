@@ -56,10 +56,14 @@ struct VideoStills {
     std::optional<double> fps;
     // Where an observer that writes outputs of its own (the scene list) notes those that fail.
     OutputFailures* output_failures = nullptr;
+    // Where the frame timestamps were read: the number of frames that start before end_time,
+    // which time × rate would not give.
+    std::optional<long long> end_frame;
 };
 
 // A front end's view of a batch beyond the progress channel: what each video made, and
-// FFmpeg's own lines. The window sets none, so nothing here may change what the window sees.
+// FFmpeg's own lines. The window uses it for the rows of its list only; what it shows as text
+// comes through the progress channel.
 // Videos are told of in batch order, one at a time: all calls for a video come between its
 // video_started and the call that ends it. A video's stills and review outputs may be told of
 // from a thread of the batch other than the worker, while the next video's FFmpeg already

@@ -9,6 +9,7 @@
 
 #include "common/decimal_number.h"
 #include "common/path_text.h"
+#include "extract/frame_timing.h"
 #include "extract/output_names.h"
 #include "extract/tone_map.h"
 
@@ -53,8 +54,12 @@ double end_margin(const ExtractCommandInput& input, const std::optional<Interval
 }
 
 // The whole -vf text. Every mode ends in "showinfo", whose frame times name the stills, and
-// runs with "-vsync vfr", so that the image writer never fills gaps with copies.
+// runs with "-vsync passthrough", so that the image writer neither fills gaps with copies nor
+// drops a frame that showinfo logged (with "vfr" it drops frames closer than one step of the
+// guessed rate, and every later still would then be named after the wrong frame).
 std::string filter_chain(const ExtractCommandInput& input, const std::optional<IntervalGrid>& grid) {
+    if (picks_by_position(input))
+        return "select='" + position_select_expression(*input.pick_positions) + "',showinfo";
     if (input.extract_mode == INTERVAL_MODE) {
         const std::string select =
             grid ? interval_select_expression(*grid, extraction_seek_point(input).value_or(0.0))
@@ -125,8 +130,12 @@ std::filesystem::path get_output_dir(const WorkerContext& context, const std::st
     return dir;
 }
 
+bool picks_by_position(const ExtractCommandInput& input) {
+    return input.extract_mode == INTERVAL_MODE && input.pick_positions.has_value();
+}
+
 std::optional<IntervalGrid> interval_grid_of(const ExtractCommandInput& input) {
-    if (input.extract_mode != INTERVAL_MODE) return std::nullopt;
+    if (input.extract_mode != INTERVAL_MODE || picks_by_position(input)) return std::nullopt;
     if (!input.interval || !(*input.interval > 0.0) || !input.fps || !(*input.fps > 0.0)) return std::nullopt;
     IntervalGrid grid;
     grid.start = input.in_sec.value_or(0.0);
@@ -137,7 +146,8 @@ std::optional<IntervalGrid> interval_grid_of(const ExtractCommandInput& input) {
 }
 
 std::optional<double> extraction_seek_point(const ExtractCommandInput& input) {
-    if (!input.in_sec) return std::nullopt;
+    // Positions count from the first frame, so such a run reads from the start.
+    if (!input.in_sec || picks_by_position(input)) return std::nullopt;
     const std::optional<IntervalGrid> grid = interval_grid_of(input);
     return std::max(0.0, *input.in_sec - (grid ? 1.0 / grid->fps : 0.0));
 }
@@ -164,11 +174,14 @@ std::vector<std::string> build_extract_args(const ExtractCommandInput& input) {
     // FFmpeg counts the length from the first frame it passes, which in interval mode can lie
     // up to a frame after the seek point, and rounds each frame onto its output frame grid:
     // the margin keeps the frames nearest the Out point, and the filter stops at Out itself.
-    if (input.out_sec && seek)
+    // A run that picks by position stops after its last frame instead (see below).
+    if (picks_by_position(input)) {
+    } else if (input.out_sec && seek) {
         args.insert(args.end(), {"-t", float_text(*input.out_sec - *seek + margin)});
-    else if (input.out_sec)
+    } else if (input.out_sec) {
         args.insert(args.end(), {"-to", float_text(*input.out_sec + margin)});
-    args.insert(args.end(), {"-vsync", "vfr"});
+    }
+    args.insert(args.end(), {"-vsync", "passthrough"});
     std::string filters = filter_chain(input, grid);
     if (seek && !seek_by_input) {
         // What the seek would do, frame-exact: drop the frames before the seek point and count
@@ -180,6 +193,8 @@ std::vector<std::string> build_extract_args(const ExtractCommandInput& input) {
 
     const std::vector<std::string> format_args = output_format_args(input);
     args.insert(args.end(), format_args.begin(), format_args.end());
+    if (picks_by_position(input) && !input.pick_positions->empty())
+        args.insert(args.end(), {"-frames:v", std::to_string(input.pick_positions->size())});
     args.insert(args.end(), {"-start_number", "1", temp_frame_pattern(input)});
     return args;
 }

@@ -63,8 +63,12 @@ struct ExtractCommandInput {
     std::optional<double> in_sec;
     std::optional<double> out_sec;
     std::optional<double> fps;  // from the probe; interval mode picks frames by it
-    std::string tone_map;       // filters after the frame selection; empty for ordinary video
-    std::string run_token;      // see new_run_token; empty in names without one
+    // Interval mode on a video whose frame timestamps were read: the positions (ascending, from
+    // the video's first frame) of the frames to take. The run then reads from the start and
+    // picks by position, not by time × rate.
+    std::optional<std::vector<long long>> pick_positions;
+    std::string tone_map;   // filters after the frame selection; empty for ordinary video
+    std::string run_token;  // see new_run_token; empty in names without one
 };
 
 // Eight lower-case hex digits, new at each call: the temporary frames of one extraction are
@@ -75,7 +79,11 @@ std::string new_run_token();
 // Interval mode with an interval and a frame rate: the steps from the In point to the Out point.
 std::optional<IntervalGrid> interval_grid_of(const ExtractCommandInput& input);
 
-// The seek point written after "-ss" (no value without an In point). Interval mode seeks one
+// Whether the run picks frames by position (interval mode with pick_positions).
+bool picks_by_position(const ExtractCommandInput& input);
+
+// The seek point written after "-ss" (no value without an In point, or when picking by
+// position). Interval mode seeks one
 // frame early, so that the frame nearest the In point is decoded even when it starts just
 // before it.
 std::optional<double> extraction_seek_point(const ExtractCommandInput& input);

@@ -144,7 +144,8 @@ public:
     Finalizer(WorkerContext& context, const fs::path& output_dir, const std::string& base_name,
               const std::string& extension, std::optional<double> interval, double start_time,
               std::optional<double> fps, const std::vector<double>* selected_times,
-              const FinalizeTimings& timings, std::size_t frame_count)
+              const FinalizeTimings& timings, std::size_t frame_count,
+              const std::vector<std::optional<long long>>* frame_numbers)
         : context_(context),
           output_dir_(output_dir),
           base_name_(base_name),
@@ -153,6 +154,7 @@ public:
           start_time_(start_time),
           fps_(fps),
           selected_times_(selected_times),
+          frame_numbers_(frame_numbers),
           timings_(timings),
           suffix_width_(std::to_string(std::max<std::size_t>(frame_count, 1)).size()) {
         claimed_.reserve(frame_count);
@@ -167,7 +169,8 @@ public:
         for (const auto& file : temp_files) {
             ++position;  // a vanished file uses up its position all the same
             FrameTime used{};
-            const Destination destination = free_destination(stem_for(position, used));
+            std::optional<long long> number;
+            const Destination destination = free_destination(stem_for(position, used, number));
             const fs::path dst = output_dir_ / path_from_utf8(destination.name);
             const RenameOutcome first = rename_no_replace(file, dst);
             if (first == RenameOutcome::SourceMissing) continue;
@@ -187,7 +190,7 @@ public:
                 renamed = rename(file, dst, first);
             }
             if (renamed) {
-                finals_.push_back(Final{destination.name, dst, used});
+                finals_.push_back(Final{destination.name, dst, used, number});
             } else {
                 leftovers_.push_back(Leftover{file, position, destination.key});
             }
@@ -202,7 +205,8 @@ public:
             // The frame keeps its own position in the frame time rule. Its first-pass name is
             // still reserved for it; any other name may belong to a frame of this run.
             FrameTime used{};
-            const std::string stem = stem_for(leftover.position, used);
+            std::optional<long long> number;
+            const std::string stem = stem_for(leftover.position, used, number);
             Destination destination{stem + "." + extension_, {}, 0, {}};
             destination.key = name_key(destination.name);
             if (destination.key != leftover.reserved_key) destination = free_destination(stem);
@@ -210,7 +214,7 @@ public:
             // A file that vanished meanwhile fails at once, without a pause.
             if (rename(leftover.file, dst)) {
                 claim(destination);
-                finals_.push_back(Final{destination.name, dst, used});
+                finals_.push_back(Final{destination.name, dst, used, number});
             }
         }
     }
@@ -230,8 +234,7 @@ public:
         std::vector<FinalStill> stills;
         stills.reserve(finals_.size());
         for (auto& item : finals_) {
-            stills.push_back(
-                FinalStill{std::move(item.path), item.used.time_seconds, item.used.frame_number});
+            stills.push_back(FinalStill{std::move(item.path), item.used.time_seconds, item.number});
         }
         return stills;
     }
@@ -247,6 +250,7 @@ private:
         std::string name;
         fs::path path;
         FrameTime used;  // what the name was made from
+        std::optional<long long> number;
     };
     struct Leftover {
         fs::path file;
@@ -255,10 +259,15 @@ private:
     };
 
     // The mode and the name switches are read now: a change made meanwhile counts.
-    std::string stem_for(long long position, FrameTime& frame) const {
+    std::string stem_for(long long position, FrameTime& frame, std::optional<long long>& number) const {
         const bool interval_mode = context_.settings.text(keys::EXTRACT_MODE) == INTERVAL_MODE;
         frame = frame_time_rule(position, start_time_, selected_times_, interval_mode, interval_, fps_);
-        return build_output_stem(base_name_, frame.time_seconds, frame.frame_number,
+        number = frame.frame_number;
+        // Where the frame's position was found otherwise, that one counts, also when it could
+        // not be known (the name then carries no number rather than a wrong one).
+        if (frame_numbers_ && position >= 1 && static_cast<std::size_t>(position) <= frame_numbers_->size())
+            number = (*frame_numbers_)[static_cast<std::size_t>(position - 1)];
+        return build_output_stem(base_name_, frame.time_seconds, number,
                                  context_.settings.flag(keys::TIMECODE_NAMES),
                                  context_.settings.flag(keys::FRAME_NUMBER_NAMES));
     }
@@ -303,6 +312,7 @@ private:
     double start_time_;
     std::optional<double> fps_;
     const std::vector<double>* selected_times_;
+    const std::vector<std::optional<long long>>* frame_numbers_;
     const FinalizeTimings& timings_;
     std::size_t suffix_width_;
 
@@ -441,17 +451,15 @@ std::vector<fs::path> finalize_temp_files(WorkerContext& context, const fs::path
                                             start_time, fps, selected_times, timings));
 }
 
-std::vector<FinalStill> finalize_temp_stills(WorkerContext& context, const fs::path& output_dir,
-                                             const std::string& base_name, const std::string& extension,
-                                             const std::vector<fs::path>& temp_files,
-                                             std::optional<double> interval, double start_time,
-                                             std::optional<double> fps,
-                                             const std::vector<double>* selected_times,
-                                             const FinalizeTimings& timings) {
+std::vector<FinalStill> finalize_temp_stills(
+    WorkerContext& context, const fs::path& output_dir, const std::string& base_name,
+    const std::string& extension, const std::vector<fs::path>& temp_files, std::optional<double> interval,
+    double start_time, std::optional<double> fps, const std::vector<double>* selected_times,
+    const FinalizeTimings& timings, const std::vector<std::optional<long long>>* frame_numbers) {
     // Finalizing never fails a video: whatever goes wrong, the frames renamed so far count.
     try {
         Finalizer finalizer(context, output_dir, base_name, extension, interval, start_time, fps,
-                            selected_times, timings, temp_files.size());
+                            selected_times, timings, temp_files.size(), frame_numbers);
         try {
             finalizer.first_pass(temp_files);
             finalizer.second_pass();

@@ -81,19 +81,20 @@ std::vector<FinalStill> finalize_stills(WorkerContext& context, const std::files
                                         const FinalizeTimings& timings = {});
 
 // The two renaming passes over an already settled list of temporary frame files (position n
-// is the n-th entry, also for an entry that no longer exists).
+// is the n-th entry, also for an entry that no longer exists). `frame_numbers`, when given,
+// holds the n-th frame's number in place of the frame time rule's (no value: the name
+// carries none).
 std::vector<std::filesystem::path> finalize_temp_files(
     WorkerContext& context, const std::filesystem::path& output_dir, const std::string& base_name,
     const std::string& extension, const std::vector<std::filesystem::path>& temp_files,
     std::optional<double> interval, double start_time, std::optional<double> fps,
     const std::vector<double>* selected_times, const FinalizeTimings& timings = {});
 
-std::vector<FinalStill> finalize_temp_stills(WorkerContext& context, const std::filesystem::path& output_dir,
-                                             const std::string& base_name, const std::string& extension,
-                                             const std::vector<std::filesystem::path>& temp_files,
-                                             std::optional<double> interval, double start_time,
-                                             std::optional<double> fps,
-                                             const std::vector<double>* selected_times,
-                                             const FinalizeTimings& timings = {});
+std::vector<FinalStill> finalize_temp_stills(
+    WorkerContext& context, const std::filesystem::path& output_dir, const std::string& base_name,
+    const std::string& extension, const std::vector<std::filesystem::path>& temp_files,
+    std::optional<double> interval, double start_time, std::optional<double> fps,
+    const std::vector<double>* selected_times, const FinalizeTimings& timings = {},
+    const std::vector<std::optional<long long>>* frame_numbers = nullptr);
 
 }  // namespace vidrane

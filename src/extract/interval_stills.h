@@ -36,7 +36,7 @@ std::vector<IntervalStill> list_interval_stills(const IntervalGrid& grid,
 
 // FFmpeg "select" expression that passes exactly the frames of list_interval_stills. FFmpeg's
 // time 0 lies at `time_origin` seconds of the video (where the run seeked to). Runs with
-// "-vsync vfr", so nothing fills the gaps between the picked frames.
+// "-vsync passthrough", so nothing fills the gaps between the picked frames.
 std::string interval_select_expression(const IntervalGrid& grid, double time_origin);
 
 // Without a frame rate: the first frame at or after each step (t counted from the seek point,

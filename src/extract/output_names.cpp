@@ -220,6 +220,10 @@ std::string build_output_stem(std::string_view base_name, std::optional<double> 
     std::vector<std::string> parts;
     if (timecode_names && time_seconds) parts.push_back(seconds_to_filename_tc(*time_seconds));
     if (frame_number_names && frame_number) parts.push_back(frame_number_string(*frame_number, 6));
+    // A frame whose number was asked for but is not known is named by its time rather than by a
+    // made-up number.
+    if (parts.empty() && frame_number_names && !frame_number && time_seconds)
+        parts.push_back(seconds_to_filename_tc(*time_seconds));
     if (parts.empty()) parts.push_back(frame_number_string(frame_number.value_or(1), 6));
 
     std::string stem(base_name);

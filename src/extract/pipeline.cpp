@@ -14,6 +14,7 @@
 #include "extract/ffmpeg_run.h"
 #include "extract/file_ops.h"
 #include "extract/finalize.h"
+#include "extract/frame_timing.h"
 #include "extract/gpu_absence.h"
 #include "extract/interval_stills.h"
 #include "extract/output_names.h"
@@ -38,6 +39,16 @@ struct VideoTarget {
     double time_origin = 0.0;
     std::optional<IntervalGrid> interval_grid;
     std::string run_token;  // of the last attempt's temporary frames
+    // Interval mode on a read timeline: the stills the run picks by position.
+    std::optional<std::vector<TimelineStill>> timeline_stills;
+};
+
+// How a video's frames are placed: by time × rate (the default), by the timestamps read from
+// its packets, or not at all (they needed reading and could not be read).
+struct FramePlacing {
+    std::string reason;  // why the timestamps were read; empty when time × rate holds
+    std::optional<FrameTimeline> timeline;
+    bool unknown() const { return !reason.empty() && !timeline; }
 };
 
 // What a run holds of its target while it writes, and what it leaves when it ends without the
@@ -185,10 +196,55 @@ void clear_left_over_frames(WorkerContext& context, const VideoTarget& target, c
     }
 }
 
+// The frame number of each written still, where the timestamps were read (or needed reading),
+// and its time from the start S; the log says why a still has no number. `frame_times` are
+// the run's logged times, from its time origin.
+struct PlacedStills {
+    std::vector<double> times;
+    std::vector<std::optional<long long>> numbers;
+};
+
+PlacedStills place_on_timeline(WorkerContext& context, const VideoTarget& target, const FramePlacing& placing,
+                               double start, bool has_in_point, const std::vector<double>& frame_times,
+                               const std::string& filename) {
+    PlacedStills placed;
+    placed.times.reserve(frame_times.size());
+    placed.numbers.reserve(frame_times.size());
+    std::size_t next_step = 0;
+    long long shift = 0;
+    for (std::size_t i = 0; i < frame_times.size(); ++i) {
+        const double time = frame_times[i] + target.time_origin;
+        std::optional<long long> position;
+        if (placing.timeline) position = frame_position(*placing.timeline, time);
+        // A run from the start writes the first frame the decoder shows first: frames listed
+        // before it (a leading frame it could not decode) are not counted.
+        if (i == 0 && position && !has_in_point && !target.timeline_stills) shift = *position;
+        if (position) *position -= shift;
+        double name_time = time - start;
+        if (target.timeline_stills && position) {
+            const auto& stills = *target.timeline_stills;
+            while (next_step < stills.size() && stills[next_step].position < *position) ++next_step;
+            if (next_step < stills.size() && stills[next_step].position == *position)
+                name_time = stills[next_step].step_time - start;
+        }
+        placed.times.push_back(name_time);
+        placed.numbers.push_back(position);
+    }
+    const auto unnumbered = static_cast<std::size_t>(
+        std::count(placed.numbers.begin(), placed.numbers.end(), std::optional<long long>()));
+    if (unnumbered > 0) {
+        context.queue.queue_log(
+            filename + ": " + std::to_string(unnumbered) + " still(s) named without a frame number: " +
+            (placing.timeline ? "their times match no frame of the stream's timestamps"
+                              : "the frame timing (" + placing.reason + ") could not be read"));
+    }
+    return placed;
+}
+
 // Tells the observer, when there is one, what the video's stills are.
 void observe_stills(WorkerContext& context, const VideoTarget& target, std::vector<FinalStill> stills,
                     bool reused, bool gpu, double start, std::optional<double> run_duration,
-                    std::optional<double> fps) {
+                    std::optional<double> fps, const FrameTimeline* timeline = nullptr) {
     if (!context.observer) return;
     VideoStills observed;
     observed.output_dir = target.output_dir;
@@ -201,6 +257,7 @@ void observe_stills(WorkerContext& context, const VideoTarget& target, std::vect
     if (run_duration) observed.end_time = start + *run_duration;
     observed.fps = fps;
     observed.output_failures = context.output_failures.get();
+    if (timeline && observed.end_time) observed.end_frame = frames_before(*timeline, *observed.end_time);
     context.observer->video_stills(observed);
 }
 
@@ -244,10 +301,11 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
 
     const ProbeAnswers probes = context.probe_ahead ? context.probe_ahead->take(context, video_path)
                                                     : probe_video(context, video_path);
-    const std::optional<double> duration = probes.duration;
-    const std::optional<double> fps = probes.fps;
+    // The video stream's own end: a video that starts late ends before its container does.
+    std::optional<double> duration = video_end_time(probes);
+    std::optional<double> fps = probes.fps;
     const double start = in_sec.value_or(0.0);
-    const std::optional<double> run_duration = effective_duration(duration, in_sec, out_sec);
+    std::optional<double> run_duration = effective_duration(duration, in_sec, out_sec);
     const std::string filename = utf8_from_path(path_from_utf8(video_path).filename());
 
     queue.queue_current_file("Processing " + std::to_string(file_index) + "/" + std::to_string(total_files) +
@@ -323,6 +381,18 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
         }
     }
 
+    // Where time × rate does not place the frames, their timestamps are read from the packets
+    // (no decoding); names take their positions from there.
+    FramePlacing placing;
+    placing.reason = timing_read_reason(probes, video_path);
+    if (!placing.reason.empty()) {
+        placing.timeline = read_frame_timeline(context, video_path, probes);
+        if (placing.timeline && placing.timeline->end) {
+            duration = placing.timeline->end;
+            run_duration = effective_duration(duration, in_sec, out_sec);
+        }
+    }
+
     // Without zscale the frames come out as they always did: flat, but there.
     std::optional<VideoColor> tone_map_from;
     if (hdr_transfer_of(probes.color) != HdrTransfer::none) {
@@ -334,9 +404,19 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
 
     // Interval stills far apart in a long video: seeking to each decodes far less than the
     // single run, and gives the same files.
-    const std::vector<SeekStill> seek_stills = choose_seek_stills(context, video_path, interval, duration,
-                                                                  fps, in_sec, out_sec, frame_pixels(probes));
+    // Seeking places stills by time × rate, so only where that holds.
+    const std::vector<SeekStill> seek_stills =
+        placing.reason.empty() ? choose_seek_stills(context, video_path, interval, duration, fps, in_sec,
+                                                    out_sec, frame_pixels(probes))
+                               : std::vector<SeekStill>{};
+    // Interval stills where time × rate does not hold: by position on the read timeline, or,
+    // when it could not be read, the first frame at or after each step (no rate).
+    std::optional<std::vector<TimelineStill>> timeline_stills;
+    if (placing.timeline && interval)
+        timeline_stills = plan_timeline_stills(*placing.timeline, start, *interval, out_sec);
+    const std::optional<double> command_fps = placing.unknown() ? std::nullopt : fps;
 
+    bool every_frame_run = false;
     // Runs one attempt with the settings as they are now; the builder reads them anew each time.
     // Every mode's command logs the time of each frame it writes, and those times name the stills.
     auto run_attempt = [&](bool use_gpu) {
@@ -352,6 +432,7 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
             SeekRunResult seek = run_seek_extraction(context, input, seek_stills, duration, filename,
                                                      file_index, total_files, frame_pixels(probes));
             if (seek.complete || context.cancel_requested.load()) {
+                every_frame_run = false;
                 // Each still is named by the step it stands for, as the single run names it.
                 target.time_origin = start;
                 target.interval_grid.reset();
@@ -366,17 +447,28 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
                 return FfmpegRunResult{seek.exit_status, std::move(seek.stderr_lines), {}, {}, {}};
             for (const SeekStill& still : seek_stills) remove_file(seek_still_file(input, still.number));
         }
-        ExtractCommand command = build_ffmpeg_extract_command(
-            context, video_path, interval, jpg_quality_percent, use_gpu, in_sec, out_sec, fps, tone_map_from);
-        target.output_dir = command.output_dir;
-        target.output_format = command.output_format;
-        target.base_name = command.base_name;
-        target.time_origin = command.time_origin;
-        target.interval_grid = command.interval_grid;
-        target.run_token = command.run_token;
+        ExtractCommandInput input =
+            read_extract_command_input(context, video_path, interval, jpg_quality_percent, use_gpu, in_sec,
+                                       out_sec, command_fps, tone_map_from);
+        target.timeline_stills.reset();
+        if (timeline_stills && input.extract_mode == INTERVAL_MODE) {
+            std::vector<long long> positions;
+            positions.reserve(timeline_stills->size());
+            for (const TimelineStill& still : *timeline_stills) positions.push_back(still.position);
+            input.pick_positions = std::move(positions);
+            target.timeline_stills = timeline_stills;
+        }
+        const std::vector<std::string> args = build_extract_args(input);
+        target.output_dir = input.output_dir;
+        target.output_format = input.output_format;
+        target.base_name = input.base_name;
+        target.time_origin = extraction_seek_point(input).value_or(0.0);
+        target.interval_grid = interval_grid_of(input);
+        target.run_token = input.run_token;
+        every_frame_run = input.extract_mode != INTERVAL_MODE && input.extract_mode != SCENE_CUT_MODE;
         clear_left_over_frames(context, target, filename);
-        return run_ffmpeg_once(context, command.args, filename, run_duration, file_index, total_files,
-                               /*collect_selected_times=*/true, command.output_dir);
+        return run_ffmpeg_once(context, args, filename, run_duration, file_index, total_files,
+                               /*collect_selected_times=*/true, input.output_dir);
     };
 
     bool gpu_attempted = false;
@@ -437,9 +529,9 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
 
     // FFmpeg exits with 0 on a cut-off or damaged file: the stills it made stay, with a warning.
     std::vector<std::string> warnings;
-    for (const std::string& warning :
-         extraction_warnings(result.input_signs, run_duration,
-                             context.settings.text(keys::EXTRACT_MODE) == INTERVAL_MODE ? interval : std::nullopt))
+    for (const std::string& warning : extraction_warnings(
+             result.input_signs, run_duration,
+             context.settings.text(keys::EXTRACT_MODE) == INTERVAL_MODE ? interval : std::nullopt))
         warnings.push_back(filename + ": warning: " + warning);
 
     // Finalizing starts by waiting for the frames to settle: time enough to probe the next video.
@@ -458,19 +550,39 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
     };
     // Everything the finishing needs is copied in: it may run on another thread while the batch
     // goes on to the next video.
+    std::vector<double> still_times;
+    std::optional<std::vector<std::optional<long long>>> frame_numbers;
+    if (!placing.reason.empty()) {
+        PlacedStills placed = place_on_timeline(context, target, placing, start, in_sec.has_value(),
+                                                result.selected_times, filename);
+        still_times = std::move(placed.times);
+        frame_numbers = std::move(placed.numbers);
+    } else {
+        still_times = times_from_start(target, start, result.selected_times);
+    }
+    std::optional<FrameTimeline> timeline = std::move(placing.timeline);
+    const std::size_t logged_frames = result.selected_times.size();
     extracted.finish = [context, video_path, target, interval, start, fps, filename, run_duration,
-                        gpu_succeeded, still_times = times_from_start(target, start, result.selected_times),
-                        settled, settle = extracted.settle, progress = extracted.progress_percent,
-                        warnings = std::move(warnings), hold,
+                        gpu_succeeded, still_times = std::move(still_times),
+                        frame_numbers = std::move(frame_numbers), timeline = std::move(timeline),
+                        every_frame_run, logged_frames, settled, settle = extracted.settle,
+                        progress = extracted.progress_percent, warnings = std::move(warnings), hold,
                         kept_existing](bool post_progress, bool review_outputs) mutable {
         context.probe_ahead = nullptr;  // the batch's own, used by the batch alone
         if (!*settled) settle();
-        std::vector<FinalStill> stills =
-            finalize_temp_stills(context, target.output_dir, target.base_name, target.output_format,
-                                 **settled, interval, start, fps, &still_times);
+        // Every-frame stills are named by the logged frames in order: with a frame more or less
+        // on either side, each name after it would point at another frame.
+        if (every_frame_run && (*settled)->size() != logged_frames) {
+            throw VideoFailure("FFmpeg wrote " + std::to_string((*settled)->size()) +
+                               " frame file(s) but logged " + std::to_string(logged_frames) +
+                               " frame(s), so the files cannot be named after their frames");
+        }
+        std::vector<FinalStill> stills = finalize_temp_stills(
+            context, target.output_dir, target.base_name, target.output_format, **settled, interval, start,
+            fps, &still_times, {}, frame_numbers ? &*frame_numbers : nullptr);
         if (!kept_existing.empty()) {
-            // The stills of the unfinished run that this run's frames did not replace belong to the
-            // set as reused stills do, known by name only.
+            // The stills of the unfinished run that this run's frames did not replace belong to
+            // the set as reused stills do, known by name only.
             for (const auto& file : kept_existing) {
                 std::error_code ec;
                 const bool listed =
@@ -486,7 +598,8 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
         std::vector<std::filesystem::path> final_files;
         final_files.reserve(stills.size());
         for (const auto& still : stills) final_files.push_back(still.path);
-        observe_stills(context, target, std::move(stills), false, gpu_succeeded, start, run_duration, fps);
+        observe_stills(context, target, std::move(stills), false, gpu_succeeded, start, run_duration, fps,
+                       timeline ? &*timeline : nullptr);
         for (const std::string& warning : warnings) {
             context.queue.queue_log(warning);
             if (context.observer) context.observer->video_warning(warning);
@@ -494,7 +607,8 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
         if (review_outputs)
             make_review_outputs(context, video_path, target, final_files, interval, start, fps, filename,
                                 still_times);
-        // Frames that could not be renamed stay, and so does the sign that the folder is unfinished.
+        // Frames that could not be renamed stay, and so does the sign that the folder is
+        // unfinished.
         hold->release(wait_for_temp_files_stable(target.output_dir, target.base_name, target.output_format,
                                                  0.0, 0.0, target.run_token)
                           .empty());

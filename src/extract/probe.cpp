@@ -31,7 +31,9 @@ std::vector<std::string> probe_args(const std::filesystem::path& ffprobe, const 
             "-select_streams",
             "v:0",
             "-show_entries",
-            "format=duration:stream=r_frame_rate,width,height,color_transfer,color_primaries,color_space",
+            "format=duration,start_time:stream=r_frame_rate,avg_frame_rate,start_time,duration,has_b_frames,"
+            "width,"
+            "height,color_transfer,color_primaries,color_space",
             "-of",
             "json",
             video_path};
@@ -50,14 +52,26 @@ std::optional<double> parse_frame_rate(std::string_view text) {
 
 namespace {
 
-std::optional<double> read_duration(const nlohmann::json& document) {
-    const auto format = document.find("format");
-    if (format == document.end() || !format->is_object()) return std::nullopt;
-    const auto duration = format->find("duration");
-    if (duration == format->end()) return std::nullopt;
-    if (duration->is_string()) return positive(read_decimal_number(duration->get_ref<const std::string&>()));
-    if (duration->is_number()) return positive(duration->get<double>());
+// A number field as FFprobe writes it (a text, "N/A" when unknown); any finite value.
+std::optional<double> number_field(const nlohmann::json& object, const char* key) {
+    const auto value = object.find(key);
+    if (value == object.end()) return std::nullopt;
+    std::optional<double> number;
+    if (value->is_string()) number = read_decimal_number(value->get_ref<const std::string&>());
+    if (value->is_number()) number = value->get<double>();
+    if (number && std::isfinite(*number)) return number;
     return std::nullopt;
+}
+
+const nlohmann::json* format_of(const nlohmann::json& document) {
+    const auto format = document.find("format");
+    if (format == document.end() || !format->is_object()) return nullptr;
+    return &*format;
+}
+
+std::optional<double> read_duration(const nlohmann::json& document) {
+    const nlohmann::json* format = format_of(document);
+    return format ? positive(number_field(*format, "duration")) : std::nullopt;
 }
 
 // The first entry of the top-level "streams" list: the stream itself, never its copy under a
@@ -90,11 +104,22 @@ std::optional<long long> frame_pixels(const ProbeAnswers& answers) {
     return static_cast<long long>(*answers.width) * *answers.height;
 }
 
+std::optional<double> video_end_time(const ProbeAnswers& answers) {
+    if (answers.stream_start && answers.stream_duration) {
+        const double end =
+            *answers.stream_start + *answers.stream_duration - answers.start_time.value_or(0.0);
+        if (end > 0.0) return end;
+    }
+    return answers.duration;
+}
+
 ProbeAnswers parse_probe_output(std::string_view json_text) {
     ProbeAnswers answers;
     const nlohmann::json document = nlohmann::json::parse(json_text, nullptr, /*allow_exceptions=*/false);
     if (document.is_discarded() || !document.is_object()) return answers;
     answers.duration = read_duration(document);
+    if (const nlohmann::json* format = format_of(document))
+        answers.start_time = number_field(*format, "start_time");
     if (const nlohmann::json* stream = first_stream(document)) {
         answers.fps = parse_frame_rate(text_field(*stream, "r_frame_rate"));
         answers.width = size_field(*stream, "width");
@@ -102,6 +127,11 @@ ProbeAnswers parse_probe_output(std::string_view json_text) {
         answers.color.transfer = text_field(*stream, "color_transfer");
         answers.color.primaries = text_field(*stream, "color_primaries");
         answers.color.matrix = text_field(*stream, "color_space");
+        answers.avg_fps = parse_frame_rate(text_field(*stream, "avg_frame_rate"));
+        answers.stream_start = number_field(*stream, "start_time");
+        answers.stream_duration = positive(number_field(*stream, "duration"));
+        if (const std::optional<int> delay = size_field(*stream, "has_b_frames"))
+            answers.reorder_delay = *delay;
     }
     return answers;
 }

@@ -33,8 +33,21 @@ struct ProbeAnswers {
     VideoColor color;  // of the first video stream
     std::optional<int> width;
     std::optional<int> height;
+    // What tells whether the frames sit on a regular grid (see timing_read_reason): the average
+    // rate, where the container and the video stream start (any number), the stream's own length
+    // and the decoder's reorder delay in frames.
+    std::optional<double> avg_fps;
+    std::optional<double> start_time;
+    std::optional<double> stream_start;
+    std::optional<double> stream_duration;
+    int reorder_delay = 0;
     bool operator==(const ProbeAnswers&) const = default;
 };
+
+// Where the video stream ends on the player's clock (its start plus its length, less the
+// container's start), else the container's length. A video that starts late (an empty edit, or
+// audio before it) ends before the container does.
+std::optional<double> video_end_time(const ProbeAnswers& answers);
 
 // width × height, when FFprobe gave both.
 std::optional<long long> frame_pixels(const ProbeAnswers& answers);

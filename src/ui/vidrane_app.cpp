@@ -107,6 +107,9 @@ public:
         post([=](VidraneApp* app) { app->on_video_stills(path, count, reused, folder); });
     }
     void review_output(ReviewOutputKind, const std::filesystem::path&) override {}
+    // Both reach the log and the summary through the progress channel.
+    void output_failed(ReviewOutputKind, const std::string&) override {}
+    void video_warning(const std::string&) override {}
     void video_done() override { ended(QStringLiteral("done"), {}); }
     void video_cancelled() override { ended(QStringLiteral("cancelled"), {}); }
     void video_failed(const std::string& message) override {

@@ -101,7 +101,7 @@ TEST(BuildExtractArgs, WorkedExampleA) {
         "-i",
         "D:\\clips\\beach.mp4",
         "-vsync",
-        "vfr",
+        "passthrough",
         "-vf",
         "select='eq(n,0)+gt(floor(t/5.0),floor(prev_t/5.0))',showinfo",
         "-pix_fmt",
@@ -131,7 +131,7 @@ TEST(BuildExtractArgs, WorkedExampleB) {
         "-t",
         "59.5",
         "-vsync",
-        "vfr",
+        "passthrough",
         "-vf",
         "select='eq(n,0)+gt(scene,0.1)',showinfo",
         "-pix_fmt",
@@ -235,8 +235,9 @@ TEST(BuildExtractArgs, ModesPickTheFilterChain) {
         input.scene_threshold = c.threshold;
         const Args args = build_extract_args(input);
         EXPECT_EQ(slice(args, "-vf", 2), (Args{"-vf", c.filter}));
-        // Only the picked frames are written: -vsync vfr, right before -vf, in every mode.
-        EXPECT_EQ(slice(args, "-vsync", 3), (Args{"-vsync", "vfr", "-vf"}));
+        // Only the picked frames are written, none dropped after showinfo: -vsync passthrough, right before
+        // -vf, in every mode.
+        EXPECT_EQ(slice(args, "-vsync", 3), (Args{"-vsync", "passthrough", "-vf"}));
     }
 }
 
@@ -322,7 +323,7 @@ TEST(BuildExtractArgs, IntervalModeWithAFrameRateReadsAFrameBeyondEachEnd) {
         EXPECT_EQ(Args(input_flag - static_cast<std::ptrdiff_t>(c.seek.size()), input_flag), c.seek);
         EXPECT_EQ(Args(input_flag + 2, input_flag + 2 + static_cast<std::ptrdiff_t>(c.length.size())),
                   c.length);
-        EXPECT_EQ(slice(args, "-vsync", 3), (Args{"-vsync", "vfr", "-vf"}));
+        EXPECT_EQ(slice(args, "-vsync", 3), (Args{"-vsync", "passthrough", "-vf"}));
         const std::string filter = slice(args, "-vf", 2).at(1);
         // FFmpeg's time 0 lies at the seek point; the steps start at In and stop before Out.
         const std::string origin = c.seek.empty() ? "0.0" : c.seek[1];

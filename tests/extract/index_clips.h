@@ -40,13 +40,19 @@ inline std::string index_in_shots(int length) {
 // Lossless: FFV1 for most extensions, H.264 at qp 0 in an MPEG transport stream for ".ts",
 // ".mts" and ".m2ts" (needs an FFmpeg with libx264, as Debian's and the usual Windows builds have).
 // `retime`, a setpts expression, moves frames in time (for FFV1 clips).
+// The lavfi source of an index clip (before its pixel format), for clips made other ways.
+inline std::string index_clip_source(const std::string& rate, int frame_count,
+                                     const std::string& index = index_of_frame(),
+                                     const std::string& retime = "") {
+    return "nullsrc=size=" + std::to_string(INDEX_CLIP_WIDTH) + "x" + std::to_string(INDEX_CLIP_HEIGHT) +
+           ":rate=" + rate + ",trim=end_frame=" + std::to_string(frame_count) + ",geq=lum='255*mod(floor((" +
+           index + ")/pow(2\\,floor(X/16)))\\,2)':cb=128:cr=128" +
+           (retime.empty() ? std::string() : ",setpts='" + retime + "'");
+}
+
 inline void make_index_clip(const std::filesystem::path& file, const std::string& rate, int frame_count,
                             const std::string& index = index_of_frame(), const std::string& retime = "") {
-    const std::string source =
-        "nullsrc=size=" + std::to_string(INDEX_CLIP_WIDTH) + "x" + std::to_string(INDEX_CLIP_HEIGHT) +
-        ":rate=" + rate + ",trim=end_frame=" + std::to_string(frame_count) + ",geq=lum='255*mod(floor((" +
-        index + ")/pow(2\\,floor(X/16)))\\,2)':cb=128:cr=128" +
-        (retime.empty() ? std::string() : ",setpts='" + retime + "'");
+    const std::string source = index_clip_source(rate, frame_count, index, retime);
     const std::string ext = utf8_from_path(file.extension());
     std::vector<std::string> args{"-f", "lavfi", "-i"};
     if (ext == ".ts" || ext == ".mts" || ext == ".m2ts") {

@@ -247,6 +247,8 @@ TEST(BuildOutputStem, NameSwitchesAndFallbacks) {
         {"clip", std::nullopt, 1625, true, false, "clip_f001625"},
         {"clip", std::nullopt, std::nullopt, true, true, "clip_f000001"},
         {"clip", 65.0, std::nullopt, true, true, "clip_00-01-05-000"},
+        // Only numbers asked for, but this frame's is unknown: its time, never a made-up number.
+        {"clip", 65.0, std::nullopt, false, true, "clip_00-01-05-000"},
         {"Interview_ take 2_", 65.0, 1625, true, false, "Interview_ take 2__00-01-05-000"},
     };
     for (const StemCase& c : cases) {

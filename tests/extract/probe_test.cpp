@@ -147,7 +147,7 @@ TEST(ParseProbeOutput, FirstVideoStreamsColourTags) {
     // One answer carries them all; a size that is no positive whole number is left out.
     EXPECT_EQ(parse_probe_output(R"({"streams": [{"r_frame_rate": "25/1", "width": 1920, "height": 1080,
                                      "color_transfer": "smpte2084"}], "format": {"duration": "2.5"}})"),
-              (ProbeAnswers{2.5, 25.0, {"smpte2084", "", ""}, 1920, 1080}));
+              (ProbeAnswers{2.5, 25.0, {"smpte2084", "", ""}, 1920, 1080, {}, {}, {}, {}, 0}));
     for (const std::string size : {"0", "-1080", "\"1080\"", "1080.5", "null", "1e12"}) {
         const ProbeAnswers answers =
             parse_probe_output(R"({"streams": [{"width": 1920, "height": )" + size + "}]}");
@@ -157,13 +157,34 @@ TEST(ParseProbeOutput, FirstVideoStreamsColourTags) {
     }
 }
 
+TEST(ProbeOutput, ReadsWhatTellsWhetherTheTimingIsRegular) {
+    const ProbeAnswers answers = parse_probe_output(
+        R"({"streams": [{"r_frame_rate": "30/1", "avg_frame_rate": "2700/119", "start_time": "-0.033333",
+                         "duration": "3.966667", "has_b_frames": 2}],
+            "format": {"duration": "3.967000", "start_time": "1.500000"}})");
+    EXPECT_EQ(answers.avg_fps, std::optional<double>(2700.0 / 119.0));
+    EXPECT_EQ(answers.stream_start, std::optional<double>(-0.033333));
+    EXPECT_EQ(answers.stream_duration, std::optional<double>(3.966667));
+    EXPECT_EQ(answers.start_time, std::optional<double>(1.5));
+    EXPECT_EQ(answers.reorder_delay, 2);
+    const ProbeAnswers unknown = parse_probe_output(
+        R"({"streams": [{"avg_frame_rate": "0/0", "start_time": "N/A", "duration": "N/A"}],
+            "format": {"start_time": "N/A"}})");
+    EXPECT_EQ(unknown.avg_fps, std::nullopt);
+    EXPECT_EQ(unknown.stream_start, std::nullopt);
+    EXPECT_EQ(unknown.stream_duration, std::nullopt);
+    EXPECT_EQ(unknown.start_time, std::nullopt);
+    EXPECT_EQ(unknown.reorder_delay, 0);
+}
+
 TEST(ProbeArguments, FixedOrder) {
     const std::filesystem::path ffprobe = path_from_utf8("/opt/tools/ffprobe");
     EXPECT_EQ(
         probe_args(ffprobe, "/v/my clip.mp4"),
         (std::vector<std::string>{
             "/opt/tools/ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-            "format=duration:stream=r_frame_rate,width,height,color_transfer,color_primaries,color_space",
+            "format=duration,start_time:stream=r_frame_rate,avg_frame_rate,start_time,duration,has_b_frames,"
+            "width,height,color_transfer,color_primaries,color_space",
             "-of", "json", "/v/my clip.mp4"}));
 }
 
@@ -218,7 +239,7 @@ TEST(Probes, OutputCountsOnlyWithExitStatusZero) {
         return context;
     };
     EXPECT_EQ(probe_video(context("ok"), "x.mp4"),
-              (ProbeAnswers{12.5, 29.97002997002997, {}, std::nullopt, std::nullopt}));
+              (ProbeAnswers{12.5, 29.97002997002997, {}, std::nullopt, std::nullopt, {}, {}, {}, {}, 0}));
     EXPECT_EQ(probe_video(context("failing"), "x.mp4"), ProbeAnswers{});
     EXPECT_EQ(probe_video(context("missing"), "x.mp4"), ProbeAnswers{});
     EXPECT_EQ(fakes.started().size(), 3u);

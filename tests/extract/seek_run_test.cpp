@@ -329,8 +329,8 @@ protected:
              "-c:v", "libx264", "-qp", "1", "-x264-params",
              "keyint=30:min-keyint=30:bframes=3:b-adapt=0:open-gop=1:scenecut=0",
              path_text(*clips_ / "open_gop.mp4")});
-        // 1199 frames: the rounded duration (40.007 s) admits a still at 40 s, on frame 1199, which
-        // the video does not have.
+        // 1199 frames: the container's rounded duration (40.007 s) would admit a still at 40 s, on
+        // frame 1199, which the video does not have; the stream's own end (40.0066 s) does not.
         test::run_fixture_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=30000/1001:duration=40",
                                   "-c:v", "libx264", "-g", "60", path_text(*clips_ / "tail.mp4")});
         test::make_index_clip(*clips_ / "intra.mkv", "25", 300);            // every frame a keyframe
@@ -427,13 +427,15 @@ TEST_F(SeekAgainstSingleRun, BothWaysGiveTheSameFilesHoldingTheNamedFrames) {
                     << path_text(seeking[i]);
         }
         const auto statuses = test::texts_of(seek_messages, ProgressAction::status);
-        const std::size_t planned = c.clip == "tail.mp4" ? single.size() + 1 : single.size();
+        const std::size_t planned = single.size();
         const std::string last_still =
             c.clip + ": still " + std::to_string(planned) + " of " + std::to_string(planned);
         const bool seeked = std::find(statuses.begin(), statuses.end(), last_still) != statuses.end();
         // Seeking in an MPEG transport stream lands on other frames than asked for: such a
-        // video is never read by seeking.
-        EXPECT_EQ(seeked, c.clip != "stream.m2ts") << testing::PrintToString(statuses);
+        // video is never read by seeking. Nor is a Matroska file: its frame rate is a guess, so its
+        // stills are picked by position from its read timestamps, in one run.
+        EXPECT_EQ(seeked, c.clip != "stream.m2ts" && c.clip != "intra.mkv")
+            << testing::PrintToString(statuses);
     }
 }
 

@@ -102,8 +102,11 @@ protected:
 
     // Every still holds the frame whose number its name carries, its timecode lies within half
     // a frame of that frame, and the contact sheet is handed the same time for it.
+    // `frame_times`, when given, holds the time of each still's frame, for a clip whose frames
+    // are not at their number over the rate.
     void expect_names_tell_the_truth(const std::string& clip, const std::vector<fs::path>& stills,
-                                     const std::vector<long long>& held) {
+                                     const std::vector<long long>& held,
+                                     const std::vector<double>* frame_times = nullptr) {
         const double fps = clip_specs().at(clip).fps;
         ASSERT_EQ(review_.sheets.size(), 1u);
         const ContactSheetRequest& sheet = review_.sheets[0];
@@ -116,7 +119,8 @@ protected:
             const auto timecode = test::timecode_in_name(stills[i]);
             ASSERT_TRUE(number && timecode);
             EXPECT_EQ(*number, held[i]);
-            EXPECT_LE(std::abs(*timecode * fps - static_cast<double>(held[i])), 0.5 + fps / 1000.0);
+            const double frame_time = frame_times ? (*frame_times)[i] : static_cast<double>(held[i]) / fps;
+            EXPECT_LE(std::abs(*timecode - frame_time) * fps, 0.5 + fps / 1000.0);
             const FrameTime label = frame_time_rule(static_cast<long long>(i + 1), sheet.start_time, selected,
                                                     interval_mode, sheet.interval, sheet.fps);
             const std::string stem = path_text(stills[i].stem());
@@ -207,10 +211,11 @@ TEST_F(StillContent, FramesPastTenThousandSecondsAreNamedToTheFrame) {
         extract("25 late", "every frame no duplicates", std::nullopt, std::nullopt, std::nullopt);
     const auto held = test::decode_still_indices(stills);
     ASSERT_EQ(held, (std::vector<long long>{0, 1, 2, 3, 4, 5}));
-    // Frame k >= 1 lies at 10,000 s + k / 25: frame number 250,000 + k.
-    std::vector<long long> numbers = {0};
-    for (long long k = 1; k <= 5; ++k) numbers.push_back(250000 + k);
-    expect_names_tell_the_truth("25 late", stills, numbers);
+    // Frame k >= 1 lies at 10,000 s + k / 25, and is the k-th frame the decoder shows: the gap
+    // before it holds no frame to count.
+    std::vector<double> times = {0.0};
+    for (long long k = 1; k <= 5; ++k) times.push_back(10000.0 + static_cast<double>(k) / 25.0);
+    expect_names_tell_the_truth("25 late", stills, held, &times);
 }
 
 TEST_F(StillContent, SceneCutStillsAreTheFirstFrameOfEachShot) {

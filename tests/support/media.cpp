@@ -38,6 +38,7 @@ std::optional<std::filesystem::path> find_on_path(const std::string& name) {
 
 std::optional<std::filesystem::path> system_ffmpeg() { return find_on_path("ffmpeg"); }
 std::optional<std::filesystem::path> system_ffprobe() { return find_on_path("ffprobe"); }
+std::optional<std::filesystem::path> system_x264() { return find_on_path("x264"); }
 
 void run_fixture_ffmpeg(const std::vector<std::string>& args) {
     auto ffmpeg = system_ffmpeg();

@@ -11,6 +11,8 @@ namespace vidrane::test {
 // The system's ffmpeg/ffprobe on the PATH, for making fixtures; no value when missing.
 std::optional<std::filesystem::path> system_ffmpeg();
 std::optional<std::filesystem::path> system_ffprobe();
+// Debian's x264 program (soft pulldown clips), when installed.
+std::optional<std::filesystem::path> system_x264();
 
 // Runs the system ffmpeg with "-y -hide_banner -loglevel error" and then `args`; throws with
 // FFmpeg's error text on failure.

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "extract/probe.h"
+#include "extract/worker_context.h"
+
+namespace vidrane {
+
+// Why a video's frames cannot be placed by time × frame rate, so that their timestamps must be
+// read (empty: they can). The rate FFprobe gives is then a guess: variable rate (the rate and
+// the average differ), a clock rate (a phone file's 90 kHz), Matroska and WebM (millisecond
+// timestamps, the rate an average or a guess), AVI (index slots that hold no frame, a reorder
+// delay), or a video that starts after the container does. Without a rate nothing is read.
+std::string timing_read_reason(const ProbeAnswers& answers, std::string_view video_path);
+
+// The frames a decoder shows, read from the video's packets without decoding.
+struct FrameTimeline {
+    std::vector<double> times;  // each frame's start on the player's clock, ascending
+    std::optional<double> end;  // the last frame's start plus its duration
+};
+
+// FFprobe's list of the first video stream's packets (and its time base).
+std::vector<std::string> timeline_probe_args(const std::filesystem::path& ffprobe,
+                                             const std::string& video_path);
+
+// Reads the answer to timeline_probe_args ("-of csv"). `start_time` is the container's start,
+// `reorder_delay` the decoder's delay in frames (AVI stores no presentation times: its frames
+// show in slot order, that many slots late). Packets marked discarded (an edit list leaves them
+// out) or empty (an AVI slot without a frame) are no frames. No value without any frame.
+std::optional<FrameTimeline> parse_timeline_probe(std::string_view csv_text, double start_time,
+                                                  int reorder_delay);
+
+// Runs the read (never fails toward the caller: no value). Cancel ends it.
+std::optional<FrameTimeline> read_frame_timeline(const WorkerContext& context, const std::string& video_path,
+                                                 const ProbeAnswers& answers);
+
+// The position (from 0) of the frame that starts at `time`: within a small tolerance of a
+// frame's start, else no value.
+std::optional<long long> frame_position(const FrameTimeline& timeline, double time);
+
+// The number of frames that start before `time`.
+long long frames_before(const FrameTimeline& timeline, double time);
+
+// An interval still on a read timeline.
+struct TimelineStill {
+    double step_time;  // start + k × interval, from the start of the video
+    long long position;
+};
+
+// Step t = start + k × interval (t < end, the Out point or the end of the video) gets the frame
+// whose start is nearest t (an exact tie: the even position), among the frames that exist; a
+// frame that several steps land on is taken once, under the first. A step past the middle of
+// the last frame gives none.
+std::vector<TimelineStill> plan_timeline_stills(const FrameTimeline& timeline, double start, double interval,
+                                                std::optional<double> out_point);
+
+// FFmpeg "select" expression that passes the frames at these positions (ascending), counted
+// among the frames the decoder gives from the start: runs of even spacing are written as one
+// term each.
+std::string position_select_expression(const std::vector<long long>& positions);
+
+}  // namespace vidrane

@@ -1,0 +1,293 @@
+// Stills of files whose frames do not sit on the grid their frame rate suggests (variable rate,
+// a phone's clock, pulldown, AVI slots without frames, a reorder delay, a late start), decoded
+// and compared with the frame each name claims. The truth is what a decoder shows: each
+// frame's index is drawn in it, and its time is the one FFprobe gives after decoding.
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/engine.h"
+#include "common/decimal_number.h"
+#include "common/path_text.h"
+#include "extract/batch_observer.h"
+#include "extract/child_process.h"
+#include "extract/index_clips.h"
+#include "extract/output_names.h"
+#include "extract/pipeline.h"
+#include "extract/stand_in_tools.h"
+#include "support/media.h"
+#include "support/temp_dir.h"
+
+namespace vidrane {
+namespace {
+
+using test::path_text;
+using test::TempDir;
+namespace fs = std::filesystem;
+
+// 30 fps for 2 s, then 15 fps.
+const std::string THIRTY_THEN_FIFTEEN = "if(lt(N\\,60)\\,N\\,60+(N-60)*2)/30/TB";
+
+void make_clips(const fs::path& dir) {
+    const auto ffmpeg = [](std::vector<std::string> args) { test::run_fixture_ffmpeg(args); };
+    const std::string step = test::index_clip_source("30", 90, test::index_of_frame(), THIRTY_THEN_FIFTEEN);
+    ffmpeg({"-f", "lavfi", "-i", step + ",format=yuv420p", "-vsync", "passthrough", "-c:v", "libx264", "-qp",
+            "0", path_text(dir / "step.mp4")});
+    ffmpeg({"-f", "lavfi", "-i", step + ",format=gray", "-vsync", "passthrough", "-c:v", "ffv1",
+            path_text(dir / "step.mkv")});
+    // Shots of 15 frames, each showing the index of its first frame, on the same clock.
+    ffmpeg({"-f", "lavfi", "-i",
+            test::index_clip_source("30", 90, test::index_in_shots(15), THIRTY_THEN_FIFTEEN) + ",format=gray",
+            "-vsync", "passthrough", "-c:v", "ffv1", path_text(dir / "shots.mkv")});
+    // A phone's 90 kHz clock with a few milliseconds of jitter.
+    ffmpeg({"-f", "lavfi", "-i",
+            test::index_clip_source("30", 90) +
+                ",settb=1/90000,setpts='(N/30+0.004*sin(N*1.7))/TB',format=yuv420p",
+            "-vsync", "passthrough", "-enc_time_base", "1/90000", "-c:v", "libx264", "-qp", "0",
+            "-video_track_timescale", "90000", path_text(dir / "phone.mp4")});
+    // Webcam-style AVI: three frames, then four index slots without a frame, and again.
+    ffmpeg({"-f", "lavfi", "-i",
+            test::index_clip_source("30", 90, test::index_of_frame(), "N+floor(N/3)*4") + ",format=yuvj420p",
+            "-vsync", "passthrough", "-enc_time_base", "1/30", "-c:v", "mjpeg", "-q:v", "2",
+            path_text(dir / "gaps.avi")});
+    // AVI with B-frames: the decoder shows the first frame one slot late (at 1/30 s).
+    ffmpeg({"-f", "lavfi", "-i", test::index_clip_source("30", 90) + ",format=yuv420p", "-c:v", "mpeg4",
+            "-bf", "1", "-q:v", "2", path_text(dir / "delay.avi")});
+    // First frame at 1.5 s of the file, behind an empty edit.
+    ffmpeg({"-f", "lavfi", "-i", test::index_clip_source("30", 90) + ",format=yuv420p", "-c:v", "libx264",
+            "-qp", "0", path_text(dir / "plain.mp4")});
+    ffmpeg({"-itsoffset", "1.5", "-i", path_text(dir / "plain.mp4"), "-c", "copy",
+            path_text(dir / "offset.mp4")});
+    // Soft 2:3 pulldown from Debian's x264 program.
+    const auto y4m = dir / "film.y4m";
+    ffmpeg({"-f", "lavfi", "-i", test::index_clip_source("24000/1001", 48) + ",format=yuv420p", "-f",
+            "yuv4mpegpipe", path_text(y4m)});
+    const CapturedRun x264 =
+        run_and_capture({path_text(*test::system_x264()), "--quiet", "--qp", "0", "--pulldown", "32", "--fps",
+                         "24000/1001", "-o", path_text(dir / "pulldown.mkv"), path_text(y4m)});
+    if (x264.exit_code != 0) throw std::runtime_error("x264 failed: " + x264.err);
+}
+
+// Each frame's time on the player's clock, as FFprobe gives it after decoding.
+std::vector<double> decoded_times(const fs::path& clip) {
+    const CapturedRun run = run_and_capture(
+        {path_text(*test::system_ffprobe()), "-v", "error", "-select_streams", "v:0", "-show_entries",
+         "frame=best_effort_timestamp_time:format=start_time", "-of", "csv=p=0", path_text(clip)});
+    std::vector<double> values;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+        // A frame with side data gets empty fields after its time ("0.000000,").
+        const std::string_view field = trim_whitespace(std::string_view(line).substr(0, line.find(',')));
+        if (const auto value = read_decimal_number(field)) {
+            values.push_back(*value);
+        } else if (field == "N/A" && values.size() >= 2) {
+            // The frame a delayed decoder gives out at the end has no time of its own: FFmpeg
+            // places it one frame after the one before.
+            values.push_back(2.0 * values.back() - values[values.size() - 2]);
+        }
+    }
+    if (values.empty()) throw std::runtime_error("no frames in " + path_text(clip));
+    const double start = values.back();  // the format's start comes last
+    values.pop_back();
+    for (double& value : values) value -= start;
+    return values;
+}
+
+struct RecordingObserver : BatchObserver {
+    void video_started(int, const std::string&) override {}
+    void video_stills(const VideoStills& stills) override { seen.push_back(stills); }
+    void review_output(ReviewOutputKind, const fs::path&) override {}
+    void output_failed(ReviewOutputKind, const std::string&) override {}
+    void video_warning(const std::string&) override {}
+    void video_done() override {}
+    void video_cancelled() override {}
+    void video_failed(const std::string&) override {}
+    void ffmpeg_line(const std::string&) override {}
+    std::vector<VideoStills> seen;
+};
+
+class TimingContent : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!test::system_ffmpeg() || !test::system_ffprobe() || !test::system_x264()) return;
+        clips_ = new TempDir("vidrane-timing-clips");
+        make_clips(clips_->path());
+    }
+    static void TearDownTestSuite() {
+        delete clips_;
+        clips_ = nullptr;
+    }
+
+    void SetUp() override {
+        if (!clips_) GTEST_SKIP() << "ffmpeg, ffprobe and x264 are needed on the PATH";
+        engine_ = std::make_unique<VidraneEngine>(test::system_ffmpeg(), test::system_ffprobe());
+        engine_->set_review_outputs(&review_);
+        engine_->settings.set_flag("use_gpu", false);
+        engine_->settings.set_flag("timecode_names", true);
+        engine_->settings.set_flag("frame_number_names", true);
+        engine_->settings.set_text("output_format", "png");
+        engine_->settings.set_flag("global_output", true);
+    }
+
+    std::vector<fs::path> extract(const std::string& clip, const std::string& mode,
+                                  std::optional<double> interval, std::optional<double> in_sec = std::nullopt,
+                                  std::optional<double> out_sec = std::nullopt) {
+        const fs::path target = dir_.path() / ("run" + std::to_string(++runs_));
+        fs::create_directory(target);
+        engine_->settings.set_text("global_output_path", path_text(target));
+        engine_->settings.set_text("extract_mode", mode);
+        WorkerContext context = engine_->context();
+        context.observer = &observer_;
+        const int saved =
+            run_one_video(context, path_text(clips_->path() / clip), interval, 92, in_sec, out_sec, 1, 1);
+        const fs::path folder = target / path_from_utf8(file_stem_text(clip) + " - extracted images");
+        std::vector<fs::path> stills;
+        for (const auto& entry : fs::directory_iterator(folder)) stills.push_back(entry.path());
+        std::sort(stills.begin(), stills.end());
+        EXPECT_EQ(saved, static_cast<int>(stills.size()));
+        return stills;
+    }
+
+    // Every name carries the position of the frame the still holds.
+    static void expect_numbers_are_positions(const std::vector<fs::path>& stills,
+                                             const std::vector<long long>& held) {
+        ASSERT_EQ(held.size(), stills.size());
+        for (std::size_t i = 0; i < stills.size(); ++i) {
+            SCOPED_TRACE(path_text(stills[i].filename()));
+            EXPECT_EQ(test::frame_number_in_name(stills[i]), std::optional<long long>(held[i]));
+        }
+    }
+
+    static TempDir* clips_;
+    TempDir dir_;
+    int runs_ = 0;
+    test::RecordingReview review_;
+    RecordingObserver observer_;
+    std::unique_ptr<VidraneEngine> engine_;
+};
+
+TempDir* TimingContent::clips_ = nullptr;
+
+const std::vector<std::string> ALL_CLIPS = {"step.mp4", "step.mkv",  "phone.mp4", "pulldown.mkv",
+                                            "gaps.avi", "delay.avi", "offset.mp4"};
+
+// The frame nearest each step t = S + k * interval (t < Out), an exact tie to the even one;
+// none past the middle of the last frame; a frame once, under its first step.
+std::vector<std::pair<double, long long>> nearest_frames(const std::vector<double>& times,
+                                                         double last_duration, double start, double interval,
+                                                         std::optional<double> out) {
+    std::vector<std::pair<double, long long>> stills;
+    for (long long k = 0;; ++k) {
+        const double t = start + static_cast<double>(k) * interval;
+        if ((out && t >= *out) || t > times.back() + last_duration / 2.0) break;
+        long long best = 0;
+        for (long long j = 1; j < static_cast<long long>(times.size()); ++j) {
+            const double d = std::abs(times[static_cast<std::size_t>(j)] - t);
+            const double b = std::abs(times[static_cast<std::size_t>(best)] - t);
+            if (d < b - 1e-9 || (std::abs(d - b) <= 1e-9 && j % 2 == 0)) best = j;
+        }
+        if (!stills.empty() && stills.back().second >= best) continue;
+        stills.push_back({t, best});
+    }
+    return stills;
+}
+
+TEST_F(TimingContent, IntervalStillsHoldTheFrameNearestTheirStepAmongFramesThatExist) {
+    struct Case {
+        std::string clip;
+        double interval;
+        std::optional<double> in_sec, out_sec;
+    };
+    std::vector<Case> cases;
+    for (const std::string& clip : ALL_CLIPS) cases.push_back({clip, 0.5, std::nullopt, std::nullopt});
+    cases.push_back({"gaps.avi", 0.2, std::nullopt, std::nullopt});
+    cases.push_back({"step.mp4", 0.5, 1.9, 3.4});
+    cases.push_back({"step.mkv", 0.3, 1.0, std::nullopt});
+    cases.push_back({"phone.mp4", 0.25, 0.5, 2.0});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.clip << " every " << c.interval << " s, in "
+                                        << c.in_sec.value_or(-1) << " out " << c.out_sec.value_or(-1));
+        const std::vector<double> times = decoded_times(clips_->path() / c.clip);
+        const double last_duration = times.size() > 1 ? times.back() - times[times.size() - 2] : 0.0;
+        const auto expected =
+            nearest_frames(times, last_duration, c.in_sec.value_or(0.0), c.interval, c.out_sec);
+        const auto stills = extract(c.clip, "interval", c.interval, c.in_sec, c.out_sec);
+        const auto held = test::decode_still_indices(stills);
+        std::vector<long long> expected_frames;
+        for (const auto& [step, frame] : expected) expected_frames.push_back(frame);
+        EXPECT_EQ(held, expected_frames);
+        expect_numbers_are_positions(stills, held);
+        if (stills.size() != expected.size()) continue;
+        for (std::size_t i = 0; i < stills.size(); ++i) {
+            SCOPED_TRACE(path_text(stills[i].filename()));
+            EXPECT_EQ(seconds_to_filename_tc(expected[i].first),
+                      seconds_to_filename_tc(test::timecode_in_name(stills[i]).value_or(-1.0)));
+        }
+    }
+}
+
+TEST_F(TimingContent, EveryFrameStillsAreNamedByTheirOwnTimeAndPosition) {
+    for (const std::string& clip : ALL_CLIPS) {
+        SCOPED_TRACE(clip);
+        const std::vector<double> times = decoded_times(clips_->path() / clip);
+        const auto stills = extract(clip, "every frame no duplicates", std::nullopt);
+        const auto held = test::decode_still_indices(stills);
+        std::vector<long long> all(times.size());
+        for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<long long>(i);
+        EXPECT_EQ(held, all) << "every frame, none dropped";
+        expect_numbers_are_positions(stills, held);
+        for (std::size_t i = 0; i < stills.size() && i < held.size(); ++i) {
+            SCOPED_TRACE(path_text(stills[i].filename()));
+            EXPECT_NEAR(test::timecode_in_name(stills[i]).value_or(-1.0),
+                        times[static_cast<std::size_t>(held[i])], 0.0011);
+        }
+    }
+}
+
+TEST_F(TimingContent, EveryFrameInAndOutKeepTheFramesStartingInsideThePart) {
+    const std::vector<double> times = decoded_times(clips_->path() / "step.mkv");
+    const auto stills = extract("step.mkv", "every frame no duplicates", std::nullopt, 1.5, 3.0);
+    const auto held = test::decode_still_indices(stills);
+    std::vector<long long> inside;
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        if (times[i] >= 1.5 - 1e-9 && times[i] < 3.0 - 1e-9) inside.push_back(static_cast<long long>(i));
+    }
+    EXPECT_EQ(held, inside);
+    expect_numbers_are_positions(stills, held);
+}
+
+TEST_F(TimingContent, SceneCutsAndTheSceneListEndUseTheTrueFrames) {
+    engine_->settings.set_text("scene_threshold", "high");
+    const auto stills = extract("shots.mkv", "scene cut detector", std::nullopt);
+    const auto held = test::decode_still_indices(stills);
+    EXPECT_EQ(held, (std::vector<long long>{0, 15, 30, 45, 60, 75}));
+    expect_numbers_are_positions(stills, held);
+    ASSERT_EQ(observer_.seen.size(), 1u);
+    // 90 frames; the last starts at 3.933 s and lasts what the container says of it.
+    EXPECT_EQ(observer_.seen[0].end_frame, std::optional<long long>(90));
+    ASSERT_TRUE(observer_.seen[0].end_time);
+    EXPECT_GT(*observer_.seen[0].end_time, 3.94);
+    EXPECT_LE(*observer_.seen[0].end_time, 4.0 + 1e-9);
+}
+
+TEST_F(TimingContent, AVideoThatStartsLateEndsAtItsOwnEnd) {
+    const auto stills = extract("offset.mp4", "interval", 0.5);
+    const auto held = test::decode_still_indices(stills);
+    EXPECT_EQ(held, (std::vector<long long>{0, 15, 30, 45, 60, 75}));
+    expect_numbers_are_positions(stills, held);
+    ASSERT_EQ(observer_.seen.size(), 1u);
+    ASSERT_TRUE(observer_.seen[0].end_time);
+    EXPECT_NEAR(*observer_.seen[0].end_time, 3.0, 1e-6) << "the stream's 3 s, not the container's 4.5 s";
+}
+
+}  // namespace
+}  // namespace vidrane
