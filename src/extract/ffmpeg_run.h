@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "extract/shot_detect.h"
 #include "extract/worker_context.h"
 
 namespace vidrane {
@@ -23,6 +24,8 @@ struct FfmpegRunResult {
     // The "showinfo" line of each filter instance's first frame (n:0), which tells where a seek
     // landed; at most MAX_FIRST_FRAME_LINES of them.
     std::vector<std::string> first_frame_showinfo_lines;
+    // Scene-cut runs: the statistics of every frame and the candidates written.
+    ShotSeriesReader shot_series;
 };
 inline constexpr std::size_t MAX_FIRST_FRAME_LINES = 64;
 

@@ -21,6 +21,7 @@
 #include "extract/review_outputs.h"
 #include "extract/seek_choice.h"
 #include "extract/seek_run.h"
+#include "extract/shot_detect.h"
 #include "extract/tone_map.h"
 
 namespace vidrane {
@@ -35,6 +36,7 @@ struct VideoTarget {
     std::string base_name;
     double time_origin = 0.0;
     std::optional<IntervalGrid> interval_grid;
+    std::optional<ShotRule> shot_rule;  // scene-cut mode: which candidates open a shot
 };
 
 double batch_share_percent(int file_index, int total_files) {
@@ -239,6 +241,9 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
         target.base_name = command.base_name;
         target.time_origin = command.time_origin;
         target.interval_grid = command.interval_grid;
+        target.shot_rule.reset();
+        if (context.settings.text(keys::EXTRACT_MODE) == SCENE_CUT_MODE)
+            target.shot_rule = shot_rule_for(context.settings.text(keys::SCENE_THRESHOLD));
         clear_left_over_frames(context, target, filename);
         return run_ffmpeg_once(context, command.args, filename, run_duration, file_index, total_files,
                                /*collect_selected_times=*/true);
@@ -296,10 +301,12 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
     // goes on to the next video.
     extracted.finish = [context, video_path, target, interval, start, fps, filename, run_duration,
                         gpu_succeeded, still_times = times_from_start(target, start, result.selected_times),
-                        settled, settle = extracted.settle, progress = extracted.progress_percent](
-                           bool post_progress, bool review_outputs) mutable {
+                        settled, settle = extracted.settle, progress = extracted.progress_percent,
+                        shot_series = std::move(result.shot_series)](bool post_progress,
+                                                                     bool review_outputs) mutable {
         context.probe_ahead = nullptr;  // the batch's own, used by the batch alone
         if (!*settled) settle();
+        if (target.shot_rule) drop_unkept_candidates(**settled, still_times, shot_series, fps, *target.shot_rule);
         std::vector<FinalStill> stills =
             finalize_temp_stills(context, target.output_dir, target.base_name, target.output_format,
                                  **settled, interval, start, fps, &still_times);
