@@ -5,10 +5,10 @@
 //
 // LOGS holds "{video}.log", FFmpeg's standard error of the scene-cut filters behind
 // "scdet=threshold=100:sc_pass=0,metadata=mode=print:key=lavfi.scd.score" (bench/shots/run logs
-// them), so one decode gives FFmpeg's scene score of every frame (the fixed-threshold mode picks
-// frames by the same score), the statistics the rule reads and the candidates a run writes.
-// A detection matches a transition within 2 frames of it (a gradual one anywhere in its span),
-// each transition and each detection once; the first frame is no cut.
+// them), so one decode gives FFmpeg's scene score of every frame (scdet's score times 2.55/100
+// is exactly the select filter's, by which the fixed-threshold mode picks frames), the statistics the rule
+// reads and the candidates a run writes. A detection matches a transition within 2 frames of it (a gradual
+// one anywhere in its span), each transition and each detection once; the first frame is no cut.
 
 #include <algorithm>
 #include <cstdio>
@@ -167,7 +167,9 @@ Video load(const std::string& name, const nlohmann::json& label, const std::file
         if (!line.empty() && line.back() == '\r') line.pop_back();
         reader.read(line);
         const auto at = line.find("lavfi.scd.score=");
-        if (at != std::string::npos) video.scores.push_back(std::stod(line.substr(at + 16)) / 100.0);
+        // scdet scores in percent of the full range, select in 8-bit levels / 100: the same
+        // min(mafd, |mafd - previous mafd|) on two scales.
+        if (at != std::string::npos) video.scores.push_back(std::stod(line.substr(at + 16)) * 2.55 / 100.0);
     }
     video.frames = reader.frames();
     video.candidates = reader.candidate_pts();

@@ -231,7 +231,7 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
             // A GPU attempt that failed is retried on the CPU as always; any other failure
             // falls back to the single run, over stills of its own.
             if (use_gpu && seek.exit_status != 0)
-                return FfmpegRunResult{seek.exit_status, std::move(seek.stderr_lines), {}, {}};
+                return FfmpegRunResult{seek.exit_status, std::move(seek.stderr_lines), {}, {}, {}};
             for (const SeekStill& still : seek_stills) remove_file(seek_still_file(input, still.number));
         }
         ExtractCommand command = build_ffmpeg_extract_command(

@@ -185,18 +185,18 @@ std::vector<Fade> fades(const std::vector<FrameSample>& frames, const ShotRule& 
 
 ShotRule shot_rule_for(std::string_view sensitivity) {
     const std::string word = to_lower_ascii(trim_whitespace(sensitivity));
-    ShotRule rule;
+    ShotRule rule;  // "high"
     if (word == "low") {
         rule.floor = 10.0;
         rule.ratio = 5.0;
         rule.peak_ratio = 3.0;
     } else if (word == "medium") {
         rule.floor = 8.0;
-        rule.ratio = 4.0;
+        rule.ratio = 3.5;
         rule.peak_ratio = 2.5;
     } else if (word == "very high") {
         rule.floor = 4.0;
-        rule.ratio = 2.5;
+        rule.ratio = 2.0;
         rule.peak_ratio = 1.6;
     }
     return rule;

@@ -26,7 +26,7 @@ struct ShotRule {
     // frames within `window_seconds` on both sides, and at least `peak_ratio` times the larger
     // of the nearest moving frame on each side (within about 0.12 s).
     double floor = 6.0;
-    double ratio = 3.0;
+    double ratio = 2.5;
     double peak_ratio = 2.0;
     double window_seconds = 0.5;
     // Frames that differ less than this from the previous one repeat it (or stand still): they
@@ -92,6 +92,6 @@ bool is_frame_statistics_line(std::string_view line);
 std::string shot_filter_chain();
 
 // FFmpeg's scene score (0..1) a frame must pass to be written as a candidate.
-inline constexpr double CANDIDATE_SCENE_FLOOR = 0.02;
+inline constexpr double CANDIDATE_SCENE_FLOOR = 0.06;
 
 }  // namespace vidrane
