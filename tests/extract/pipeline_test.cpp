@@ -249,10 +249,11 @@ TEST_F(PipelineWithFfmpeg, SceneCutModeKeepsShotStartsNotFlashesRepeatsOrFades) 
     ASSERT_EQ(names.size(), 3u);
     EXPECT_EQ(names[0], "shots_f000000.jpg");
     EXPECT_EQ(names[1], "shots_f000050.jpg");
-    // The fade's one still lies in it, after the black.
+    // The fade gives one still, from a frame within it (frames 90 to 109): its frames change
+    // too little for FFmpeg's score to write each one, so the candidate nearest the cut stands in.
     const int fade_frame = std::stoi(names[2].substr(7, 6));
-    EXPECT_GE(fade_frame, 99);
-    EXPECT_LE(fade_frame, 110);
+    EXPECT_GE(fade_frame, 90);
+    EXPECT_LE(fade_frame, 109);
 }
 
 TEST_F(PipelineWithFfmpeg, EachFormatWritesItsOwnKindOfFile) {
