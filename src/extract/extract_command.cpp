@@ -11,6 +11,7 @@
 #include "common/path_text.h"
 #include "extract/frame_timing.h"
 #include "extract/output_names.h"
+#include "extract/shot_detect.h"
 #include "extract/tone_map.h"
 
 namespace vidrane {
@@ -66,9 +67,7 @@ std::string filter_chain(const ExtractCommandInput& input, const std::optional<I
                  : interval_select_expression_without_fps(input.interval.value_or(0.0));
         return "select='" + select + "',showinfo";
     }
-    if (input.extract_mode == SCENE_CUT_MODE)
-        return "select='eq(n,0)+gt(scene," + float_text(get_scene_threshold_value(input.scene_threshold)) +
-               ")',showinfo";
+    if (input.extract_mode == SCENE_CUT_MODE) return shot_filter_chain();
     if (cuts_every_frame_at_out(input)) {
         // A frame's number is its time times the rate, rounded; it starts before Out when that
         // number is below Out times the rate.

@@ -237,6 +237,7 @@ FfmpegRunResult run_ffmpeg_once(WorkerContext& context, const std::vector<std::s
 
         if (collect_selected_times) {
             if (const auto time = showinfo_clock.read(*line)) result.selected_times.push_back(*time);
+            result.shot_series.read(*line);
         }
         note_input_signs(result.input_signs, *line);
         if (result.first_frame_showinfo_lines.size() < MAX_FIRST_FRAME_LINES &&
@@ -251,7 +252,7 @@ FfmpegRunResult run_ffmpeg_once(WorkerContext& context, const std::vector<std::s
                                            duration_text);
             }
         }
-        if (!is_progress_line(*line)) {
+        if (!is_progress_line(*line) && !is_frame_statistics_line(*line)) {
             tail.push_back(std::move(*line));
             if (tail.size() > STDERR_TAIL_LINES) tail.pop_front();
         }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "extract/run_warning.h"
+#include "extract/shot_detect.h"
 #include "extract/worker_context.h"
 
 namespace vidrane {
@@ -27,6 +28,8 @@ struct FfmpegRunResult {
     std::vector<std::string> first_frame_showinfo_lines;
     // Decoding errors and how far the run got, for the warnings of a run that succeeded.
     RunInputSigns input_signs;
+    // Scene-cut runs: the statistics of every frame and the candidates written.
+    ShotSeriesReader shot_series;
 };
 inline constexpr std::size_t MAX_FIRST_FRAME_LINES = 64;
 

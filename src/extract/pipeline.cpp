@@ -23,6 +23,7 @@
 #include "extract/run_warning.h"
 #include "extract/seek_choice.h"
 #include "extract/seek_run.h"
+#include "extract/shot_detect.h"
 #include "extract/target_lock.h"
 #include "extract/tone_map.h"
 
@@ -41,6 +42,7 @@ struct VideoTarget {
     std::string run_token;  // of the last attempt's temporary frames
     // Interval mode on a read timeline: the stills the run picks by position.
     std::optional<std::vector<TimelineStill>> timeline_stills;
+    std::optional<ShotRule> shot_rule;  // scene-cut mode: which candidates open a shot
 };
 
 // How a video's frames are placed: by time × rate (the default), by the timestamps read from
@@ -443,8 +445,12 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
             }
             // A GPU attempt that failed is retried on the CPU as always; any other failure
             // falls back to the single run, over stills of its own.
-            if (use_gpu && seek.exit_status != 0)
-                return FfmpegRunResult{seek.exit_status, std::move(seek.stderr_lines), {}, {}, {}};
+            if (use_gpu && seek.exit_status != 0) {
+                FfmpegRunResult failed;
+                failed.exit_status = seek.exit_status;
+                failed.stderr_lines = std::move(seek.stderr_lines);
+                return failed;
+            }
             for (const SeekStill& still : seek_stills) remove_file(seek_still_file(input, still.number));
         }
         ExtractCommandInput input =
@@ -466,6 +472,8 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
         target.interval_grid = interval_grid_of(input);
         target.run_token = input.run_token;
         every_frame_run = input.extract_mode != INTERVAL_MODE && input.extract_mode != SCENE_CUT_MODE;
+        target.shot_rule.reset();
+        if (input.extract_mode == SCENE_CUT_MODE) target.shot_rule = shot_rule_for(input.scene_threshold);
         clear_left_over_frames(context, target, filename);
         return run_ffmpeg_once(context, args, filename, run_duration, file_index, total_files,
                                /*collect_selected_times=*/true, input.output_dir);
@@ -567,7 +575,8 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
                         frame_numbers = std::move(frame_numbers), timeline = std::move(timeline),
                         every_frame_run, logged_frames, settled, settle = extracted.settle,
                         progress = extracted.progress_percent, warnings = std::move(warnings), hold,
-                        kept_existing](bool post_progress, bool review_outputs) mutable {
+                        kept_existing, shot_series = std::move(result.shot_series)](
+                           bool post_progress, bool review_outputs) mutable {
         context.probe_ahead = nullptr;  // the batch's own, used by the batch alone
         if (!*settled) settle();
         // Every-frame stills are named by the logged frames in order: with a frame more or less
@@ -577,6 +586,9 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
                                " frame file(s) but logged " + std::to_string(logged_frames) +
                                " frame(s), so the files cannot be named after their frames");
         }
+        if (target.shot_rule)
+            drop_unkept_candidates(**settled, still_times, shot_series, fps, *target.shot_rule,
+                                   frame_numbers ? &*frame_numbers : nullptr);
         std::vector<FinalStill> stills = finalize_temp_stills(
             context, target.output_dir, target.base_name, target.output_format, **settled, interval, start,
             fps, &still_times, {}, frame_numbers ? &*frame_numbers : nullptr);

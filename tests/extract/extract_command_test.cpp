@@ -115,6 +115,13 @@ TEST(BuildExtractArgs, WorkedExampleA) {
     EXPECT_EQ(build_extract_args(example_a(out)), expected);
 }
 
+// The scene-cut filters: statistics of a tiny copy of every frame, candidates above the floor.
+const std::string SHOT_FILTERS =
+    "split[shots_all][shots_out];[shots_all]scale=64:36:flags=area,format=yuv420p,signalstats,"
+    "metadata=mode=print:key=lavfi.signalstats.YAVG,metadata=mode=print:key=lavfi.signalstats.YDIF,"
+    "metadata=mode=print:key=lavfi.signalstats.UDIF,metadata=mode=print:key=lavfi.signalstats.VDIF,nullsink;"
+    "[shots_out]select='eq(n,0)+gt(scene,0.06)',showinfo";
+
 TEST(BuildExtractArgs, WorkedExampleB) {
     const std::filesystem::path out = path_from_utf8("clips/beach - extracted images");
     const Args expected = {
@@ -133,7 +140,7 @@ TEST(BuildExtractArgs, WorkedExampleB) {
         "-vsync",
         "passthrough",
         "-vf",
-        "select='eq(n,0)+gt(scene,0.1)',showinfo",
+        SHOT_FILTERS,
         "-pix_fmt",
         "rgb24",
         "-compression_level",
@@ -200,7 +207,7 @@ TEST(BuildExtractArgs, TransportStreamsAreCutByTheFilterInsteadOfSeeked) {
         EXPECT_EQ(std::count(args.begin(), args.end(), "-ss"), 0);
         const auto filter = std::find(args.begin(), args.end(), "-vf");
         ASSERT_NE(filter, args.end());
-        EXPECT_EQ(filter[1], "trim=start=10.5,setpts=PTS-10.5/TB,select='eq(n,0)+gt(scene,0.1)',showinfo");
+        EXPECT_EQ(filter[1], "trim=start=10.5,setpts=PTS-10.5/TB," + SHOT_FILTERS);
         // Out stays a length counted from the In point.
         EXPECT_EQ(std::count(args.begin(), args.end(), "-t"), 1);
     }
@@ -220,9 +227,10 @@ TEST(BuildExtractArgs, ModesPickTheFilterChain) {
     const std::vector<Case> cases = {
         // Without a frame rate: the first frame at or after each step.
         {"interval", "high", "select='eq(n,0)+gt(floor(t/5.0),floor(prev_t/5.0))',showinfo"},
-        {"scene cut detector", "Low", "select='eq(n,0)+gt(scene,0.3)',showinfo"},
-        {"scene cut detector", " very high ", "select='eq(n,0)+gt(scene,0.06)',showinfo"},
-        {"scene cut detector", "whatever", "select='eq(n,0)+gt(scene,0.1)',showinfo"},
+        // The sensitivity word sets the rule that judges the candidates, not the filters.
+        {"scene cut detector", "Low", SHOT_FILTERS},
+        {"scene cut detector", " very high ", SHOT_FILTERS},
+        {"scene cut detector", "whatever", SHOT_FILTERS},
         {"every frame no duplicates", "high", "mpdecimate,showinfo"},
         {"Scene Cut Detector", "low", "mpdecimate,showinfo"},
         {"Interval", "high", "mpdecimate,showinfo"},
@@ -485,7 +493,7 @@ TEST(BuildFfmpegExtractCommand, ReadsSettingsAtEachCallAndMakesTheFolder) {
     EXPECT_FALSE(contains(second.args, "-hwaccel"));
     EXPECT_EQ(slice(second.args, "-ss", 2), (Args{"-ss", "0.0"}));
     EXPECT_EQ(slice(second.args, "-t", 2), (Args{"-t", "4.0"}));
-    EXPECT_EQ(slice(second.args, "-vf", 2), (Args{"-vf", "select='eq(n,0)+gt(scene,0.18)',showinfo"}));
+    EXPECT_EQ(slice(second.args, "-vf", 2), (Args{"-vf", SHOT_FILTERS}));
     EXPECT_NE(second.run_token, first.run_token);
     EXPECT_EQ(second.args.back(), "beach_tmp_" + second.run_token + "_%05d.png");
     EXPECT_EQ(second.time_origin, 0.0);

@@ -232,6 +232,34 @@ TEST_F(PipelineWithFfmpeg, SceneCutModeGivesOneStillPerShotAtItsTime) {
     EXPECT_EQ(*review_.sheets[0].selected_times, (std::vector<double>{0.0, 1.0, 2.0}));
 }
 
+TEST_F(PipelineWithFfmpeg, SceneCutModeKeepsShotStartsNotFlashesRepeatsOrFades) {
+    // Shot A: moving pattern with a two-frame flash at frames 20-21. Cut at frame 50 to shot B:
+    // 8 fps material repeated to 25 fps, which fades out over its last 10 frames; shot C fades
+    // in over its first 10 frames from frame 100.
+    const fs::path video = dir_.path() / "shots.mp4";
+    test::run_fixture_ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=2", "-f", "lavfi", "-i",
+                              "testsrc=s=320x180:r=8:d=2", "-f", "lavfi", "-i",
+                              "smptebars=s=320x180:r=25:d=2", "-filter_complex",
+                              "[0]eq=brightness=0.4:enable='between(n,20,21)',format=yuv420p[a];"
+                              "[1]fps=25,hue=h=90,fade=t=out:s=40:n=10,format=yuv420p[b];"
+                              "[2]fade=t=in:s=0:n=10,format=yuv420p[c];[a][b][c]concat=n=3:v=1:a=0",
+                              "-pix_fmt", "yuv420p", path_text(video)});
+    engine_->settings.set_text("extract_mode", "scene cut detector");
+    engine_->settings.set_flag("timecode_names", false);
+    engine_->settings.set_flag("frame_number_names", true);
+
+    EXPECT_EQ(run_video(*engine_, video, std::nullopt), 3);
+    const std::vector<std::string> names = file_names_in(dir_.path() / "shots - extracted images");
+    ASSERT_EQ(names.size(), 3u);
+    EXPECT_EQ(names[0], "shots_f000000.jpg");
+    EXPECT_EQ(names[1], "shots_f000050.jpg");
+    // The fade gives one still, from a frame within it (frames 90 to 109): its frames change
+    // too little for FFmpeg's score to write each one, so the candidate nearest the cut stands in.
+    const int fade_frame = std::stoi(names[2].substr(7, 6));
+    EXPECT_GE(fade_frame, 90);
+    EXPECT_LE(fade_frame, 109);
+}
+
 TEST_F(PipelineWithFfmpeg, EachFormatWritesItsOwnKindOfFile) {
     const fs::path video = clip_named("clip.mp4");
     struct Case {

@@ -1,0 +1,383 @@
+#include "extract/shot_detect.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+
+#include "common/decimal_number.h"
+#include "common/path_text.h"
+#include "extract/file_ops.h"
+
+namespace vidrane {
+
+namespace {
+
+std::size_t frames_for(double seconds, double rate, std::size_t at_least) {
+    return std::max(at_least, static_cast<std::size_t>(std::lround(seconds * rate)));
+}
+
+struct Cut {
+    std::size_t frame;
+    double strength;
+    // Where the shot's still may come from when the cut's own frame wrote none: a hard cut's
+    // next frames, or anywhere in a fade, nearest the cut first.
+    std::size_t still_first = frame;
+    std::size_t still_last = frame + 2;
+};
+
+double median_of(std::vector<double>& values) {
+    if (values.empty()) return 0.0;
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+// The typical motion around frame i: the median difference of the moving frames within
+// `window` on both sides, leaving out [skip_first, skip_last].
+double motion_around(const std::vector<FrameSample>& frames, std::size_t skip_first, std::size_t skip_last,
+                     std::size_t window, const ShotRule& rule) {
+    std::vector<double> moving;
+    const std::size_t first = skip_first > window ? skip_first - window : 1;
+    const std::size_t last = std::min(frames.size() - 1, skip_last + window);
+    for (std::size_t j = std::max<std::size_t>(first, 1); j <= last; ++j) {
+        if (j >= skip_first && j <= skip_last) continue;
+        if (frames[j].difference >= rule.repeat_level) moving.push_back(frames[j].difference);
+    }
+    return median_of(moving);
+}
+
+// The cuts in the differences alone: a frame far above the motion around it and above its
+// nearest moving neighbours (repeated frames in between are passed over).
+std::vector<Cut> hard_cuts(const std::vector<FrameSample>& frames, std::size_t window, std::size_t reach,
+                           const ShotRule& rule) {
+    const std::size_t n = frames.size();
+    auto moving = [&](std::size_t j) { return j >= 1 && frames[j].difference >= rule.repeat_level; };
+    std::vector<Cut> cuts;
+    for (std::size_t i = 1; i < n; ++i) {
+        const double d = frames[i].difference;
+        if (d < rule.floor) continue;
+        const double typical = motion_around(frames, i, i, window, rule);
+        if (d < rule.ratio * typical) continue;
+        double nearest = 0.0;
+        for (std::size_t j = i - 1; j >= 1 && i - j <= reach; --j) {
+            if (moving(j)) {
+                nearest = frames[j].difference;
+                break;
+            }
+        }
+        for (std::size_t j = i + 1; j < n && j - i <= reach; ++j) {
+            if (moving(j)) {
+                nearest = std::max(nearest, frames[j].difference);
+                break;
+            }
+        }
+        if (d < rule.peak_ratio * nearest) continue;
+        cuts.push_back({i, d / std::max(typical, rule.repeat_level), i, i + 2});
+    }
+    return cuts;
+}
+
+// Dissolves: a few frames in a row that all change, far more than the motion on both sides,
+// while the mean luma moves steadily one way from one picture's level to the other's.
+std::vector<Cut> dissolves(const std::vector<FrameSample>& frames, std::size_t window, std::size_t longest,
+                           const ShotRule& rule) {
+    const std::size_t n = frames.size();
+    std::vector<Cut> found;
+    std::size_t i = 1;
+    while (i < n) {
+        if (frames[i].difference < rule.floor / 2) {
+            ++i;
+            continue;
+        }
+        std::size_t last = i;
+        while (last + 1 < n && frames[last + 1].difference >= rule.floor / 2) ++last;
+        const std::size_t first = i;
+        i = last + 1;
+        const std::size_t length = last - first + 1;
+        if (length < 3 || length > longest) continue;
+        double sum = 0.0;
+        for (std::size_t j = first; j <= last; ++j) sum += frames[j].difference;
+        const double mean = sum / static_cast<double>(length);
+        const double before = motion_around(frames, first, last, window, rule);
+        if (mean < rule.ratio * std::max(before, rule.repeat_level)) continue;
+        const double change = frames[last].luma - frames[first - 1].luma;
+        if (std::abs(change) < rule.dissolve_luma) continue;
+        bool steady = true;
+        for (std::size_t j = first; j <= last && steady; ++j) {
+            const double step = frames[j].luma - frames[j - 1].luma;
+            steady = step * change >= 0.0 &&
+                     std::abs(step) <= 3.0 * std::abs(change) / static_cast<double>(length);
+        }
+        if (!steady) continue;
+        const std::size_t middle = first + length / 2;
+        found.push_back({middle, mean / std::max(before, rule.repeat_level), first, last});
+    }
+    return found;
+}
+
+// Frames inside a flash: from the frame that jumps up to the frame that is back near the
+// brightness before it.
+std::vector<bool> flash_frames(const std::vector<FrameSample>& frames, std::size_t longest,
+                               const ShotRule& rule) {
+    const std::size_t n = frames.size();
+    std::vector<bool> flash(n, false);
+    for (std::size_t i = 1; i < n; ++i) {
+        const double before = frames[i - 1].luma;
+        const double rise = frames[i].luma - before;
+        if (rise < rule.flash_rise) continue;
+        for (std::size_t j = i + 1; j <= std::min(n - 1, i + longest); ++j) {
+            // A flash ends at once; a picture that fades back down is no flash.
+            const bool falls_back = frames[j - 1].luma - frames[j].luma >= rise / 2;
+            if (falls_back && std::abs(frames[j].luma - before) <= rise / 2) {
+                std::fill(flash.begin() + static_cast<std::ptrdiff_t>(i),
+                          flash.begin() + static_cast<std::ptrdiff_t>(j) + 1, true);
+                break;
+            }
+        }
+    }
+    return flash;
+}
+
+struct Fade {
+    std::size_t first;  // where the picture starts to darken
+    std::size_t last;   // where it is fully back
+    std::optional<std::size_t> cut;
+    bool gradual;  // darkens or brightens over more than one frame
+};
+
+// A fade changes the mean luma by more than this per frame; the noise of a moving picture less.
+constexpr double FADE_STEP = 0.5;
+
+// Black stretches with the darkening before them and the brightening after them. Faded into or
+// out of, such a stretch between two pictures is one cut, at its first frame with a picture
+// again. Entered and left by hard cuts it is a shot of its own, left to the cut rule.
+std::vector<Fade> fades(const std::vector<FrameSample>& frames, const ShotRule& rule) {
+    const std::size_t n = frames.size();
+    std::vector<Fade> found;
+    std::size_t i = 0;
+    while (i < n) {
+        if (frames[i].luma >= rule.black_luma) {
+            ++i;
+            continue;
+        }
+        const std::size_t black_first = i;
+        while (i < n && frames[i].luma < rule.black_luma) ++i;
+        const std::size_t black_last = i - 1;
+        Fade fade{black_first, black_last, std::nullopt, false};
+        while (fade.first > 0 && frames[fade.first - 1].luma > frames[fade.first].luma + FADE_STEP)
+            --fade.first;
+        while (fade.last + 1 < n && frames[fade.last + 1].luma > frames[fade.last].luma + FADE_STEP)
+            ++fade.last;
+        const bool fades_out = black_first - fade.first >= 2;
+        const bool fades_in = fade.last - black_last >= 2;
+        fade.gradual = (fades_out && black_first > 0) || (fades_in && black_last + 1 < n);
+        // A hard cut into the black stays a cut of its own.
+        if (!fades_out) fade.first = black_first + 1;
+        if (fade.gradual && black_first > 0 && black_last + 1 < n) fade.cut = black_last + 1;
+        found.push_back(fade);
+    }
+    return found;
+}
+
+}  // namespace
+
+ShotRule shot_rule_for(std::string_view sensitivity) {
+    const std::string word = to_lower_ascii(trim_whitespace(sensitivity));
+    ShotRule rule;  // "high"
+    if (word == "low") {
+        rule.floor = 10.0;
+        rule.ratio = 5.0;
+        rule.peak_ratio = 3.0;
+    } else if (word == "medium") {
+        rule.floor = 8.0;
+        rule.ratio = 3.5;
+        rule.peak_ratio = 2.5;
+    } else if (word == "very high") {
+        rule.floor = 4.0;
+        rule.ratio = 2.0;
+        rule.peak_ratio = 1.6;
+    }
+    return rule;
+}
+
+namespace {
+
+std::vector<Cut> shot_starts(const std::vector<FrameSample>& frames, std::optional<double> fps,
+                             const ShotRule& rule) {
+    if (frames.empty()) return {};
+    const double rate = fps && *fps > 0.0 ? *fps : 25.0;
+    const std::size_t window = frames_for(rule.window_seconds, rate, 2);
+    const std::size_t min_shot = frames_for(rule.min_shot_seconds, rate, 1);
+    const std::size_t longest_flash = frames_for(rule.flash_seconds, rate, 1);
+    const std::size_t reach = frames_for(0.12, rate, 3);
+    const std::size_t longest_dissolve = frames_for(rule.dissolve_seconds, rate, 3);
+
+    const std::vector<bool> flash = flash_frames(frames, longest_flash, rule);
+    const std::vector<Fade> found_fades = fades(frames, rule);
+    std::vector<Cut> cuts;
+    std::vector<Cut> found = hard_cuts(frames, window, reach, rule);
+    for (const Cut& dissolve : dissolves(frames, window, longest_dissolve, rule)) {
+        // A dissolve's own hard-looking frames are part of it.
+        std::erase_if(found, [&](const Cut& cut) {
+            return cut.frame >= dissolve.still_first && cut.frame <= dissolve.still_last;
+        });
+        found.push_back(dissolve);
+    }
+    for (const Cut& cut : found) {
+        if (flash[cut.frame]) continue;
+        const bool in_fade = std::any_of(found_fades.begin(), found_fades.end(), [&](const Fade& fade) {
+            return fade.gradual && cut.frame >= fade.first && cut.frame <= fade.last;
+        });
+        if (!in_fade) cuts.push_back(cut);
+    }
+    for (const Fade& fade : found_fades) {
+        if (fade.cut)
+            cuts.push_back({*fade.cut, std::numeric_limits<double>::infinity(), fade.first, fade.last});
+    }
+
+    // Strongest first; a cut too close to a kept one (or to the first frame) goes.
+    std::stable_sort(cuts.begin(), cuts.end(),
+                     [](const Cut& a, const Cut& b) { return a.strength > b.strength; });
+    std::vector<Cut> starts{Cut{0, 0.0, 0, 2}};
+    for (const Cut& cut : cuts) {
+        const bool crowded = std::any_of(starts.begin(), starts.end(), [&](const Cut& kept) {
+            return (cut.frame > kept.frame ? cut.frame - kept.frame : kept.frame - cut.frame) < min_shot;
+        });
+        if (!crowded) starts.push_back(cut);
+    }
+    std::sort(starts.begin(), starts.end(), [](const Cut& a, const Cut& b) { return a.frame < b.frame; });
+    return starts;
+}
+
+}  // namespace
+
+std::vector<std::size_t> detect_shots(const std::vector<FrameSample>& frames, std::optional<double> fps,
+                                      const ShotRule& rule) {
+    std::vector<std::size_t> starts;
+    for (const Cut& cut : shot_starts(frames, fps, rule)) starts.push_back(cut.frame);
+    return starts;
+}
+
+namespace {
+
+// The whole number after `key` (blanks allowed before it).
+std::optional<long long> number_after(std::string_view line, std::string_view key) {
+    const std::size_t at = line.find(key);
+    if (at == std::string_view::npos) return std::nullopt;
+    std::size_t begin = at + key.size();
+    while (begin < line.size() && line[begin] == ' ') ++begin;
+    long long value = 0;
+    const auto [ptr, ec] = std::from_chars(line.data() + begin, line.data() + line.size(), value);
+    if (ec != std::errc() || ptr == line.data() + begin) return std::nullopt;
+    return value;
+}
+
+std::optional<double> value_after(std::string_view line, std::string_view key) {
+    const std::size_t at = line.find(key);
+    if (at == std::string_view::npos) return std::nullopt;
+    const char* first = line.data() + at + key.size();
+    const char* last = line.data() + line.size();
+    double value = 0.0;
+    const auto [ptr, ec] = std::from_chars(first, last, value);
+    if (ec != std::errc() || ptr == first || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+void ShotSeriesReader::read(std::string_view line) {
+    if (line.starts_with("[Parsed_showinfo")) {
+        if (line.find("] n:") == std::string_view::npos) return;
+        if (const auto pts = number_after(line, " pts:")) candidates_.push_back(*pts);
+        return;
+    }
+    if (!line.starts_with("[Parsed_metadata")) return;
+    if (line.find("] frame:") != std::string_view::npos) {
+        // Each printing filter opens the same frame again.
+        const auto pts = number_after(line, " pts:");
+        if (!pts) {
+            frame_open_ = false;
+            return;
+        }
+        if (!frame_open_ || frames_.back().pts != *pts) frames_.push_back(FrameSample{*pts, 0.0, 0.0});
+        frame_open_ = true;
+        return;
+    }
+    if (!frame_open_) return;
+    FrameSample& frame = frames_.back();
+    if (const auto v = value_after(line, "lavfi.signalstats.YAVG="))
+        frame.luma = *v;
+    else if (const auto v = value_after(line, "lavfi.signalstats.YDIF="))
+        frame.difference += *v;
+    else if (const auto v = value_after(line, "lavfi.signalstats.UDIF="))
+        frame.difference += *v / 2;
+    else if (const auto v = value_after(line, "lavfi.signalstats.VDIF="))
+        frame.difference += *v / 2;
+}
+
+std::vector<bool> candidates_to_keep(const std::vector<FrameSample>& frames,
+                                     const std::vector<long long>& candidate_pts, std::optional<double> fps,
+                                     const ShotRule& rule) {
+    // Without the statistics there is nothing to judge by: every candidate stays.
+    if (frames.empty()) return std::vector<bool>(candidate_pts.size(), true);
+    std::unordered_map<long long, std::size_t> candidate_at;
+    for (std::size_t k = 0; k < candidate_pts.size(); ++k) candidate_at.emplace(candidate_pts[k], k);
+    std::vector<bool> keep(candidate_pts.size(), false);
+    for (const Cut& start : shot_starts(frames, fps, rule)) {
+        std::optional<std::size_t> nearest;
+        std::size_t nearest_distance = 0;
+        for (std::size_t frame = start.still_first; frame <= std::min(frames.size() - 1, start.still_last);
+             ++frame) {
+            const auto found = candidate_at.find(frames[frame].pts);
+            if (found == candidate_at.end()) continue;
+            // Ties go to the frame after the cut, which shows the new shot.
+            const std::size_t distance =
+                frame >= start.frame ? 2 * (frame - start.frame) : 2 * (start.frame - frame) + 1;
+            if (!nearest || distance < nearest_distance) {
+                nearest = found->second;
+                nearest_distance = distance;
+            }
+        }
+        if (nearest) keep[*nearest] = true;
+    }
+    // The first still opens the first shot whatever the statistics say.
+    if (!candidate_pts.empty() && std::none_of(keep.begin(), keep.end(), [](bool k) { return k; }))
+        keep.front() = true;
+    return keep;
+}
+
+void drop_unkept_candidates(std::vector<std::filesystem::path>& temp_files, std::vector<double>& times,
+                            const ShotSeriesReader& series, std::optional<double> fps, const ShotRule& rule,
+                            std::vector<std::optional<long long>>* numbers) {
+    const std::vector<bool> keep = candidates_to_keep(series.frames(), series.candidate_pts(), fps, rule);
+    std::vector<std::filesystem::path> kept_files;
+    std::vector<double> kept_times;
+    std::vector<std::optional<long long>> kept_numbers;
+    for (std::size_t k = 0; k < temp_files.size(); ++k) {
+        if (k < keep.size() && !keep[k]) {
+            remove_file(temp_files[k]);
+            continue;
+        }
+        kept_files.push_back(std::move(temp_files[k]));
+        if (k < times.size()) kept_times.push_back(times[k]);
+        if (numbers && k < numbers->size()) kept_numbers.push_back((*numbers)[k]);
+    }
+    temp_files = std::move(kept_files);
+    times = std::move(kept_times);
+    if (numbers) *numbers = std::move(kept_numbers);
+}
+
+bool is_frame_statistics_line(std::string_view line) { return line.starts_with("[Parsed_metadata"); }
+
+std::string shot_filter_chain() {
+    std::string stats = "scale=64:36:flags=area,format=yuv420p,signalstats";
+    for (const char* key : {"YAVG", "YDIF", "UDIF", "VDIF"})
+        stats += std::string(",metadata=mode=print:key=lavfi.signalstats.") + key;
+    return "split[shots_all][shots_out];[shots_all]" + stats +
+           ",nullsink;[shots_out]select='eq(n,0)+gt(scene," + float_text(CANDIDATE_SCENE_FLOOR) +
+           ")',showinfo";
+}
+
+}  // namespace vidrane

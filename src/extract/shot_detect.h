@@ -1,0 +1,98 @@
+#pragma once
+
+// Shot detection for the scene-cut mode. The extraction run writes a still for every frame whose
+// FFmpeg scene score passes a low floor and logs, for every frame, statistics of a tiny copy;
+// once the run has ended, `detect_shots` judges each frame against the frames around it and the
+// candidates that open no shot are dropped before they are named.
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vidrane {
+
+// What FFmpeg logs for one frame of the tiny copy (8-bit values, 0..255).
+struct FrameSample {
+    long long pts = 0;
+    double luma = 0.0;        // mean Y
+    double difference = 0.0;  // mean |Y - Y of the previous frame| plus half the same of U and V
+};
+
+struct ShotRule {
+    // A cut's difference is at least `floor`, at least `ratio` times the median of the moving
+    // frames within `window_seconds` on both sides, and at least `peak_ratio` times the larger
+    // of the nearest moving frame on each side (within about 0.12 s).
+    double floor = 6.0;
+    double ratio = 2.5;
+    double peak_ratio = 2.0;
+    double window_seconds = 0.5;
+    // Frames that differ less than this from the previous one repeat it (or stand still): they
+    // say nothing about the motion around a frame.
+    double repeat_level = 0.6;
+    // A brightness rise of at least `flash_rise` that falls back to within half of it of the
+    // earlier level within `flash_seconds` is a flash, not a cut.
+    double flash_rise = 8.0;
+    double flash_seconds = 0.2;
+    // Frames darker than this mean luma are black; a black stretch between two pictures is one
+    // fade, cut where the picture comes back.
+    double black_luma = 18.0;
+    // A dissolve: at most `dissolve_seconds` of frames that all differ by half the floor or
+    // more, far more than around them, while the mean luma moves at least `dissolve_luma`
+    // steadily one way.
+    double dissolve_seconds = 1.0;
+    double dissolve_luma = 8.0;
+    // Of two cuts closer than this the weaker goes.
+    double min_shot_seconds = 0.3;
+};
+
+// The rule for a sensitivity word (trimmed, any case): "low", "medium", "high", "very high";
+// any other word gives the rule of "high".
+ShotRule shot_rule_for(std::string_view sensitivity);
+
+// The frames (indices into `frames`) where shots begin, ascending: always 0 for a non-empty
+// series, then every cut. `fps` scales the windows; without one 25 is assumed.
+std::vector<std::size_t> detect_shots(const std::vector<FrameSample>& frames, std::optional<double> fps,
+                                      const ShotRule& rule);
+
+// Reads FFmpeg's lines of a scene-cut run: the per-frame statistics that "metadata=mode=print"
+// logs and the pts of each candidate that "showinfo" logs, in the order the stills were written.
+class ShotSeriesReader {
+public:
+    void read(std::string_view line);
+
+    const std::vector<FrameSample>& frames() const { return frames_; }
+    const std::vector<long long>& candidate_pts() const { return candidates_; }
+
+private:
+    std::vector<FrameSample> frames_;
+    std::vector<long long> candidates_;
+    bool frame_open_ = false;
+};
+
+// For each candidate, whether it opens a shot: the candidate at a cut the rule found, or, for a
+// cut whose own frame wrote no still, the nearest candidate within two frames after it.
+std::vector<bool> candidates_to_keep(const std::vector<FrameSample>& frames,
+                                     const std::vector<long long>& candidate_pts, std::optional<double> fps,
+                                     const ShotRule& rule);
+
+// Deletes the temporary frame files of the candidates that open no shot and drops them, and
+// their times (and frame numbers, when given), from the lists. `temp_files`, `times` and
+// `numbers` are in the order the candidates were written; files past the known candidates stay.
+void drop_unkept_candidates(std::vector<std::filesystem::path>& temp_files, std::vector<double>& times,
+                            const ShotSeriesReader& series, std::optional<double> fps, const ShotRule& rule,
+                            std::vector<std::optional<long long>>* numbers = nullptr);
+
+// A line of the per-frame statistics (not worth keeping for a failure message).
+bool is_frame_statistics_line(std::string_view line);
+
+// The "-vf" text of a scene-cut run before any tone mapping: the tiny copy's statistics logged
+// for every frame, and the candidates above the floor passed on to "showinfo" and the writer.
+std::string shot_filter_chain();
+
+// FFmpeg's scene score (0..1) a frame must pass to be written as a candidate.
+inline constexpr double CANDIDATE_SCENE_FLOOR = 0.06;
+
+}  // namespace vidrane

@@ -1,0 +1,211 @@
+#include "extract/shot_detect.h"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace vidrane {
+namespace {
+
+// A series built frame by frame: each frame's mean luma and its difference from the one before.
+class Series {
+public:
+    Series& hold(std::size_t count, double luma, double difference) {
+        for (std::size_t k = 0; k < count; ++k) add(luma, difference);
+        return *this;
+    }
+    // Motion whose frames repeat: `repeat` copies after every changing frame, as 25 fps files
+    // hold 12.5 or 8.3 fps material.
+    Series& repeating(std::size_t count, double luma, double difference, std::size_t repeat) {
+        for (std::size_t k = 0; k < count; ++k) add(luma, k % (repeat + 1) == 0 ? difference : 0.1);
+        return *this;
+    }
+    Series& add(double luma, double difference) {
+        frames_.push_back(FrameSample{static_cast<long long>(frames_.size()) * 512, luma,
+                                      frames_.empty() ? 0.0 : difference});
+        return *this;
+    }
+    std::size_t size() const { return frames_.size(); }
+    const std::vector<FrameSample>& frames() const { return frames_; }
+
+private:
+    std::vector<FrameSample> frames_;
+};
+
+TEST(ShotDetect, FindsCutsAndIgnoresWhatOnlyLooksLikeThem) {
+    struct Case {
+        std::string what;
+        Series series;
+        std::vector<std::size_t> starts;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"hard cut in steady handheld motion",
+                     Series().hold(50, 110, 3.0).add(90, 40.0).hold(50, 90, 3.0),
+                     {0, 50}});
+    cases.push_back({"dark cut between two still dark shots",
+                     Series().hold(40, 32, 0.3).add(30, 7.0).hold(40, 30, 0.3),
+                     {0, 40}});
+    cases.push_back(
+        {"jump cut within one clip", Series().hold(40, 100, 1.0).add(100, 9.0).hold(40, 100, 1.0), {0, 40}});
+    cases.push_back({"whip pan: many large differences in a row",
+                     Series()
+                         .hold(30, 100, 2.0)
+                         .add(100, 5)
+                         .add(100, 12)
+                         .add(100, 25)
+                         .add(100, 35)
+                         .add(100, 35)
+                         .add(100, 24)
+                         .add(100, 11)
+                         .add(100, 4)
+                         .hold(30, 100, 2.0),
+                     {0}});
+    cases.push_back({"motion in 12.5 fps material", Series().repeating(100, 100, 9.0, 1), {0}});
+    cases.push_back({"motion in 8.3 fps material", Series().repeating(100, 100, 12.0, 2), {0}});
+    cases.push_back({"cut in 12.5 fps material",
+                     Series().repeating(50, 100, 9.0, 1).add(60, 45.0).repeating(49, 60, 9.0, 1),
+                     {0, 50}});
+    cases.push_back({"fade out to black, black, fade in",
+                     Series()
+                         .hold(30, 120, 1.0)
+                         .add(100, 20)
+                         .add(80, 20)
+                         .add(60, 20)
+                         .add(40, 20)
+                         .add(16, 24)
+                         .hold(3, 16, 0.1)
+                         .add(40, 22)
+                         .add(70, 28)
+                         .add(100, 28)
+                         .hold(30, 100, 1.0),
+                     {0, 38}});
+    cases.push_back(
+        {"hard cut to black and back is a black shot",
+         Series().hold(30, 120, 1.0).add(16, 90).hold(19, 16, 0.1).add(120, 90).hold(30, 120, 1.0),
+         {0, 30, 50}});
+    cases.push_back({"a video that fades in from black",
+                     Series().hold(3, 16, 0.1).add(40, 22).add(80, 30).add(110, 25).hold(40, 110, 1.0),
+                     {0}});
+    cases.push_back(
+        {"two cuts closer than the shortest shot: the stronger stays",
+         Series().hold(40, 100, 1.0).add(100, 20).add(100, 1).add(100, 1).add(100, 30).hold(40, 100, 1.0),
+         {0, 43}});
+    cases.push_back({"half-second shots",
+                     Series()
+                         .hold(30, 100, 1)
+                         .add(50, 30)
+                         .hold(12, 50, 1)
+                         .add(150, 30)
+                         .hold(12, 150, 1)
+                         .add(100, 30)
+                         .hold(30, 100, 1),
+                     {0, 30, 43, 56}});
+    for (std::size_t count = 1; count <= 4; ++count) {
+        Series flash;
+        flash.hold(40, 90, 2.0).add(150, 45.0);
+        flash.hold(count - 1, 150, 2.0).add(90, 45.0).hold(40, 90, 2.0);
+        cases.push_back({"flash of " + std::to_string(count) + " frame(s)", flash, {0}});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(detect_shots(c.series.frames(), 25.0, shot_rule_for("high")), c.starts);
+    }
+}
+
+TEST(ShotDetect, WindowsScaleWithTheFrameRate) {
+    // The same second of motion around a cut at 25 and at 50 fps: at 50 fps a cut 0.2 s after
+    // another is still too close, whatever the frame count.
+    for (const double fps : {25.0, 50.0}) {
+        SCOPED_TRACE(fps);
+        const auto frames_of = [&](double seconds) { return static_cast<std::size_t>(seconds * fps); };
+        Series series;
+        series.hold(frames_of(1.0), 100, 2.0).add(60, 40.0).hold(frames_of(0.2) - 1, 60, 2.0).add(100, 30.0);
+        series.hold(frames_of(1.0), 100, 2.0);
+        EXPECT_EQ(detect_shots(series.frames(), fps, shot_rule_for("high")),
+                  (std::vector<std::size_t>{0, frames_of(1.0)}));
+    }
+}
+
+TEST(ShotDetect, SensitivityWordsKeepTheirOrder) {
+    // Cuts from faint to plain, each between stretches of steady motion.
+    Series series;
+    series.hold(40, 100, 2.0);
+    for (const double strength : {6.0, 8.0, 10.0, 14.0, 20.0, 40.0})
+        series.add(100, strength).hold(40, 100, 2.0);
+    std::vector<std::size_t> counts;
+    for (const char* word : {"low", "medium", "high", "very high"})
+        counts.push_back(detect_shots(series.frames(), 25.0, shot_rule_for(word)).size());
+    EXPECT_LT(counts[0], counts[3]);
+    for (std::size_t k = 1; k < counts.size(); ++k) EXPECT_LE(counts[k - 1], counts[k]) << k;
+    // "high" is what unknown words and blanks around a word give.
+    EXPECT_EQ(detect_shots(series.frames(), 25.0, shot_rule_for(" High ")),
+              detect_shots(series.frames(), 25.0, shot_rule_for("no such word")));
+}
+
+TEST(ShotDetect, EmptySeriesHasNoShots) {
+    EXPECT_TRUE(detect_shots({}, 25.0, shot_rule_for("high")).empty());
+}
+
+TEST(ShotSeriesReader, ReadsStatisticsAndCandidatesAsFfmpegLogsThem) {
+    ShotSeriesReader reader;
+    const char* lines[] = {
+        "[Parsed_showinfo_12 @ 0x55] config in time_base: 1/12800, frame_rate: 25/1",
+        "[Parsed_metadata_4 @ 0x56] frame:0    pts:0       pts_time:0",
+        "[Parsed_metadata_4 @ 0x56] lavfi.signalstats.YAVG=126.371",
+        "[Parsed_metadata_5 @ 0x57] frame:0    pts:0       pts_time:0",
+        "[Parsed_metadata_5 @ 0x57] lavfi.signalstats.YDIF=0",
+        "[Parsed_showinfo_12 @ 0x55] n:   0 pts:      0 pts_time:0       duration:    512 fmt:yuv420p",
+        "[Parsed_metadata_4 @ 0x56] frame:1    pts:512     pts_time:0.04",
+        "[Parsed_metadata_4 @ 0x56] lavfi.signalstats.YAVG=60.5",
+        "[Parsed_metadata_5 @ 0x57] frame:1    pts:512     pts_time:0.04",
+        "[Parsed_metadata_5 @ 0x57] lavfi.signalstats.YDIF=30.25",
+        "[Parsed_metadata_6 @ 0x58] frame:1    pts:512     pts_time:0.04",
+        "[Parsed_metadata_6 @ 0x58] lavfi.signalstats.UDIF=4",
+        "[Parsed_metadata_7 @ 0x59] frame:1    pts:512     pts_time:0.04",
+        "[Parsed_metadata_7 @ 0x59] lavfi.signalstats.VDIF=2",
+        "[Parsed_showinfo_12 @ 0x55] n:   1 pts:    512 pts_time:0.04    duration:    512 fmt:yuv420p",
+        "frame=    2 fps=0.0 q=-0.0 size=N/A time=00:00:00.08 bitrate=N/A speed=N/A",
+        "lavfi.signalstats.YDIF=99",
+    };
+    for (const char* line : lines) reader.read(line);
+    ASSERT_EQ(reader.frames().size(), 2u);
+    EXPECT_EQ(reader.frames()[0].pts, 0);
+    EXPECT_DOUBLE_EQ(reader.frames()[0].luma, 126.371);
+    EXPECT_DOUBLE_EQ(reader.frames()[0].difference, 0.0);
+    EXPECT_EQ(reader.frames()[1].pts, 512);
+    EXPECT_DOUBLE_EQ(reader.frames()[1].luma, 60.5);
+    EXPECT_DOUBLE_EQ(reader.frames()[1].difference, 30.25 + 3.0);
+    EXPECT_EQ(reader.candidate_pts(), (std::vector<long long>{0, 512}));
+}
+
+TEST(CandidatesToKeep, KeepsTheStillAtEachShotStart) {
+    Series series;
+    series.hold(50, 110, 3.0).add(90, 40.0).hold(30, 90, 3.0).add(150, 45).add(90, 45).hold(30, 90, 3.0);
+    const auto pts = [&](std::size_t frame) { return series.frames()[frame].pts; };
+    struct Case {
+        std::string what;
+        std::vector<long long> candidates;
+        std::vector<bool> keep;
+    };
+    const std::vector<Case> cases = {
+        {"cut and flash written",
+         {pts(0), pts(12), pts(50), pts(81), pts(82)},
+         {true, false, true, false, false}},
+        {"the cut's own frame not written: the next within two frames",
+         {pts(0), pts(52), pts(81)},
+         {true, true, false}},
+        {"nothing near the cut", {pts(0), pts(53)}, {true, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(candidates_to_keep(series.frames(), c.candidates, 25.0, shot_rule_for("high")), c.keep);
+    }
+    // Without statistics (an FFmpeg that logged none) every candidate stays.
+    EXPECT_EQ(candidates_to_keep({}, {0, 512, 1024}, 25.0, shot_rule_for("high")),
+              (std::vector<bool>{true, true, true}));
+}
+
+}  // namespace
+}  // namespace vidrane
