@@ -98,7 +98,7 @@ std::vector<std::string> build_extract_args(const ExtractCommandInput& input);
 
 // The options after the filter that fix the still's pixel format and encoding.
 std::vector<std::string> output_format_args(const ExtractCommandInput& input);
-// "{base_name}_tmp_{run_token}_%05d.{ext}" (without "{run_token}_" when the token is empty) with
+// "./{base_name}_tmp_{run_token}_%05d.{ext}" (without "{run_token}_" when the token is empty) with
 // every literal "%" doubled: a name relative to the output folder, where FFmpeg is started. FFmpeg
 // cuts an image pattern at 1023 bytes and writes to whatever path is left, so it is never given
 // the folder; the name has no separator and, with the base name at most MAX_BASE_NAME_BYTES,

@@ -39,12 +39,18 @@ double median_of(std::vector<double>& values) {
 double motion_around(const std::vector<FrameSample>& frames, std::size_t skip_first, std::size_t skip_last,
                      std::size_t window, const ShotRule& rule) {
     std::vector<double> moving;
+    std::size_t looked_at = 0;
     const std::size_t first = skip_first > window ? skip_first - window : 1;
     const std::size_t last = std::min(frames.size() - 1, skip_last + window);
     for (std::size_t j = std::max<std::size_t>(first, 1); j <= last; ++j) {
         if (j >= skip_first && j <= skip_last) continue;
+        ++looked_at;
         if (frames[j].difference >= rule.repeat_level) moving.push_back(frames[j].difference);
     }
+    // Where hardly anything moves (still pictures, slides), the few changing frames are other
+    // cuts, not motion: the picture stands still there. Material whose frames repeat still
+    // changes on every second or third frame.
+    if (moving.size() * 5 < looked_at) return 0.0;
     return median_of(moving);
 }
 

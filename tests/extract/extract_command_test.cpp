@@ -110,7 +110,7 @@ TEST(BuildExtractArgs, WorkedExampleA) {
         "3",
         "-start_number",
         "1",
-        "beach_tmp_%05d.jpg",
+        "./beach_tmp_%05d.jpg",
     };
     EXPECT_EQ(build_extract_args(example_a(out)), expected);
 }
@@ -147,7 +147,7 @@ TEST(BuildExtractArgs, WorkedExampleB) {
         "6",
         "-start_number",
         "1",
-        "beach_tmp_%05d.png",
+        "./beach_tmp_%05d.png",
     };
     EXPECT_EQ(build_extract_args(example_b(out)), expected);
 }
@@ -391,7 +391,7 @@ TEST(BuildExtractArgs, FormatOptionsAndExtension) {
         const auto start = std::find(args.begin(), args.end(), "-start_number");
         ASSERT_TRUE(vf != args.end() && start != args.end());
         EXPECT_EQ(Args(vf + 2, start), c.options);
-        EXPECT_EQ(args.back(), "beach_tmp_%05d." + c.format);
+        EXPECT_EQ(args.back(), "./beach_tmp_%05d." + c.format);
     }
 }
 
@@ -402,7 +402,7 @@ TEST(BuildExtractArgs, PercentInTheBaseNameIsDoubledOnlyInThePattern) {
     input.base_name = "50% off";
     const Args args = build_extract_args(input);
     EXPECT_EQ(slice(args, "-i", 2), (Args{"-i", "v/50% off.mp4"}));
-    EXPECT_EQ(args.back(), "50%% off_tmp_%05d.jpg");
+    EXPECT_EQ(args.back(), "./50%% off_tmp_%05d.jpg");
 
     // The folder is not in the pattern: FFmpeg runs in it. A "%" in a folder above (a global
     // output folder, say) is therefore never read by FFmpeg.
@@ -410,7 +410,7 @@ TEST(BuildExtractArgs, PercentInTheBaseNameIsDoubledOnlyInThePattern) {
     input.base_name = "clip";
     input.output_format = "p%g";
     input.run_token = "0a1b2c3d";
-    EXPECT_EQ(build_extract_args(input).back(), "clip_tmp_0a1b2c3d_%05d.p%%g");
+    EXPECT_EQ(build_extract_args(input).back(), "./clip_tmp_0a1b2c3d_%05d.p%%g");
 }
 
 TEST(BuildExtractArgs, ThePatternFitsFfmpegsBufferHoweverDeepTheFolder) {
@@ -422,7 +422,8 @@ TEST(BuildExtractArgs, ThePatternFitsFfmpegsBufferHoweverDeepTheFolder) {
     input.run_token = new_run_token();
     const std::string pattern = build_extract_args(input).back();
     EXPECT_LT(pattern.size(), 255u);
-    EXPECT_EQ(pattern.find_first_of("/\\"), std::string::npos) << pattern;
+    ASSERT_EQ(pattern.rfind("./", 0), 0u) << pattern;
+    EXPECT_EQ(pattern.find_first_of("/\\", 2), std::string::npos) << pattern;
 }
 
 TEST(OutputDirPath, BesideTheVideoOrUnderTheGlobalFolder) {
@@ -473,7 +474,7 @@ TEST(BuildFfmpegExtractCommand, ReadsSettingsAtEachCallAndMakesTheFolder) {
     // The temporary frames carry a token new at each build, so no two runs share their names.
     ASSERT_EQ(first.run_token.size(), 8u);
     for (const char c : first.run_token) EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << c;
-    EXPECT_EQ(first.args.back(), "beach_tmp_" + first.run_token + "_%05d.jpg");
+    EXPECT_EQ(first.args.back(), "./beach_tmp_" + first.run_token + "_%05d.jpg");
 
     // Settings changed between two attempts apply to the second one.
     harness.settings.set_text("output_format", "PNG");
@@ -495,7 +496,7 @@ TEST(BuildFfmpegExtractCommand, ReadsSettingsAtEachCallAndMakesTheFolder) {
     EXPECT_EQ(slice(second.args, "-t", 2), (Args{"-t", "4.0"}));
     EXPECT_EQ(slice(second.args, "-vf", 2), (Args{"-vf", SHOT_FILTERS}));
     EXPECT_NE(second.run_token, first.run_token);
-    EXPECT_EQ(second.args.back(), "beach_tmp_" + second.run_token + "_%05d.png");
+    EXPECT_EQ(second.args.back(), "./beach_tmp_" + second.run_token + "_%05d.png");
     EXPECT_EQ(second.time_origin, 0.0);
     EXPECT_FALSE(second.interval_grid.has_value());
 

@@ -151,9 +151,8 @@ TEST(SeekArgs, OneInputPerStillAndTheSingleRunsOutputOptions) {
     input.jpg_quality_percent = 92;
     input.use_gpu = true;
     const std::vector<SeekStill> group = {{3, 60, 1.98}, {4, 90, 2.9833333333333334}};
-    // The folder's "%" doubled; the separator before the file name is the system's own.
-    const std::string pattern =
-        utf8_from_path(path_from_utf8("/v/100%% - extracted images") / path_from_utf8("clip_tmp_%05d.jpg"));
+    // Relative to the stills folder, where FFmpeg runs.
+    const std::string pattern = "./clip_tmp_%05d.jpg";
     const std::vector<std::string> expected = {"ffmpeg",
                                                "-y",
                                                "-hide_banner",

@@ -102,6 +102,16 @@ TEST(ShotDetect, FindsCutsAndIgnoresWhatOnlyLooksLikeThem) {
                          .add(100, 30)
                          .hold(30, 100, 1),
                      {0, 30, 43, 56}});
+    cases.push_back({"still pictures of half a second each (slides, screen recordings)",
+                     Series()
+                         .hold(13, 100, 0.0)
+                         .add(60, 30)
+                         .hold(12, 60, 0.0)
+                         .add(120, 60)
+                         .hold(12, 120, 0.0)
+                         .add(60, 30)
+                         .hold(12, 60, 0.0),
+                     {0, 13, 26, 39}});
     for (std::size_t count = 1; count <= 4; ++count) {
         Series flash;
         flash.hold(40, 90, 2.0).add(150, 45.0);

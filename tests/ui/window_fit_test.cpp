@@ -70,7 +70,9 @@ FakeRun stand_in(const std::vector<std::string>& argv) {
     run.hangs = has_argument_part(argv, "slow.mp4");
     run.on_start = [pattern, field](const std::vector<std::string>&) {
         for (const char* number : {"00001", "00002"})
-            write_file(path_from_utf8(pattern.substr(0, field) + number + pattern.substr(field + 4)), "x");
+            write_file(in_working_folder(
+                           path_from_utf8(pattern.substr(0, field) + number + pattern.substr(field + 4))),
+                       "x");
     };
     return run;
 }
