@@ -27,5 +27,15 @@ else()
   set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/wine-run.sh" wine)
 endif()
 
-# No MinGW runtime DLLs to ship next to the tests.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# The window-free build links the MinGW runtime in, so nothing needs shipping beside its programs.
+# The window's build shares one runtime with the Qt and OpenCV DLLs it loads and ships the
+# runtime's DLLs with them.
+if(VIDRANE_WINDOWS_DEPS_DIR)
+  list(APPEND CMAKE_FIND_ROOT_PATH "${VIDRANE_WINDOWS_DEPS_DIR}/qt" "${VIDRANE_WINDOWS_DEPS_DIR}/opencv")
+  list(APPEND CMAKE_PREFIX_PATH "${VIDRANE_WINDOWS_DEPS_DIR}/qt" "${VIDRANE_WINDOWS_DEPS_DIR}/opencv")
+  # Qt's build tools (moc, rcc, uic) of the same version, from the host.
+  set(QT_HOST_PATH /usr CACHE PATH "")
+  set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake CACHE PATH "")
+else()
+  set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+endif()

@@ -68,3 +68,31 @@ windows_build() {
   for target in "$@"; do targets+=(--target "$target"); done
   cmake --build "$WIN_BUILD_DIR" -j "$(nproc)" "${targets[@]}"
 }
+
+# The window's build: everything, against the cached cross build of Qt and OpenCV
+# (scripts/build-windows-deps; source lib/windows-deps.sh first). Its programs share the MinGW
+# runtime DLLs with those libraries.
+WIN_GUI_BUILD_DIR="${VIDRANE_WIN_GUI_BUILD_DIR:-$ROOT/build-windows-gui}"
+MINGW_RUNTIME_DIRS=(/usr/lib/gcc/x86_64-w64-mingw32/12-posix /usr/x86_64-w64-mingw32/lib)
+
+# Where Wine finds the DLLs of a program in the build folder, and Qt its plugins.
+windows_gui_environment() {
+  local folders=("$WINDOWS_DEPS_DIR/qt/bin" "$WINDOWS_DEPS_DIR/opencv/x64/mingw/bin" "${MINGW_RUNTIME_DIRS[@]}")
+  local folder joined=""
+  for folder in "${folders[@]}"; do joined="${joined:+$joined;}Z:${folder//\//\\}"; done
+  export WINEPATH="$joined"
+  export QT_PLUGIN_PATH="Z:${WINDOWS_DEPS_DIR//\//\\}\\qt\\plugins"
+}
+
+# Configures (again when its options changed) and builds the given targets (all without any).
+windows_gui_build() {
+  windows_gui_environment
+  configure "$WIN_GUI_BUILD_DIR" -S "$ROOT" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchains/mingw-w64-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DVIDRANE_WINDOWS_DEPS_DIR="$WINDOWS_DEPS_DIR" \
+    "${VIDRANE_EXTRA_CMAKE_OPTIONS[@]}"
+  local targets=()
+  local target
+  for target in "$@"; do targets+=(--target "$target"); done
+  cmake --build "$WIN_GUI_BUILD_DIR" -j "$(nproc)" "${targets[@]}"
+}

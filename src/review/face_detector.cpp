@@ -14,6 +14,9 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 
+#include <QByteArray>
+#include <QImage>
+
 #include "common/decimal_number.h"
 #include "common/path_text.h"
 
@@ -36,7 +39,15 @@ cv::Mat read_colour_picture(const std::filesystem::path& file) {
     // imdecode refuses an empty buffer with an exception; an empty file is just unreadable.
     if (!bytes || bytes->empty()) return {};
     cv::Mat buffer(1, static_cast<int>(bytes->size()), CV_8UC1, bytes->data());
-    return cv::imdecode(buffer, cv::IMREAD_COLOR);
+    cv::Mat picture = cv::imdecode(buffer, cv::IMREAD_COLOR);
+    if (!picture.empty()) return picture;
+    // An OpenCV built without image libraries (the Windows build) reads no JPG or PNG: Qt's
+    // readers do.
+    QImage image = QImage::fromData(QByteArray::fromRawData(bytes->data(), static_cast<qsizetype>(bytes->size())));
+    if (image.isNull()) return {};
+    image = image.convertToFormat(QImage::Format_BGR888);
+    cv::Mat wrapped(image.height(), image.width(), CV_8UC3, image.bits(), static_cast<size_t>(image.bytesPerLine()));
+    return wrapped.clone();
 }
 
 // The prefix OpenCV was installed under, as its build information states it.

@@ -3,6 +3,7 @@
 
 #include "app/dpi_awareness.h"
 #include "review/review_outputs_impl.h"
+#include "ui/installation_check.h"
 #include "ui/theme.h"
 #include "ui/vidrane_app.h"
 
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
     // worker, so the worker never outlives them.
     vidrane::DefaultReviewOutputs review_outputs;
     vidrane::VidraneApp vidrane_app(root.get(), review_outputs);
+    for (const QString& problem : vidrane::installation_problems(vidrane::current_installation())) vidrane_app.append_log(problem);
     root->show();
     return application.exec();
 }
