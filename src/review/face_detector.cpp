@@ -43,10 +43,12 @@ cv::Mat read_colour_picture(const std::filesystem::path& file) {
     if (!picture.empty()) return picture;
     // An OpenCV built without image libraries (the Windows build) reads no JPG or PNG: Qt's
     // readers do.
-    QImage image = QImage::fromData(QByteArray::fromRawData(bytes->data(), static_cast<qsizetype>(bytes->size())));
+    QImage image =
+        QImage::fromData(QByteArray::fromRawData(bytes->data(), static_cast<qsizetype>(bytes->size())));
     if (image.isNull()) return {};
     image = image.convertToFormat(QImage::Format_BGR888);
-    cv::Mat wrapped(image.height(), image.width(), CV_8UC3, image.bits(), static_cast<size_t>(image.bytesPerLine()));
+    cv::Mat wrapped(image.height(), image.width(), CV_8UC3, image.bits(),
+                    static_cast<size_t>(image.bytesPerLine()));
     return wrapped.clone();
 }
 

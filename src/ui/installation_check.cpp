@@ -25,8 +25,9 @@ QStringList installation_problems(const InstallationFacts& facts) {
             "contact sheets cannot be written.");
     }
     if (facts.face_detection_built && !facts.face_data_found) {
-        problems << QStringLiteral("Installation incomplete: the face detector's data (%1) is missing, so the "
-                                   "vertical review video uses the centre crop.")
+        problems << QStringLiteral(
+                        "Installation incomplete: the face detector's data (%1) is missing, so the "
+                        "vertical review video uses the centre crop.")
                         .arg(QString::fromUtf8(HAAR_CASCADE_FILE.data(),
                                                static_cast<qsizetype>(HAAR_CASCADE_FILE.size())));
     }

@@ -16,7 +16,8 @@ int main(int argc, char** argv) {
     // worker, so the worker never outlives them.
     vidrane::DefaultReviewOutputs review_outputs;
     vidrane::VidraneApp vidrane_app(root.get(), review_outputs);
-    for (const QString& problem : vidrane::installation_problems(vidrane::current_installation())) vidrane_app.append_log(problem);
+    for (const QString& problem : vidrane::installation_problems(vidrane::current_installation()))
+        vidrane_app.append_log(problem);
     root->show();
     return application.exec();
 }
