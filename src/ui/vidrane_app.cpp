@@ -437,11 +437,11 @@ void VidraneApp::build_ui() {
     scroll_area->setWidgetResizable(true);
     scroll_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll_area->setWidget(scrolled);
-    layout->addWidget(scroll_area, 2);
+    layout->addWidget(scroll_area, 3);
     layout->addSpacing(10);
     progress_view = new ProgressView;
-    // A third of the height goes to the progress area, so the log, which names what became of
-    // every video, grows with the window beside the list.
+    // A quarter of the height goes to the progress area, so the log, which names what became
+    // of every video, grows with the window beside the list.
     layout->addWidget(progress_view, 1);
     layout->addSpacing(10);
     layout->addWidget(build_footer());
@@ -696,6 +696,10 @@ void VidraneApp::note_current_file(const QString& text) {
     if (!match.hasMatch()) return;
     const int index = match.captured(1).toInt();
     if (index < 1 || index > batch_paths_.size()) return;
+    // The video before is extracted; its stills may still wait for their renaming and review
+    // outputs behind those of an earlier video.
+    if (running_row_ && running_row_->data(Qt::UserRole + 1).toString().startsWith(QLatin1String("running")))
+        show_row_state(running_row_, QStringLiteral("extracted"));
     running_index_ = index;
     running_row_ = row_of(batch_paths_[index - 1]);
     show_row_state(running_row_, QStringLiteral("running"));
@@ -774,7 +778,10 @@ void VidraneApp::handle_message(const ProgressMessage& message) {
             if (running_row_ && batch_total_ > 0) {
                 const double share = message.number() / 100.0 * batch_total_ - (running_index_ - 1);
                 const int percent = static_cast<int>(std::clamp(share, 0.0, 1.0) * 100.0);
-                show_row_state(running_row_, QStringLiteral("running %1%").arg(percent));
+                // A whole share is the end of its extraction; its renaming and review outputs
+                // may still wait behind those of an earlier video.
+                show_row_state(running_row_, percent >= 100 ? QStringLiteral("extracted")
+                                                            : QStringLiteral("running %1%").arg(percent));
             }
             break;
         case ProgressAction::status:
@@ -891,7 +898,8 @@ void VidraneApp::finish_processing() {
     for (int row = 0; row < listbox->count(); ++row) {
         QListWidgetItem* item = listbox->item(row);
         const QString state = item->data(Qt::UserRole + 1).toString();
-        if (state == QLatin1String("waiting") || state.startsWith(QLatin1String("running")))
+        if (state == QLatin1String("waiting") || state == QLatin1String("extracted") ||
+            state.startsWith(QLatin1String("running")) || state.startsWith(QLatin1String("review video")))
             show_row_state(item, QStringLiteral("cancelled"));
     }
     running_row_ = nullptr;

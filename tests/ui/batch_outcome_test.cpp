@@ -206,11 +206,15 @@ private slots:
         QCOMPARE(app.progress_view->progress_bar->text(), QString("%1%").arg(static_cast<int>(during)));
         QVERIFY(app.is_processing());
         if (videos.size() == 1) QTRY_COMPARE(app.status_text(), QString("a.mp4: review video 50%"));
+        // b.mp4's extraction is over; its stills wait behind a.mp4's review video.
+        if (videos.size() == 2) QTRY_COMPARE(app.listbox->item(1)->text(), "b.mp4   [extracted]   " + folder);
 
         fakes.release_all();
         QTRY_VERIFY_WITH_TIMEOUT(!app.is_processing(), BATCH_TIMEOUT_MS);
         QCOMPARE(app.progress_value(), 100.0);
         QCOMPARE(app.listbox->item(0)->text(), "a.mp4   [done, 2 stills]   " + folder);
+        QCOMPARE(app.listbox->item(videos.size() - 1)->text(),
+                 videos.back() + "   [done, 2 stills]   " + folder);
     }
 
     // Without a review video the bar is the extraction's alone, as the worker posts it.

@@ -116,8 +116,8 @@ private slots:
         QVERIFY(scroll->maximum() >= 0);
     }
 
-    // A taller window gives the log a good share of its height (a third of it goes to the log);
-    // the list grows as well.
+    // A small window keeps the log at its five lines and gives the rest to the settings and the
+    // list; a taller one gives the log a share of its height, and the list grows as well.
     void log_grows_with_the_window() {
         TestWindow window;
         VidraneApp& app = *window.app;
@@ -127,11 +127,12 @@ private slots:
         QTRY_COMPARE(window.root->size(), QSize(1350, 688));
         const int small_log = app.progress_view->log_text->height();
         const int small_list = app.listbox->height();
+        QCOMPARE(small_log, app.progress_view->log_text->minimumHeight());
         window.root->resize(1350, 1400);
         QTRY_COMPARE(window.root->size(), QSize(1350, 1400));
         QTRY_VERIFY(app.progress_view->log_text->height() > small_log);
         const int tall_log = app.progress_view->log_text->height();
-        QVERIFY2(tall_log - small_log >= (1400 - 688) / 4,
+        QVERIFY2(tall_log - small_log >= (1400 - 688) / 6,
                  qPrintable(QString("%1 -> %2").arg(small_log).arg(tall_log)));
         QVERIFY(app.listbox->height() > small_list + 100);
     }
