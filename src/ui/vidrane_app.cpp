@@ -775,7 +775,10 @@ void VidraneApp::handle_message(const ProgressMessage& message) {
             }
             extracted_videos_ = std::max(extracted_videos_, message.number() / 100.0 * batch_total_);
             show_batch_progress();
-            if (running_row_ && batch_total_ > 0) {
+            // Only while the row runs: a state from the observer (its review video, its end)
+            // may have come before the last of its extraction's messages.
+            if (running_row_ && batch_total_ > 0 &&
+                running_row_->data(Qt::UserRole + 1).toString().startsWith(QLatin1String("running"))) {
                 const double share = message.number() / 100.0 * batch_total_ - (running_index_ - 1);
                 const int percent = static_cast<int>(std::clamp(share, 0.0, 1.0) * 100.0);
                 // A whole share is the end of its extraction; its renaming and review outputs
