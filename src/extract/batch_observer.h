@@ -62,8 +62,9 @@ struct VideoStills {
 };
 
 // A front end's view of a batch beyond the progress channel: what each video made, and
-// FFmpeg's own lines. The window uses it for the rows of its list only; what it shows as text
-// comes through the progress channel.
+// FFmpeg's own lines. The window uses it for the rows of its list, its progress bar and the
+// line that says where each video's stills went; the rest of its text comes through the
+// progress channel.
 // Videos are told of in batch order, one at a time: all calls for a video come between its
 // video_started and the call that ends it. A video's stills and review outputs may be told of
 // from a thread of the batch other than the worker, while the next video's FFmpeg already
@@ -75,6 +76,9 @@ public:
     virtual void video_started(int file_index, const std::string& video_path) = 0;
     virtual void video_stills(const VideoStills& stills) = 0;
     virtual void review_output(ReviewOutputKind kind, const std::filesystem::path& file) = 0;
+    // The share of the H.265 review video encoded so far, 0 to 100, each time it grows by a
+    // percent.
+    virtual void review_video_progress(int /*percent*/) {}
     // A requested output that was not written; told once the video's outputs are done.
     virtual void output_failed(ReviewOutputKind kind, const std::string& line) = 0;
     // Something the user should know of a video that still succeeded, such as a run that ended

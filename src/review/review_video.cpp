@@ -270,6 +270,7 @@ std::filesystem::path generate_review_video(WorkerContext& context, const std::s
             if (percent != shown_percent) {
                 shown_percent = percent;
                 context.queue.queue_status(filename + ": review video " + std::to_string(percent) + "%");
+                if (context.observer) context.observer->review_video_progress(percent);
             }
         } else if (!is_progress_line(*line)) {
             tail.push_back(std::move(*line));

@@ -1,6 +1,7 @@
 #include "ui/dialogs.h"
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -82,14 +83,30 @@ MessageBox::MessageBox(QWidget* parent, QMessageBox::Icon icon, const QString& t
     top->addWidget(icon_label, 0, Qt::AlignTop);
     top->addSpacing(12);
     top->addWidget(text_area, 1);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(ok_button);
+    open_url = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+
+    button_row_ = new QHBoxLayout;
+    button_row_->addStretch(1);
+    button_row_->addWidget(ok_button);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top, 1);
     layout->addSpacing(12);
-    layout->addLayout(buttons);
+    layout->addLayout(button_row_);
     layout->setSizeConstraint(QLayout::SetFixedSize);
+    ok_button->setFocus();
+}
+
+void MessageBox::offer_folder(const QString& folder) {
+    if (open_folder_button) return;
+    open_folder_button = new QPushButton(QStringLiteral("Open output folder"));
+    open_folder_button->setAutoDefault(true);
+    open_folder_button->setToolTip(QDir::toNativeSeparators(folder));
+    // A file manager that does not open is not reported, as a browser that does not open.
+    connect(open_folder_button, &QPushButton::clicked, this,
+            [this, folder] { (void)open_url(QUrl::fromLocalFile(folder)); });
+    // Left of OK, which stays the default button.
+    button_row_->insertWidget(button_row_->indexOf(ok_button), open_folder_button);
+    button_row_->insertSpacing(button_row_->indexOf(ok_button), 8);
     ok_button->setFocus();
 }
 
@@ -103,6 +120,13 @@ void QtDialogs::warning(QWidget* parent, const QString& title, const QString& te
 
 void QtDialogs::critical(QWidget* parent, const QString& title, const QString& text) {
     show_box(parent, QMessageBox::Critical, title, text);
+}
+
+void QtDialogs::summary(QWidget* parent, const QString& title, const QString& text,
+                        const QString& output_folder) {
+    MessageBox box(parent, QMessageBox::Information, title, text);
+    if (!output_folder.isEmpty()) box.offer_folder(output_folder);
+    box.exec();
 }
 
 QString QtDialogs::last_folder(const QString& title) const {

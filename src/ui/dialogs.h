@@ -6,6 +6,9 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <functional>
+
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QScrollArea;
@@ -22,6 +25,10 @@ public:
     virtual void information(QWidget* parent, const QString& title, const QString& text) = 0;
     virtual void warning(QWidget* parent, const QString& title, const QString& text) = 0;
     virtual void critical(QWidget* parent, const QString& title, const QString& text) = 0;
+    // The information box at the end of a batch; with "Open output folder" beside OK when
+    // `output_folder` is not empty.
+    virtual void summary(QWidget* parent, const QString& title, const QString& text,
+                         const QString& output_folder) = 0;
 
     // `filter` in the form "Name (*.a *.b);;Other (*.*)". Empty when cancelled.
     virtual QStringList open_files(QWidget* parent, const QString& title, const QString& filter) = 0;
@@ -39,9 +46,19 @@ class MessageBox : public QDialog {
 public:
     MessageBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text);
 
+    // Puts "Open output folder" beside OK; it opens `folder` through `open_url` and leaves the
+    // box open, so its text can still be read.
+    void offer_folder(const QString& folder);
+
     QLabel* text_label = nullptr;
     QScrollArea* text_area = nullptr;
     QPushButton* ok_button = nullptr;
+    QPushButton* open_folder_button = nullptr;  // null unless offer_folder was called
+    // How a folder is shown: the desktop's file manager. Tests put a recorder here.
+    std::function<bool(const QUrl&)> open_url;
+
+private:
+    QHBoxLayout* button_row_ = nullptr;
 };
 
 // The real message boxes, file pickers and default browser.
@@ -54,6 +71,8 @@ public:
     void information(QWidget* parent, const QString& title, const QString& text) override;
     void warning(QWidget* parent, const QString& title, const QString& text) override;
     void critical(QWidget* parent, const QString& title, const QString& text) override;
+    void summary(QWidget* parent, const QString& title, const QString& text,
+                 const QString& output_folder) override;
     QStringList open_files(QWidget* parent, const QString& title, const QString& filter) override;
     QString existing_folder(QWidget* parent, const QString& title) override;
     bool open_url(const QUrl& url) override;

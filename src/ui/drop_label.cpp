@@ -5,6 +5,8 @@
 #include <QMimeData>
 #include <QUrl>
 
+#include <optional>
+
 #include "app/video_list.h"
 
 namespace vidrane {
@@ -12,6 +14,20 @@ namespace vidrane {
 namespace {
 
 bool carries_paths(const QMimeData* data) { return data && (data->hasUrls() || data->hasText()); }
+
+// Enter and move: taken when the drag carries paths; true when it was taken.
+bool take_drag(QDragMoveEvent* event) {
+    if (!carries_paths(event->mimeData())) return false;
+    event->acceptProposedAction();
+    return true;
+}
+
+// The drop's paths, or nothing when it carries none.
+std::optional<QStringList> take_drop(QDropEvent* event) {
+    if (!event->mimeData()) return std::nullopt;
+    event->acceptProposedAction();
+    return dropped_paths(*event->mimeData());
+}
 
 }  // namespace
 
@@ -32,17 +48,38 @@ QStringList dropped_paths(const QMimeData& data) {
 DropLabel::DropLabel(const QString& text, QWidget* parent) : QLabel(text, parent) { setAcceptDrops(true); }
 
 void DropLabel::dragEnterEvent(QDragEnterEvent* event) {
-    if (carries_paths(event->mimeData())) event->acceptProposedAction();
+    if (take_drag(event)) emit drag_over_changed(true);
 }
 
-void DropLabel::dragMoveEvent(QDragMoveEvent* event) {
-    if (carries_paths(event->mimeData())) event->acceptProposedAction();
-}
+void DropLabel::dragMoveEvent(QDragMoveEvent* event) { take_drag(event); }
+
+void DropLabel::dragLeaveEvent(QDragLeaveEvent*) { emit drag_over_changed(false); }
 
 void DropLabel::dropEvent(QDropEvent* event) {
-    if (!event->mimeData()) return;
-    event->acceptProposedAction();
-    emit paths_dropped(dropped_paths(*event->mimeData()));
+    emit drag_over_changed(false);
+    if (const auto paths = take_drop(event)) emit paths_dropped(*paths);
+}
+
+FileListWidget::FileListWidget(QWidget* parent) : QListWidget(parent) {
+    setDragDropMode(QAbstractItemView::DropOnly);
+    setDropIndicatorShown(false);
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
+}
+
+// Drags reach the list through its viewport; the list's own handlers would move rows about or
+// insert the dropped data as rows, so they are not called.
+void FileListWidget::dragEnterEvent(QDragEnterEvent* event) {
+    if (take_drag(event)) emit drag_over_changed(true);
+}
+
+void FileListWidget::dragMoveEvent(QDragMoveEvent* event) { take_drag(event); }
+
+void FileListWidget::dragLeaveEvent(QDragLeaveEvent*) { emit drag_over_changed(false); }
+
+void FileListWidget::dropEvent(QDropEvent* event) {
+    emit drag_over_changed(false);
+    if (const auto paths = take_drop(event)) emit paths_dropped(*paths);
 }
 
 }  // namespace vidrane

@@ -24,10 +24,15 @@ namespace {
 QString fill_palette(QString sheet) {
     // Longest names first, so "DARK_PANEL" never eats the start of "DARK_PANEL_2".
     const std::pair<const char*, const char*> colours[] = {
-        {"DARK_PANEL_2", DARK_PANEL_2}, {"INPUT_DISABLED", INPUT_DISABLED},
-        {"DARK_ACCENT", DARK_ACCENT},   {"DARK_BORDER", DARK_BORDER},
-        {"DARK_PANEL", DARK_PANEL},     {"DARK_MUTED", DARK_MUTED},
-        {"DARK_TEXT", DARK_TEXT},       {"INPUT_BG", INPUT_BG},
+        {"DROP_HIGHLIGHT_BG", DROP_HIGHLIGHT_BG},
+        {"DARK_PANEL_2", DARK_PANEL_2},
+        {"INPUT_DISABLED", INPUT_DISABLED},
+        {"DARK_ACCENT", DARK_ACCENT},
+        {"DARK_BORDER", DARK_BORDER},
+        {"DARK_PANEL", DARK_PANEL},
+        {"DARK_MUTED", DARK_MUTED},
+        {"DARK_TEXT", DARK_TEXT},
+        {"INPUT_BG", INPUT_BG},
         {"DARK_BG", DARK_BG},
     };
     for (const auto& [name, colour] : colours) sheet.replace(QLatin1String(name), QLatin1String(colour));
@@ -159,6 +164,7 @@ QLabel#drop_label {
     border: 1px solid DARK_BORDER;
     padding: 8px;
 }
+QLabel#drop_label[drag_over="true"] { color: DARK_TEXT; border: 1px solid DARK_ACCENT; }
 
 QPushButton {
     background-color: INPUT_BG;
@@ -229,6 +235,7 @@ QListWidget#listbox {
     outline: 0px;
 }
 QListWidget#listbox:focus { border: 1px solid DARK_ACCENT; }
+QListWidget#listbox[drag_over="true"] { background-color: DROP_HIGHLIGHT_BG; border: 1px dashed DARK_ACCENT; }
 QListWidget#listbox::item:selected { background-color: DARK_ACCENT; color: DARK_BG; }
 
 QPlainTextEdit#log_text {

@@ -16,6 +16,8 @@ inline constexpr const char* DARK_MUTED = "#b8bec9";
 inline constexpr const char* DARK_ACCENT = "#c2a15a";
 inline constexpr const char* INPUT_BG = "#313640";
 inline constexpr const char* INPUT_DISABLED = "#3a3f49";
+// The file list while files are dragged over it: the input colour tinted towards the accent.
+inline constexpr const char* DROP_HIGHLIGHT_BG = "#3d3b36";
 
 // "Segoe UI" and friends at a point size. Where the family is not installed the font system
 // picks the closest one; the style hint steers that choice.

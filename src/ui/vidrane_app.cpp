@@ -18,6 +18,7 @@
 #include <QScrollArea>
 #include <QSettings>
 #include <QShortcut>
+#include <QStyle>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -27,11 +28,14 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <system_error>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
 #include "common/app_info.h"
 #include "common/app_paths.h"
+#include "common/path_text.h"
 #include "common/settings_file.h"
 #include "extract/batch_observer.h"
 #include "ui/dialogs.h"
@@ -49,6 +53,9 @@ const char* const MAKER_URL = VIDRANE_MAKER_URL;
 namespace {
 
 constexpr int POLL_INTERVAL_MS = 120;
+// The share of each video's part of the bar that its H.265 review video's encode fills, when
+// one is made: the encode of a video's stills takes about as long as their extraction.
+constexpr double REVIEW_VIDEO_SHARE = 0.5;
 // Text of a failed row in the list.
 constexpr const char* FAILED_TEXT = "#f08a7e";
 
@@ -83,19 +90,55 @@ void add_shortcut(const QKeySequence& keys, VidraneApp* app, void (VidraneApp::*
 
 QString path_of_row(const QListWidgetItem* row) { return row->data(Qt::UserRole).toString(); }
 
+// Why a path given to the list (picked or dropped by itself, not found inside a folder) gives it
+// nothing; empty when it gives videos: a video file, or a folder.
+QString reason_passed_over(const std::string& text) {
+    namespace fs = std::filesystem;
+    if (text.empty()) return {};
+    std::error_code error;
+    const fs::file_status status = fs::status(path_from_utf8(text), error);
+    if (status.type() == fs::file_type::not_found) return QStringLiteral("no such file or folder");
+    if (error) return QStringLiteral("cannot be read");
+    if (fs::is_directory(status)) return {};
+    if (!fs::is_regular_file(status)) return QStringLiteral("not a regular file");
+    if (!is_video_file_name(text)) return QStringLiteral("not a video extension");
+    return {};
+}
+
+// "3 passed over: not a video extension", or with several reasons "3 passed over: 2 not a video
+// extension, 1 already in the list", the reasons in the order they first came.
+QString passed_over_summary(const QList<QPair<QString, int>>& reasons) {
+    int total = 0;
+    for (const auto& [reason, count] : reasons) total += count;
+    QString text = QStringLiteral("%1 passed over: ").arg(total);
+    if (reasons.size() == 1) return text + reasons.front().first;
+    QStringList parts;
+    for (const auto& [reason, count] : reasons) parts << QStringLiteral("%1 %2").arg(count).arg(reason);
+    return text + parts.join(QStringLiteral(", "));
+}
+
+// Restyles `widget` after a dynamic property that the style sheet reads has changed.
+void restyle(QWidget* widget) {
+    widget->style()->unpolish(widget);
+    widget->style()->polish(widget);
+    widget->update();
+}
+
 }  // namespace
 
 // Tells the window what each video of a batch became. Its calls come from the batch's threads;
-// each is handed to the UI thread.
+// each is handed to the UI thread. The line saying where a video's stills went goes into the
+// progress channel instead, so the log keeps it in order with the worker's own lines.
 class RowStateObserver : public BatchObserver {
 public:
-    explicit RowStateObserver(VidraneApp* app) : app_(app) {}
+    RowStateObserver(VidraneApp* app, ProgressQueue& queue) : app_(app), queue_(queue) {}
 
     void video_started(int file_index, const std::string& video_path) override {
         const QString path = from_utf8(video_path);
         {
             std::lock_guard lock(mutex_);
             current_ = path;
+            stills_.reset();
         }
         post([file_index, path](VidraneApp* app) { app->on_video_started(file_index, path); });
     }
@@ -104,13 +147,24 @@ public:
         const int count = static_cast<int>(stills.stills.size());
         const bool reused = stills.reused;
         const QString folder = QString::fromStdU16String(stills.output_dir.u16string());
+        {
+            std::lock_guard lock(mutex_);
+            stills_ = Stills{count, reused, folder, from_utf8(stills.output_format).toUpper()};
+        }
         post([=](VidraneApp* app) { app->on_video_stills(path, count, reused, folder); });
     }
     void review_output(ReviewOutputKind, const std::filesystem::path&) override {}
+    void review_video_progress(int percent) override {
+        const QString path = current();
+        post([=](VidraneApp* app) { app->on_review_video_progress(path, percent); });
+    }
     // Both reach the log and the summary through the progress channel.
     void output_failed(ReviewOutputKind, const std::string&) override {}
     void video_warning(const std::string&) override {}
-    void video_done() override { ended(QStringLiteral("done"), {}); }
+    void video_done() override {
+        tell_where_stills_went();
+        ended(QStringLiteral("done"), {});
+    }
     void video_cancelled() override { ended(QStringLiteral("cancelled"), {}); }
     void video_failed(const std::string& message) override {
         ended(QStringLiteral("failed"), from_utf8(message));
@@ -118,9 +172,39 @@ public:
     void ffmpeg_line(const std::string&) override {}
 
 private:
+    struct Stills {
+        int count = 0;
+        bool reused = false;
+        QString folder;
+        QString format;  // "JPG"
+    };
+
     QString current() {
         std::lock_guard lock(mutex_);
         return current_;
+    }
+    // "clip.mp4: done, saved 12 JPG file(s) in /videos/clip - extracted images"
+    void tell_where_stills_went() {
+        std::optional<Stills> stills;
+        QString path;
+        {
+            std::lock_guard lock(mutex_);
+            stills = stills_;
+            path = current_;
+        }
+        if (!stills) return;
+        const QString verb = stills->reused ? QStringLiteral("reused") : QStringLiteral("saved");
+        QString line = QStringLiteral("%1: done, %2 %3 %4 file(s)")
+                           .arg(QFileInfo(path).fileName(), verb)
+                           .arg(stills->count)
+                           .arg(stills->format);
+        if (!stills->folder.isEmpty())
+            line += QStringLiteral(" in ") + QDir::toNativeSeparators(stills->folder);
+        try {
+            queue_.queue_log(to_utf8(line));
+        } catch (...) {
+            // A line that cannot be posted is not worth failing the video for.
+        }
     }
     void ended(const QString& outcome, const QString& reason) {
         const QString path = current();
@@ -133,8 +217,10 @@ private:
     }
 
     VidraneApp* app_;
+    ProgressQueue& queue_;
     std::mutex mutex_;
-    QString current_;  // the video whose calls come now: they come for one video at a time
+    QString current_;               // the video whose calls come now: they come for one video at a time
+    std::optional<Stills> stills_;  // what the current video's extraction left
 };
 
 QStringList about_lines() {
@@ -184,7 +270,7 @@ VidraneApp::VidraneApp(QMainWindow* root_window, ReviewOutputs& review_outputs, 
     engine_ = setup.locate_tools ? std::make_unique<VidraneEngine>()
                                  : std::make_unique<VidraneEngine>(setup.ffmpeg_path, setup.ffprobe_path);
     engine_->set_review_outputs(&review_outputs);
-    row_observer_ = std::make_unique<RowStateObserver>(this);
+    row_observer_ = std::make_unique<RowStateObserver>(this, engine_->progress_queue);
     engine_->set_batch_observer(row_observer_.get());
     choose_settings_file(setup);
     if (setup.dialogs) {
@@ -354,7 +440,8 @@ void VidraneApp::build_ui() {
     layout->addWidget(scroll_area, 3);
     layout->addSpacing(10);
     progress_view = new ProgressView;
-    // The log takes a share of a tall window.
+    // A quarter of the height goes to the progress area, so the log, which names what became
+    // of every video, grows with the window beside the list.
     layout->addWidget(progress_view, 1);
     layout->addSpacing(10);
     layout->addWidget(build_footer());
@@ -400,13 +487,20 @@ QWidget* VidraneApp::build_files_area() {
     holder->setMinimumHeight(110);
     auto* holder_layout = new QHBoxLayout(holder);
     holder_layout->setContentsMargins(0, 0, 0, 0);
-    listbox = new QListWidget;
+    auto* file_list = new FileListWidget;
+    listbox = file_list;
     listbox->setObjectName(QStringLiteral("listbox"));
     listbox->setSelectionMode(QAbstractItemView::ExtendedSelection);
     listbox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     listbox->setFont(ui_font(10));
     listbox->setFocusPolicy(Qt::StrongFocus);
     holder_layout->addWidget(listbox);
+    // The whole list takes drops, not only the drop area above it.
+    file_list->setAcceptDrops(DRAG_DROP_AVAILABLE);
+    file_list->viewport()->setAcceptDrops(DRAG_DROP_AVAILABLE);
+    connect(file_list, &FileListWidget::paths_dropped, this, &VidraneApp::on_drop);
+    connect(file_list, &FileListWidget::drag_over_changed, this, &VidraneApp::show_drag_over);
+    connect(drop_label, &DropLabel::drag_over_changed, this, &VidraneApp::show_drag_over);
     // Delete removes the selected rows while the list has the focus, so it never takes the key
     // from an entry.
     auto* remove_key = new QShortcut(QKeySequence(QKeySequence::Delete), listbox);
@@ -473,17 +567,56 @@ void VidraneApp::add_paths(const QStringList& paths) {
     std::vector<std::string> given;
     given.reserve(static_cast<std::size_t>(paths.size()));
     for (const QString& path : paths) given.push_back(to_utf8(path));
-    const std::size_t added = engine_->video_files.add_paths(collect_video_paths(given));
-    sync_listbox();
-    if (added > 0) {
-        set_status_text(
-            QStringLiteral("Added %1 file(s). Total: %2").arg(added).arg(engine_->video_files.size()));
-    } else {
-        set_status_text(QStringLiteral("No new compatible video files were added."));
+
+    // What is passed over, and why: paths that give no video, and videos already listed (also
+    // twice in one drop). Only the UI thread changes the list, so it cannot change meanwhile.
+    QList<QPair<QString, QString>> passed;  // path, reason
+    for (const std::string& text : given) {
+        const QString reason = reason_passed_over(text);
+        if (!reason.isEmpty()) passed.append({from_utf8(text), reason});
     }
+    const std::vector<std::string> collected = collect_video_paths(given);
+    const std::vector<std::string> present = engine_->video_files.paths();
+    std::unordered_set<std::string> listed(present.begin(), present.end());
+    for (const std::string& path : collected) {
+        if (!listed.insert(path).second)
+            passed.append({from_utf8(path), QStringLiteral("already in the list")});
+    }
+
+    const std::size_t added = engine_->video_files.add_paths(collected);
+    sync_listbox();
+    QString status =
+        added > 0 ? QStringLiteral("Added %1 file(s). Total: %2").arg(added).arg(engine_->video_files.size())
+                  : QStringLiteral("No new compatible video files were added.");
+    if (!passed.isEmpty()) {
+        QList<QPair<QString, int>> reasons;
+        for (const auto& [path, reason] : passed) {
+            append_log(QStringLiteral("Passed over %1: %2").arg(QDir::toNativeSeparators(path), reason));
+            auto same = std::find_if(reasons.begin(), reasons.end(),
+                                     [&reason = reason](const auto& entry) { return entry.first == reason; });
+            if (same == reasons.end()) {
+                reasons.append({reason, 1});
+            } else {
+                ++same->second;
+            }
+        }
+        if (!status.endsWith(QLatin1Char('.'))) status += QLatin1Char('.');
+        status += QLatin1Char(' ') + passed_over_summary(reasons);
+    }
+    set_status_text(status);
 }
 
 void VidraneApp::on_drop(const QStringList& paths) { add_paths(paths); }
+
+void VidraneApp::show_drag_over(bool over) {
+    for (QWidget* target : {static_cast<QWidget*>(listbox), static_cast<QWidget*>(drop_label)}) {
+        if (target->property(DRAG_OVER_PROPERTY).toBool() == over) continue;
+        target->setProperty(DRAG_OVER_PROPERTY, over);
+        restyle(target);
+    }
+}
+
+bool VidraneApp::drag_over_shown() const { return listbox->property(DRAG_OVER_PROPERTY).toBool(); }
 
 void VidraneApp::remove_selected() {
     std::vector<std::size_t> rows;
@@ -543,7 +676,12 @@ void VidraneApp::show_row_state(QListWidgetItem* row, const QString& state, bool
     row->setForeground(failed ? QBrush(QColor(FAILED_TEXT)) : QBrush());
 }
 
-void VidraneApp::on_video_started(int, const QString& path) {
+void VidraneApp::on_video_started(int file_index, const QString& path) {
+    // Videos are told of one after the other: the ones before this one are through.
+    finished_videos_ = std::max(finished_videos_, file_index - 1);
+    review_fraction_ = 0.0;
+    observed_index_ = file_index;
+    show_batch_progress();
     // The running row follows the extraction (note_current_file); this only catches a video
     // whose extraction went unannounced, such as one whose stills were reused.
     QListWidgetItem* row = row_of(path);
@@ -558,6 +696,10 @@ void VidraneApp::note_current_file(const QString& text) {
     if (!match.hasMatch()) return;
     const int index = match.captured(1).toInt();
     if (index < 1 || index > batch_paths_.size()) return;
+    // The video before is extracted; its stills may still wait for their renaming and review
+    // outputs behind those of an earlier video.
+    if (running_row_ && running_row_->data(Qt::UserRole + 1).toString().startsWith(QLatin1String("running")))
+        show_row_state(running_row_, QStringLiteral("extracted"));
     running_index_ = index;
     running_row_ = row_of(batch_paths_[index - 1]);
     show_row_state(running_row_, QStringLiteral("running"));
@@ -568,7 +710,16 @@ void VidraneApp::on_video_stills(const QString& path, int count, bool reused, co
     if (count > 0 && !output_dir.isEmpty()) last_output_folder_ = output_dir;
 }
 
+void VidraneApp::on_review_video_progress(const QString& path, int percent) {
+    review_fraction_ = std::clamp(percent / 100.0, 0.0, 1.0);
+    show_batch_progress();
+    show_row_state(row_of(path), QStringLiteral("review video %1%").arg(std::clamp(percent, 0, 100)));
+}
+
 void VidraneApp::on_video_ended(const QString& path, const QString& outcome, const QString& reason) {
+    finished_videos_ = std::max(finished_videos_, observed_index_);
+    review_fraction_ = 0.0;
+    show_batch_progress();
     QListWidgetItem* row = row_of(path);
     if (row == running_row_) running_row_ = nullptr;
     if (!row) return;
@@ -589,19 +740,51 @@ void VidraneApp::on_video_ended(const QString& path, const QString& outcome, con
 
 // ---- progress channel ----
 
+double VidraneApp::batch_progress_percent() const {
+    if (batch_total_ <= 0) return 0.0;
+    // Each video's part: its extraction, then, when one is made, its review video's encode. A
+    // video that has ended is through both, whatever it made.
+    const double reviewed = std::min<double>(batch_total_, finished_videos_ + review_fraction_);
+    const double done = (1.0 - review_share_) * extracted_videos_ + review_share_ * reviewed;
+    return std::clamp(done / batch_total_ * 100.0, 0.0, 100.0);
+}
+
+void VidraneApp::show_batch_progress() {
+    if (!is_processing_) return;
+    const double percent = batch_progress_percent();
+    set_progress_value(percent);
+    progress_view->set_time_left(time_left_text(batch_clock_.elapsed() / 1000.0, percent));
+}
+
+QString VidraneApp::output_folder_to_open() const {
+    if (!last_output_folder_.isEmpty() && QFileInfo(last_output_folder_).isDir()) return last_output_folder_;
+    if (!engine_->settings.flag(keys::GLOBAL_OUTPUT)) return {};
+    const QString global = from_utf8(engine_->settings.text(keys::GLOBAL_OUTPUT_PATH)).trimmed();
+    if (global.isEmpty() || !QFileInfo(global).isDir()) return {};
+    return QDir::toNativeSeparators(QFileInfo(global).absoluteFilePath());
+}
+
 void VidraneApp::append_log(const QString& text) { progress_view->append_log(text); }
 
 void VidraneApp::handle_message(const ProgressMessage& message) {
     switch (message.action) {
         case ProgressAction::progress:
-            set_progress_value(message.number());
-            if (is_processing_)
-                progress_view->set_time_left(
-                    time_left_text(batch_clock_.elapsed() / 1000.0, message.number()));
-            if (running_row_ && batch_total_ > 0) {
+            if (!is_processing_) {
+                set_progress_value(message.number());
+                break;
+            }
+            extracted_videos_ = std::max(extracted_videos_, message.number() / 100.0 * batch_total_);
+            show_batch_progress();
+            // Only while the row runs: a state from the observer (its review video, its end)
+            // may have come before the last of its extraction's messages.
+            if (running_row_ && batch_total_ > 0 &&
+                running_row_->data(Qt::UserRole + 1).toString().startsWith(QLatin1String("running"))) {
                 const double share = message.number() / 100.0 * batch_total_ - (running_index_ - 1);
                 const int percent = static_cast<int>(std::clamp(share, 0.0, 1.0) * 100.0);
-                show_row_state(running_row_, QStringLiteral("running %1%").arg(percent));
+                // A whole share is the end of its extraction; its renaming and review outputs
+                // may still wait behind those of an earlier video.
+                show_row_state(running_row_, percent >= 100 ? QStringLiteral("extracted")
+                                                            : QStringLiteral("running %1%").arg(percent));
             }
             break;
         case ProgressAction::status:
@@ -614,10 +797,20 @@ void VidraneApp::handle_message(const ProgressMessage& message) {
         case ProgressAction::log:
             append_log(from_utf8(message.text()));
             break;
-        case ProgressAction::done_message:
+        case ProgressAction::done_message: {
             append_log(from_utf8(message.message));
-            dialogs_->information(root, from_utf8(message.title), from_utf8(message.message));
+            const QString title = from_utf8(message.title);
+            // The batch went through every video; one it passed by unannounced (the same file
+            // listed twice) has nothing left to do either.
+            const bool finished = title == QLatin1String("Finished");
+            if (finished && is_processing_) {
+                finished_videos_ = extracted_videos_ = batch_total_;
+                show_batch_progress();
+            }
+            dialogs_->summary(root, title, from_utf8(message.message),
+                              finished ? output_folder_to_open() : QString());
             break;
+        }
         case ProgressAction::error_message:
             append_log(from_utf8(message.message));
             dialogs_->critical(root, from_utf8(message.title), from_utf8(message.message));
@@ -681,6 +874,13 @@ void VidraneApp::start_processing() {
     running_row_ = nullptr;
     stills_by_path_.clear();
     last_output_folder_.clear();
+    extracted_videos_ = 0.0;
+    finished_videos_ = 0;
+    observed_index_ = 0;
+    review_fraction_ = 0.0;
+    // The review video's encode takes a share of each video's part of the bar, so the bar keeps
+    // moving while it runs.
+    review_share_ = engine_->settings.flag(keys::GENERATE_REVIEW_VIDEO) ? REVIEW_VIDEO_SHARE : 0.0;
     for (int row = 0; row < listbox->count(); ++row)
         show_row_state(listbox->item(row), QStringLiteral("waiting"));
 
@@ -701,7 +901,8 @@ void VidraneApp::finish_processing() {
     for (int row = 0; row < listbox->count(); ++row) {
         QListWidgetItem* item = listbox->item(row);
         const QString state = item->data(Qt::UserRole + 1).toString();
-        if (state == QLatin1String("waiting") || state.startsWith(QLatin1String("running")))
+        if (state == QLatin1String("waiting") || state == QLatin1String("extracted") ||
+            state.startsWith(QLatin1String("running")) || state.startsWith(QLatin1String("review video")))
             show_row_state(item, QStringLiteral("cancelled"));
     }
     running_row_ = nullptr;

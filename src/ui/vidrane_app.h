@@ -113,6 +113,9 @@ public:
     void add_folder();
     void add_paths(const QStringList& paths);
     void on_drop(const QStringList& paths);
+    // Highlights the list and the drop area while files are dragged over either of them.
+    void show_drag_over(bool over);
+    bool drag_over_shown() const;
     void remove_selected();
     void clear_list();
 
@@ -153,13 +156,20 @@ public:
     void on_video_started(int file_index, const QString& path);
     void on_video_stills(const QString& path, int count, bool reused, const QString& output_dir);
     void on_video_ended(const QString& path, const QString& outcome, const QString& reason);
+    void on_review_video_progress(const QString& path, int percent);
     // The text a row shows for `path` in `state` (empty: no batch has touched it).
     static QString row_text(const QString& path, const QString& state);
     // The folder of the last video that saved stills in the last batch; empty when none.
     QString last_output_folder() const { return last_output_folder_; }
+    // What "Open output folder" of the "Finished" box opens: the last video's stills folder,
+    // else the global output folder when one is set; empty when neither is there.
+    QString output_folder_to_open() const;
+    // The bar during a batch: the extractions so far and, with a review video, the encodes.
+    double batch_progress_percent() const;
 
 private:
     void handle_message(const ProgressMessage& message);
+    void show_batch_progress();
 
     std::unique_ptr<VidraneEngine> engine_;
     std::filesystem::path settings_file_;          // where the settings are kept now
@@ -180,6 +190,13 @@ private:
     int running_index_ = 0;
     int batch_total_ = 0;
     QString last_output_folder_;
+    // The running batch's bar, in videos: how far the extractions got, how many videos are
+    // through, and how far the review video of the video after them is encoded.
+    double extracted_videos_ = 0.0;
+    int finished_videos_ = 0;
+    int observed_index_ = 0;  // the video the observer tells of now, from 1
+    double review_fraction_ = 0.0;
+    double review_share_ = 0.0;  // of each video's part of the bar
 
     bool is_processing_ = false;
     bool closing_without_save_ = false;

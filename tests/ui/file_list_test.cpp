@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QListWidget>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QTest>
 #include <QUrl>
 
@@ -70,7 +71,14 @@ private slots:
                     ";;All files (*.*)"));
         QCOMPARE(rows_of(app.listbox), (QStringList{a, b}));
         QCOMPARE(list_of(app), rows_of(app.listbox));
-        QCOMPARE(app.status_text(), QString("Added 2 file(s). Total: 2"));
+        // The text file and the second pick of a.mp4 are passed over, each with its reason.
+        QCOMPARE(app.status_text(),
+                 QString("Added 2 file(s). Total: 2. 2 passed over: 1 not a video extension, 1 already in "
+                         "the list"));
+        const QString log = app.progress_view->log_text->toPlainText();
+        QVERIFY2(log.contains("Passed over " + notes + ": not a video extension\n"), qPrintable(log));
+        QVERIFY2(log.contains("Passed over " + a + ": already in the list\n"), qPrintable(log));
+        QCOMPARE(log.count("Passed over"), 2);
 
         // Cancelled: nothing comes back.
         window.button("Add video files")->click();
@@ -164,7 +172,95 @@ private slots:
 
         QVERIFY(drop_onto(app, data));
         QCOMPARE(app.listbox->count(), 3);
-        QCOMPARE(app.status_text(), QString("No new compatible video files were added."));
+        QCOMPARE(app.status_text(),
+                 QString("No new compatible video files were added. 3 passed over: already in the list"));
+    }
+
+    // Files dropped anywhere on the list are added as on the drop area; what is passed over is
+    // counted by reason in the status and named in the log, and the list lights up while the
+    // drag is over it.
+    void drops_on_the_list_itself() {
+        TestWindow window;
+        VidraneApp& app = *window.app;
+        QVERIFY(QTest::qWaitForWindowExposed(window.root.get()));
+        const QString listed = window.make_video("listed.mp4");
+        app.add_paths({listed});
+        const QString a = window.make_video("a.mp4");
+        const QString b = window.make_video("clips/b.mkv");
+        const QString notes = window.make_video("notes.txt");
+        const QString missing = QString::fromStdString((window.dir / "gone.mov").string());
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(a), QUrl::fromLocalFile(notes), QUrl::fromLocalFile(listed),
+                      QUrl::fromLocalFile(b), QUrl::fromLocalFile(a), QUrl::fromLocalFile(missing)});
+
+        // Drags reach a list through its viewport, below its rows.
+        QWidget* target = app.listbox->viewport();
+        const QPoint point(target->width() / 2, target->height() - 5);
+        QVERIFY(!app.drag_over_shown());
+        const QImage before = app.listbox->grab().toImage();
+        QDragEnterEvent enter(point, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &enter);
+        QVERIFY(enter.isAccepted());
+        QVERIFY(app.drag_over_shown());
+        QVERIFY(app.drop_label->property(DRAG_OVER_PROPERTY).toBool());
+        QVERIFY2(app.listbox->grab().toImage() != before, "the highlight shows");
+        QDragMoveEvent move(point + QPoint(0, -10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &move);
+        QVERIFY(move.isAccepted());
+        QVERIFY(app.drag_over_shown());
+        QDropEvent drop(QPointF(point), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &drop);
+        QVERIFY(drop.isAccepted());
+        QVERIFY(!app.drag_over_shown());
+        QVERIFY(!app.drop_label->property(DRAG_OVER_PROPERTY).toBool());
+
+        QCOMPARE(rows_of(app.listbox), (QStringList{listed, a, b}));
+        QCOMPARE(list_of(app), rows_of(app.listbox));
+        QCOMPARE(app.status_text(),
+                 QString("Added 2 file(s). Total: 3. 4 passed over: 1 not a video extension, "
+                         "1 no such file or folder, 2 already in the list"));
+        const QStringList log = app.progress_view->log_text->toPlainText().split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(log, (QStringList{"Passed over " + notes + ": not a video extension",
+                                   "Passed over " + missing + ": no such file or folder",
+                                   "Passed over " + listed + ": already in the list",
+                                   "Passed over " + a + ": already in the list"}));
+
+        // A drag that leaves without dropping takes the highlight with it; one that carries no
+        // paths is refused and lights nothing.
+        const QImage idle = app.listbox->grab().toImage();
+        QDragEnterEvent again(point, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &again);
+        QVERIFY(app.drag_over_shown());
+        QVERIFY(app.listbox->grab().toImage() != idle);
+        QDragLeaveEvent leave;
+        QCoreApplication::sendEvent(target, &leave);
+        QVERIFY(!app.drag_over_shown());
+        QCOMPARE(app.listbox->grab().toImage(), idle);
+        QMimeData empty;
+        QDragEnterEvent nothing(point, Qt::CopyAction, &empty, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &nothing);
+        QVERIFY(!nothing.isAccepted());
+        QVERIFY(!app.drag_over_shown());
+        QCOMPARE(app.listbox->count(), 3);
+    }
+
+    // The drop area lights the list up too, and a drop on it clears the light.
+    void drop_area_highlights_with_the_list() {
+        TestWindow window;
+        VidraneApp& app = *window.app;
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(window.make_video("a.mp4"))});
+        const QPoint centre = app.drop_label->rect().center();
+        QDragEnterEvent enter(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(app.drop_label, &enter);
+        QVERIFY(app.drag_over_shown());
+        QVERIFY(app.drop_label->property(DRAG_OVER_PROPERTY).toBool());
+        QDropEvent drop(QPointF(centre), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(app.drop_label, &drop);
+        QVERIFY(!app.drag_over_shown());
+        QVERIFY(!app.drop_label->property(DRAG_OVER_PROPERTY).toBool());
+        QCOMPARE(app.listbox->count(), 1);
+        QCOMPARE(app.status_text(), QString("Added 1 file(s). Total: 1"));
     }
 
     void drop_area_reading() {

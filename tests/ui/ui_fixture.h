@@ -18,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "common/path_text.h"
 #include "review/review_outputs_impl.h"
+#include "support/fake_process.h"
 #include "support/temp_dir.h"
 #include "ui/dialogs.h"
 #include "ui/progress_view.h"
@@ -31,6 +33,8 @@ struct DialogCall {
     QString kind;  // "information", "warning", "critical", "open_files", "existing_folder", "open_url"
     QString title;
     QString text;  // box text, picker filter or address
+    // The summary box: the folder its "Open output folder" opens; empty when it has none.
+    QString output_folder;
 };
 
 // Answers every dialog from a script and records what was asked. A box "stays open" for as
@@ -52,9 +56,13 @@ public:
     void critical(QWidget*, const QString& title, const QString& text) override {
         box("critical", title, text);
     }
+    // An information box, with the folder it offers.
+    void summary(QWidget*, const QString& title, const QString& text, const QString& output_folder) override {
+        box("information", title, text, output_folder);
+    }
 
     QStringList open_files(QWidget*, const QString& title, const QString& filter) override {
-        calls.push_back({"open_files", title, filter});
+        calls.push_back({"open_files", title, filter, {}});
         if (file_answers.empty()) return {};
         QStringList answer = file_answers.front();
         file_answers.erase(file_answers.begin());
@@ -62,7 +70,7 @@ public:
     }
 
     QString existing_folder(QWidget*, const QString& title) override {
-        calls.push_back({"existing_folder", title, {}});
+        calls.push_back({"existing_folder", title, {}, {}});
         if (folder_answers.empty()) return {};
         QString answer = folder_answers.front();
         folder_answers.erase(folder_answers.begin());
@@ -70,7 +78,7 @@ public:
     }
 
     bool open_url(const QUrl& url) override {
-        calls.push_back({"open_url", {}, url.toString()});
+        calls.push_back({"open_url", {}, url.toString(), {}});
         return url_opens;
     }
 
@@ -84,8 +92,8 @@ public:
     }
 
 private:
-    void box(const char* kind, const QString& title, const QString& text) {
-        calls.push_back({kind, title, text});
+    void box(const char* kind, const QString& title, const QString& text, const QString& output_folder = {}) {
+        calls.push_back({kind, title, text, output_folder});
         if (while_box_open) while_box_open(calls.back());
     }
 };
@@ -154,6 +162,38 @@ public:
     std::unique_ptr<QMainWindow> root;
     std::unique_ptr<VidraneApp> app;  // destroyed before the window
 };
+
+// FFmpeg and FFprobe as scripted processes ("stand-in/ffmpeg", "stand-in/ffprobe"): every
+// video is 2 s long and gives two stills, "slow" ones only once released; "fail" ones fail.
+// Other runs of FFmpeg (the review video's encode) end at once without output.
+inline FakeRun stand_in(const std::vector<std::string>& argv) {
+    FakeRun run;
+    if (argv.at(0) == "stand-in/ffprobe") {
+        run.stdout_text = R"({"streams": [{"r_frame_rate": "25/1"}], "format": {"duration": "2"}})"
+                          "\n";
+        return run;
+    }
+    if (argv.at(0) != "stand-in/ffmpeg") {
+        run.cannot_start = true;
+        return run;
+    }
+    const std::string& pattern = argv.back();
+    const std::size_t field = pattern.rfind("%05d");
+    if (field == std::string::npos) return run;
+    if (has_argument_part(argv, "fail.mp4")) {
+        run.stderr_text = "broken\n";
+        run.exit_status = 1;
+        return run;
+    }
+    run.hangs = has_argument_part(argv, "slow.mp4");
+    run.on_start = [pattern, field](const std::vector<std::string>&) {
+        for (const char* number : {"00001", "00002"})
+            write_file(in_working_folder(
+                           path_from_utf8(pattern.substr(0, field) + number + pattern.substr(field + 4))),
+                       "x");
+    };
+    return run;
+}
 
 // What a user's pick in a combo does: select the item and report it as chosen.
 inline bool choose(QComboBox* combo, const QString& item) {

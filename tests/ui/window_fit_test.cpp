@@ -46,37 +46,6 @@ bool inside_window(const QWidget* widget, const QWidget* window) {
     return window->rect().contains(rect);
 }
 
-// FFmpeg and FFprobe as scripted processes: every video gives two stills, "slow" ones only
-// once released.
-FakeRun stand_in(const std::vector<std::string>& argv) {
-    FakeRun run;
-    if (argv.at(0) == "stand-in/ffprobe") {
-        run.stdout_text = R"({"streams": [{"r_frame_rate": "25/1"}], "format": {"duration": "2"}})"
-                          "\n";
-        return run;
-    }
-    if (argv.at(0) != "stand-in/ffmpeg") {
-        run.cannot_start = true;
-        return run;
-    }
-    const std::string& pattern = argv.back();
-    const std::size_t field = pattern.rfind("%05d");
-    if (field == std::string::npos) return run;
-    if (has_argument_part(argv, "fail.mp4")) {
-        run.stderr_text = "broken\n";
-        run.exit_status = 1;
-        return run;
-    }
-    run.hangs = has_argument_part(argv, "slow.mp4");
-    run.on_start = [pattern, field](const std::vector<std::string>&) {
-        for (const char* number : {"00001", "00002"})
-            write_file(in_working_folder(
-                           path_from_utf8(pattern.substr(0, field) + number + pattern.substr(field + 4))),
-                       "x");
-    };
-    return run;
-}
-
 }  // namespace
 
 class WindowFitTest : public QObject {
@@ -145,6 +114,27 @@ private slots:
         app.scroll_area->ensureWidgetVisible(app.settings_panel->global_output_button);
         QVERIFY(!app.settings_panel->global_output_button->visibleRegion().isEmpty());
         QVERIFY(scroll->maximum() >= 0);
+    }
+
+    // A small window keeps the log at its five lines and gives the rest to the settings and the
+    // list; a taller one gives the log a share of its height, and the list grows as well.
+    void log_grows_with_the_window() {
+        TestWindow window;
+        VidraneApp& app = *window.app;
+        window.root->setMinimumSize(QSize(900, 500));
+        window.root->resize(1350, 688);
+        QVERIFY(QTest::qWaitForWindowExposed(window.root.get()));
+        QTRY_COMPARE(window.root->size(), QSize(1350, 688));
+        const int small_log = app.progress_view->log_text->height();
+        const int small_list = app.listbox->height();
+        QCOMPARE(small_log, app.progress_view->log_text->minimumHeight());
+        window.root->resize(1350, 1400);
+        QTRY_COMPARE(window.root->size(), QSize(1350, 1400));
+        QTRY_VERIFY(app.progress_view->log_text->height() > small_log);
+        const int tall_log = app.progress_view->log_text->height();
+        QVERIFY2(tall_log - small_log >= (1400 - 688) / 6,
+                 qPrintable(QString("%1 -> %2").arg(small_log).arg(tall_log)));
+        QVERIFY(app.listbox->height() > small_list + 100);
     }
 
     // 50 failures: the box keeps the whole text, fits the screen and shows OK; the text scrolls.

@@ -68,6 +68,7 @@ private slots:
         QCOMPARE(boxes[0].kind, QString("information"));
         QCOMPARE(boxes[0].title, QString("Finished"));
         QCOMPARE(boxes[0].text, QString("Done. Saved %1 JPG file(s) from 1 video(s).").arg(stills));
+        QCOMPARE(boxes[0].output_folder, QString::fromStdString(stills_dir.string()));
 
         const std::filesystem::path sheet_file = window.dir / "clip_contactsheet.jpg";
         QVERIFY(std::filesystem::exists(sheet_file));
