@@ -119,6 +119,10 @@ VideoOutcome complete_video(WorkerContext& context, PassedVideo& video, bool ann
         context.queue.queue_log(line);
         if (context.observer) context.observer->video_failed(*failure);
         outcome.failure = std::move(line);
+    } else if (!video.extracted) {
+        // The same file as an earlier video of the batch: its stills are that video's, and its
+        // start still needs its end.
+        if (context.observer) context.observer->video_done();
     }
     return outcome;
 }

@@ -279,6 +279,28 @@ std::map<std::string, std::string> files_below(const fs::path& folder) {
     return files;
 }
 
+TEST_F(BatchWithFfmpeg, AFileListedTwiceEndsItsSecondEntryLikeEveryOtherVideo) {
+    fs::copy_file(dir_ / "first.mp4", dir_ / "clip.mp4");
+    fs::create_directories(dir_ / "sub");
+    for (bool overlap : {false, true}) {
+        SCOPED_TRACE(overlap ? "overlapped" : "one after the other");
+        engine_->video_files.clear();
+        engine_->video_files.add_paths(
+            {path_text(dir_ / "clip.mp4"), path_text(dir_ / "sub" / ".." / "clip.mp4")});
+        RecordingObserver recorder;
+        WorkerContext context = engine_->context();
+        context.observer = &recorder;
+        context.overlap_videos = overlap;
+        process_batch(context, engine_->video_files, one_a_second(), &engine_->failed_videos);
+        test::drain(engine_->progress_queue);
+        const auto events = recorder.events();
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back(), "done");
+        EXPECT_EQ(std::count(events.begin(), events.end(), "done"), 2);
+        EXPECT_EQ(events[events.size() - 2], "started 2 clip.mp4");
+    }
+}
+
 TEST_F(BatchWithFfmpeg, OverlappedVideosGiveWhatOneAfterTheOtherGives) {
     // clip.mp4 and clip.mov write as "clip" and "clip (2)", broken.mp4 fails, old.mp4 reuses the
     // still an earlier run left, last.mp4 comes after all that. The same folder, made anew, goes
