@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -33,6 +35,11 @@ namespace {
 using test::path_text;
 using test::TempDir;
 namespace fs = std::filesystem;
+
+std::string file_bytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 // 30 fps for 2 s, then 15 fps.
 const std::string THIRTY_THEN_FIFTEEN = "if(lt(N\\,60)\\,N\\,60+(N-60)*2)/30/TB";
@@ -258,8 +265,11 @@ TEST_F(TimingContent, SeekingToTheReadFrameStartsWritesTheSingleRunsStills) {
         const auto statuses = test::texts_of(test::drain(engine_->progress_queue), ProgressAction::status);
         ASSERT_FALSE(single.empty());
         ASSERT_EQ(seeking.size(), single.size());
-        for (std::size_t i = 0; i < single.size(); ++i)
+        for (std::size_t i = 0; i < single.size(); ++i) {
+            SCOPED_TRACE(path_text(single[i].filename()));
             EXPECT_EQ(path_text(seeking[i].filename()), path_text(single[i].filename()));
+            EXPECT_TRUE(file_bytes(seeking[i]) == file_bytes(single[i])) << "the files differ";
+        }
         const auto held = test::decode_still_indices(seeking);
         expect_numbers_are_positions(seeking, held);
         // AVI stays with the single run: a seek point between two of its frames rounds onto a slot.
