@@ -1,7 +1,8 @@
 // A batch of every .mp4 in a folder, interval mode, as vidrane-cli runs it, with the switches
 // only a benchmark sets: one video after the other instead of overlapped, and a GPU attempt for
-// every video on a machine without a CUDA device (what the batch did before it remembered).
-//   batch_bench FOLDER INTERVAL [--apart] [--gpu] [--gpu-every-video]
+// every video on a machine without a CUDA device (what the batch did before it remembered), and
+// interval stills always in the single run, never by seeking.
+//   batch_bench FOLDER INTERVAL [--apart] [--gpu] [--gpu-every-video] [--single-run]
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -16,15 +17,18 @@
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: batch_bench FOLDER INTERVAL [--apart] [--gpu] [--gpu-every-video]\n");
+        std::fprintf(
+            stderr,
+            "usage: batch_bench FOLDER INTERVAL [--apart] [--gpu] [--gpu-every-video] [--single-run]\n");
         return 2;
     }
-    bool apart = false, gpu = false, gpu_every_video = false;
+    bool apart = false, gpu = false, gpu_every_video = false, single_run = false;
     for (int i = 3; i < argc; ++i) {
         const std::string option = argv[i];
         apart = apart || option == "--apart";
         gpu = gpu || option == "--gpu";
         gpu_every_video = gpu_every_video || option == "--gpu-every-video";
+        single_run = single_run || option == "--single-run";
     }
     std::vector<std::string> paths;
     for (const auto& entry : std::filesystem::directory_iterator(argv[1])) {
@@ -52,6 +56,7 @@ int main(int argc, char** argv) {
     vidrane::WorkerContext context = engine.context();
     context.overlap_videos = !apart;
     context.remember_gpu_absence = !gpu_every_video;
+    if (single_run) context.seek_choice = vidrane::SeekChoice::Never;
     vidrane::process_batch(context, engine.video_files, *arguments, &engine.failed_videos);
     const double elapsed = vidrane::bench::seconds_since(start);
     if (engine.failed_videos.load() != 0) {

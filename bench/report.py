@@ -79,6 +79,13 @@ for iv in ("30", "60"):
     speedup_row(f"seek_4m_{iv}s", f"4 min 1080p, interval {iv} s vs FFmpeg fps", 5)
     speedup_row(f"seek_20m_{iv}s", f"20 min 1080p, interval {iv} s vs FFmpeg fps", 10)
 ratio_row("seek_4m_1s", "4 min 1080p, interval 1 s (no seeking)", 1.05)
+# bench/timeline_run: a 20-minute variable-rate file, whose timestamps are read.
+ratio_row("timing_20m_vfr", "20 min VFR 1080p: timestamp read vs full decode", 0.05)
+speedup_row("seek_20m_vfr_30s", "20 min VFR 1080p, interval 30 s vs FFmpeg fps", 5)
+v, r = med("seek_20m_vfr_30s", "single"), med("seek_20m_vfr_30s", "ffmpeg")
+if v is not None and r is not None:
+    rows.append(("the same in the single run (batch_bench --single-run)", f"{v:.3f} s", f"{r:.3f} s",
+                 f"{r / v:.2f}x faster", "-", "-", "-"))
 v, r = med("finalize_100k", "vidrane_fps"), med("finalize_100k", "mv_fps")
 if v is not None:
     rows.append(("finalizing 100,000 empty frames", f"{v:,.0f} frames/s", f"{r:,.0f} frames/s" if r else "-",

@@ -66,6 +66,14 @@ std::string timing_read_reason(const ProbeAnswers& answers, std::string_view vid
     return {};
 }
 
+bool timeline_seek_is_exact(std::string_view video_path) {
+    const std::string extension = extension_of(video_path);
+    for (const std::string_view exact : {".mp4", ".m4v", ".mov", ".3gp", ".3g2", ".mkv", ".webm"}) {
+        if (extension == exact) return true;
+    }
+    return false;
+}
+
 std::vector<std::string> timeline_probe_args(const std::filesystem::path& ffprobe,
                                              const std::string& video_path) {
     return {utf8_from_path(ffprobe),

@@ -18,6 +18,14 @@ namespace vidrane {
 // delay), or a video that starts after the container does. Without a rate nothing is read.
 std::string timing_read_reason(const ProbeAnswers& answers, std::string_view video_path);
 
+// Whether FFmpeg's accurate seek finds the frames of a read timeline: it seeks on the player's
+// clock (the timestamp less the container's start), as the timeline counts. So in MP4 and
+// QuickTime files (variable rate, a phone's clock, a late start) and in Matroska and WebM. Not
+// in AVI: its time base is one index slot, and FFmpeg rounds the seek point to the time base, so
+// a point between two neighbouring frames lands on either (and with B-frames the decoder shows
+// each frame a slot after its packet's time); nor in containers that were not checked.
+bool timeline_seek_is_exact(std::string_view video_path);
+
 // The frames a decoder shows, read from the video's packets without decoding.
 struct FrameTimeline {
     std::vector<double> times;  // each frame's start on the player's clock, ascending

@@ -404,18 +404,21 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
             queue.queue_log(filename + ": HDR source, but this FFmpeg cannot tone-map (zscale missing)");
     }
 
-    // Interval stills far apart in a long video: seeking to each decodes far less than the
-    // single run, and gives the same files.
-    // Seeking places stills by time × rate, so only where that holds.
-    const std::vector<SeekStill> seek_stills =
-        placing.reason.empty() ? choose_seek_stills(context, video_path, interval, duration, fps, in_sec,
-                                                    out_sec, frame_pixels(probes))
-                               : std::vector<SeekStill>{};
     // Interval stills where time × rate does not hold: by position on the read timeline, or,
     // when it could not be read, the first frame at or after each step (no rate).
     std::optional<std::vector<TimelineStill>> timeline_stills;
     if (placing.timeline && interval)
         timeline_stills = plan_timeline_stills(*placing.timeline, start, *interval, out_sec);
+    // Interval stills far apart in a long video: seeking to each decodes far less than the
+    // single run, and gives the same files. Each seek goes to its frame's start: by time × rate,
+    // or on the read timeline; where the timing is not known, none.
+    std::vector<SeekStill> seek_stills;
+    if (placing.reason.empty())
+        seek_stills = choose_seek_stills(context, video_path, interval, duration, fps, in_sec, out_sec,
+                                         frame_pixels(probes));
+    else if (timeline_stills)
+        seek_stills = choose_timeline_seek_stills(context, video_path, interval, *placing.timeline,
+                                                  *timeline_stills, in_sec, out_sec, frame_pixels(probes));
     const std::optional<double> command_fps = placing.unknown() ? std::nullopt : fps;
 
     bool every_frame_run = false;
@@ -435,12 +438,19 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
                                                      file_index, total_files, frame_pixels(probes));
             if (seek.complete || context.cancel_requested.load()) {
                 every_frame_run = false;
-                // Each still is named by the step it stands for, as the single run names it.
+                // Each still is named by the step it stands for, as the single run names it. On a
+                // read timeline the names come from the frames' starts, placed as the single
+                // run's are.
                 target.time_origin = start;
                 target.interval_grid.reset();
+                target.timeline_stills.reset();
+                if (seek_stills.front().frame_start) target.timeline_stills = timeline_stills;
                 FfmpegRunResult done;
-                for (std::size_t i = 0; i < seek.written; ++i)
-                    done.selected_times.push_back(seek_stills[i].step_time);
+                for (std::size_t i = 0; i < seek.written; ++i) {
+                    const SeekStill& still = seek_stills[i];
+                    done.selected_times.push_back(still.frame_start ? *still.frame_start - start
+                                                                    : still.step_time);
+                }
                 return done;
             }
             // A GPU attempt that failed is retried on the CPU as always; any other failure

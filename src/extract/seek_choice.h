@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "extract/frame_timing.h"
 #include "extract/seek_plan.h"
 #include "extract/worker_context.h"
 
@@ -18,5 +19,14 @@ std::vector<SeekStill> choose_seek_stills(const WorkerContext& context, const st
                                           std::optional<double> fps, std::optional<double> in_sec,
                                           std::optional<double> out_sec,
                                           std::optional<long long> frame_pixels = std::nullopt);
+
+// The same judgement on a file whose timestamps were read: `stills` are the single run's
+// (plan_timeline_stills), the part ends at the Out point or the timeline's end, and its rate is
+// the number of frames in it over its length. None where FFmpeg's seek does not find the
+// timeline's frames (timeline_seek_is_exact).
+std::vector<SeekStill> choose_timeline_seek_stills(
+    const WorkerContext& context, const std::string& video_path, std::optional<double> interval,
+    const FrameTimeline& timeline, const std::vector<TimelineStill>& stills, std::optional<double> in_sec,
+    std::optional<double> out_sec, std::optional<long long> frame_pixels = std::nullopt);
 
 }  // namespace vidrane

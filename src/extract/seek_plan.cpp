@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "common/decimal_number.h"
 #include "common/path_text.h"
@@ -58,6 +59,39 @@ std::vector<SeekStill> plan_seek_stills(const IntervalGrid& grid, std::optional<
         stills.push_back(still);
     }
     return stills;
+}
+
+std::vector<SeekStill> plan_timeline_seek_stills(const FrameTimeline& timeline,
+                                                 const std::vector<TimelineStill>& stills, double start) {
+    const std::vector<double>& times = timeline.times;
+    double shortest_gap = std::numeric_limits<double>::infinity();
+    for (const TimelineStill& still : stills) {
+        if (still.position < 0 || static_cast<std::size_t>(still.position) >= times.size()) return {};
+        const auto index = static_cast<std::size_t>(still.position);
+        if (times[index] < 0.0) return {};
+        // The gap before: the seek point must lie after the frame before. The gap after: a seek
+        // that passes this frame by shows the next one at least that much later.
+        if (index > 0) shortest_gap = std::min(shortest_gap, times[index] - times[index - 1]);
+        if (index + 1 < times.size()) shortest_gap = std::min(shortest_gap, times[index + 1] - times[index]);
+    }
+    if (!(shortest_gap > 0.0) || !std::isfinite(shortest_gap)) return {};
+    const double lead = shortest_gap / 2.0;
+    std::vector<SeekStill> planned;
+    planned.reserve(stills.size());
+    for (const TimelineStill& still : stills) {
+        SeekStill seek;
+        seek.number = static_cast<long long>(planned.size()) + 1;
+        seek.frame = still.position;
+        seek.frame_start = times[static_cast<std::size_t>(still.position)];
+        seek.seek_seconds = std::max(0.0, *seek.frame_start - lead);
+        // As place_on_timeline names the still in the single run.
+        seek.step_time = still.step_time - start;
+        // A wrong frame lies at least 2 × lead from where this one shows; the rounding of the seek
+        // point to the time base is far below it wherever the time base is finer than the frames.
+        seek.landing_tolerance = 0.45 * lead;
+        planned.push_back(seek);
+    }
+    return planned;
 }
 
 std::vector<std::string> keyframe_probe_args(const std::filesystem::path& ffprobe,

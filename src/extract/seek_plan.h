@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "extract/frame_timing.h"
 #include "extract/interval_stills.h"
 
 namespace vidrane {
@@ -18,10 +19,24 @@ struct SeekStill {
     long long frame = 0;
     double seek_seconds = 0.0;
     double step_time = 0.0;  // the step's time from the start, which names the still
+    // On a read timeline: the frame's start on the player's clock (`frame` is its position), and
+    // how far the frame FFmpeg passes first may show from `frame_start - seek_seconds` (FFmpeg
+    // rounds the seek point to the stream's time base). No value on a grid of time × rate.
+    std::optional<double> frame_start = std::nullopt;
+    double landing_tolerance = 0.0;
 };
 
 // The stills of the interval grid, as the single run takes them (list_interval_stills).
 std::vector<SeekStill> plan_seek_stills(const IntervalGrid& grid, std::optional<double> video_duration);
+
+// The stills of a read timeline, as the single run takes them (plan_timeline_stills). Every seek
+// point lies the same distance d before its frame's start, d half the shortest gap between a
+// still's frame and its neighbours, so the frame before starts before the seek point and the
+// first frame at or after it is the one; a first frame that starts within d of 0 is sought at 0.
+// `start` is the In point (or 0): `step_time` counts from it, as the single run's names do. None
+// when a still's frame starts before the container does (no seek point lies before it).
+std::vector<SeekStill> plan_timeline_seek_stills(const FrameTimeline& timeline,
+                                                 const std::vector<TimelineStill>& stills, double start);
 
 // What the container index tells of the video stream, read by FFprobe without decoding.
 struct KeyframeSample {

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <exception>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -97,24 +99,55 @@ std::filesystem::path seek_still_file(const ExtractCommandInput& input, long lon
                                              input.output_format);
 }
 
-bool seek_landed_on_targets(const std::vector<std::string>& showinfo_lines, std::size_t outputs, double fps) {
-    if (!(fps > 0.0)) return false;
-    // The first frame each "showinfo" instance passed, by the instance's address.
+namespace {
+
+// The first frame each "showinfo" instance passed, by the instance's address; no value when
+// such a line holds no time.
+std::optional<std::map<std::string, double>> first_showinfo_times(const std::vector<std::string>& lines) {
     std::map<std::string, double> first_times;
-    for (const auto& line : showinfo_lines) {
+    for (const auto& line : lines) {
         if (!is_first_frame_showinfo_line(line)) continue;
         const std::size_t at = line.find(" @ ");
         const std::size_t close = line.find(']');
         if (at == std::string::npos || close == std::string::npos || close < at) continue;
         const auto time = match_showinfo_time(line);
-        if (!time) return false;
+        if (!time) return std::nullopt;
         first_times.emplace(line.substr(at, close - at), *time);
     }
-    if (first_times.size() != outputs) return false;
+    return first_times;
+}
+
+}  // namespace
+
+bool seek_landed_on_targets(const std::vector<std::string>& showinfo_lines, std::size_t outputs, double fps) {
+    if (!(fps > 0.0)) return false;
+    const auto first_times = first_showinfo_times(showinfo_lines);
+    if (!first_times || first_times->size() != outputs) return false;
     // Times count from the seek point, half a frame before the target: the target lies half a
     // frame after it, the next frame one and a half.
-    for (const auto& entry : first_times) {
+    for (const auto& entry : *first_times) {
         if (entry.second < -1e-6 || !(entry.second < 1.0 / fps)) return false;
+    }
+    return true;
+}
+
+bool seek_landed_on_frames(const std::vector<std::string>& showinfo_lines,
+                           const std::vector<SeekStill>& group) {
+    const auto first_times = first_showinfo_times(showinfo_lines);
+    if (group.empty() || !first_times || first_times->size() != group.size()) return false;
+    std::vector<double> shown;
+    std::vector<double> expected;
+    double tolerance = std::numeric_limits<double>::infinity();
+    for (const auto& entry : *first_times) shown.push_back(entry.second);
+    for (const SeekStill& still : group) {
+        if (!still.frame_start) return false;
+        expected.push_back(*still.frame_start - still.seek_seconds);
+        tolerance = std::min(tolerance, still.landing_tolerance);
+    }
+    std::sort(shown.begin(), shown.end());
+    std::sort(expected.begin(), expected.end());
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        if (!(std::abs(shown[i] - expected[i]) <= tolerance)) return false;
     }
     return true;
 }
@@ -128,7 +161,9 @@ SeekRunResult run_seek_extraction(WorkerContext& context, const ExtractCommandIn
         seek_run_shape(stills.size(), std::thread::hardware_concurrency(), frame_pixels);
     // A last still within a frame of the end may ask for a frame that the video does not have
     // (the duration is rounded); it runs alone, so that a run writing nothing is known to be it.
-    const bool last_at_edge = video_duration && input.fps && !stills.empty() &&
+    // On a read timeline every still's frame is one of the video's packets.
+    const bool on_timeline = !stills.empty() && stills.front().frame_start.has_value();
+    const bool last_at_edge = !on_timeline && video_duration && input.fps && !stills.empty() &&
                               static_cast<double>(stills.back().frame + 1) / *input.fps >= *video_duration;
     const std::size_t inner = last_at_edge ? stills.size() - 1 : stills.size();
     std::vector<std::vector<SeekStill>> groups;
@@ -175,8 +210,10 @@ SeekRunResult run_seek_extraction(WorkerContext& context, const ExtractCommandIn
                 // run has no such still either.
                 last_missing = true;
             } else if (run.exit_status != 0 ||
-                       !seek_landed_on_targets(run.first_frame_showinfo_lines, groups[index].size(),
-                                               input.fps.value_or(0.0))) {
+                       !(on_timeline
+                             ? seek_landed_on_frames(run.first_frame_showinfo_lines, groups[index])
+                             : seek_landed_on_targets(run.first_frame_showinfo_lines, groups[index].size(),
+                                                      input.fps.value_or(0.0)))) {
                 if (!failed.exchange(true)) {
                     result.exit_status = run.exit_status;
                     result.stderr_lines = std::move(run.stderr_lines);

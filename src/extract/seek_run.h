@@ -43,6 +43,14 @@ std::filesystem::path seek_still_file(const ExtractCommandInput& input, long lon
 // whose seeking is not exact (an MPEG transport stream, say) can hand out a later frame, or none.
 bool seek_landed_on_targets(const std::vector<std::string>& showinfo_lines, std::size_t outputs, double fps);
 
+// The same for seeks on a read timeline (stills with a frame start): each output's first frame
+// shows its frame's start less its seek point, within the stills' landing tolerance. FFmpeg's
+// log does not say which output an instance serves, so the times are compared in order of size:
+// every output shows one of them, and since no frame starts between a seek point and its frame,
+// a seek that passed its frame by cannot pair up with another output's time.
+bool seek_landed_on_frames(const std::vector<std::string>& showinfo_lines,
+                           const std::vector<SeekStill>& group);
+
 struct SeekRunResult {
     std::size_t written = 0;  // all stills, or all but a last one that lies past the video's end
     bool complete = false;    // every run ended with 0 and every still is on disk

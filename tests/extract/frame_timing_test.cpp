@@ -56,6 +56,18 @@ TEST(TimingReadReason, TellsWhichFilesNeedTheirTimestampsRead) {
     }
 }
 
+TEST(TimelineSeek, IsTakenOnlyWhereFfmpegsSeekFindsTheReadFrames) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"/v/phone.MP4", true},  {"/v/clip.mov", true},      {"/v/a.m4v", true},    {"/v/b.3gp", true},
+        {"/v/film.mkv", true},   {"/v/web.WebM", true},      {"/v/cam.avi", false}, {"/v/old.flv", false},
+        {"/v/tape.m2ts", false}, {"/v/no_extension", false},
+    };
+    for (const auto& [path, exact] : cases) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(timeline_seek_is_exact(path), exact);
+    }
+}
+
 TEST(VideoEndTime, IsTheVideoStreamsOwnEnd) {
     // First frame at 1.5 s of the file, 3 s of video: the container says 4.5 s from its zero.
     EXPECT_EQ(

@@ -248,6 +248,98 @@ TEST(SeekLanding, EachSeekMustPassItsTargetFrameFirst) {
     }
 }
 
+TEST(PlanTimelineSeekStills, EachSeekPointLiesBetweenTheFrameBeforeAndItsFrame) {
+    // 30 fps, then 15 fps from 2 s, then a frame 10 ms after one (a rate change's jitter).
+    FrameTimeline timeline;
+    for (int i = 0; i < 60; ++i) timeline.times.push_back(i / 30.0);
+    for (int i = 0; i < 30; ++i) timeline.times.push_back(2.0 + i / 15.0);
+    timeline.times.push_back(timeline.times.back() + 0.01);
+    timeline.end = timeline.times.back() + 1.0 / 15.0;
+    struct Case {
+        const char* what;
+        std::vector<TimelineStill> stills;
+        double start;
+        double lead;  // half the shortest gap around the stills' frames
+    };
+    const std::vector<Case> cases = {
+        {"from frame 0, both rates", {{0.0, 0}, {1.0, 30}, {2.5, 67}, {3.5, 82}}, 0.0, 0.5 / 30.0},
+        {"only the 15 fps part, from an In point", {{2.2, 63}, {2.7, 70}, {3.2, 78}}, 2.2, 0.5 / 15.0},
+        {"next to the 10 ms gap", {{2.3, 64}, {3.93, 89}}, 2.3, 0.005},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto planned = plan_timeline_seek_stills(timeline, c.stills, c.start);
+        ASSERT_EQ(planned.size(), c.stills.size());
+        for (std::size_t i = 0; i < planned.size(); ++i) {
+            const auto position = static_cast<std::size_t>(c.stills[i].position);
+            const double frame_start = timeline.times[position];
+            EXPECT_EQ(planned[i].number, static_cast<long long>(i) + 1);
+            EXPECT_EQ(planned[i].frame, c.stills[i].position);
+            ASSERT_TRUE(planned[i].frame_start);
+            EXPECT_EQ(*planned[i].frame_start, frame_start);
+            EXPECT_NEAR(planned[i].seek_seconds, std::max(0.0, frame_start - c.lead), 1e-12);
+            EXPECT_LE(planned[i].seek_seconds, frame_start);
+            if (position > 0) {
+                EXPECT_GT(planned[i].seek_seconds, timeline.times[position - 1]);
+            }
+            EXPECT_NEAR(planned[i].step_time, c.stills[i].step_time - c.start, 1e-12);
+            EXPECT_NEAR(planned[i].landing_tolerance, 0.45 * c.lead, 1e-12);
+        }
+    }
+    EXPECT_TRUE(plan_timeline_seek_stills(timeline, {{0.0, 91}}, 0.0).empty()) << "no such frame";
+    FrameTimeline early = timeline;
+    early.times.front() = -0.02;
+    EXPECT_TRUE(plan_timeline_seek_stills(early, {{0.0, 0}}, 0.0).empty()) << "a frame before the start";
+}
+
+TEST(SeekLanding, OnATimelineEachOutputShowsItsFrameStartLessItsSeekPoint) {
+    auto line = [](const std::string& instance, const std::string& time) {
+        return "[Parsed_showinfo_0 @ " + instance + "] n:   0 pts:    500 pts_time:" + time +
+               " pos:     1355 fmt:yuv420p";
+    };
+    // Frames at 1.0 (30 fps before it) and at 3.0 (15 fps around it), sought 1/60 s early; and
+    // frame 0 at 0, sought at 0.
+    const double lead = 1.0 / 60.0;
+    std::vector<SeekStill> group(3);
+    const double starts[] = {1.0, 3.0, 0.0};
+    for (std::size_t i = 0; i < group.size(); ++i) {
+        group[i].number = static_cast<long long>(i) + 1;
+        group[i].frame_start = starts[i];
+        group[i].seek_seconds = std::max(0.0, starts[i] - lead);
+        group[i].landing_tolerance = 0.45 * lead;
+    }
+    struct Case {
+        const char* what;
+        std::vector<std::string> lines;
+        bool landed;
+    };
+    const std::vector<Case> cases = {
+        {"each on its frame, in any order",
+         {line("0xb", "0.0166667"), line("0xc", "0"), line("0xa", "0.0166667")},
+         true},
+        {"the seek point rounded to a millisecond time base",
+         {line("0xa", "0.017"), line("0xb", "0.016"), line("0xc", "0")},
+         true},
+        {"one seek passed its frame by (the next at 15 fps)",
+         {line("0xa", "0.0166667"), line("0xb", "0.0833333"), line("0xc", "0")},
+         false},
+        {"frame 0 missed: the frame after it came first",
+         {line("0xa", "0.0166667"), line("0xb", "0.0166667"), line("0xc", "0.0333333")},
+         false},
+        {"a seek that landed on the frame before",
+         {line("0xa", "0"), line("0xb", "0.0166667"), line("0xc", "0")},
+         false},
+        {"one output passed nothing", {line("0xa", "0.0166667"), line("0xc", "0")}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(seek_landed_on_frames(c.lines, group), c.landed);
+    }
+    std::vector<SeekStill> on_grid = group;
+    on_grid[0].frame_start.reset();
+    EXPECT_FALSE(seek_landed_on_frames(cases[0].lines, on_grid)) << "not a timeline seek";
+}
+
 TEST(SeekRunShapeRule, SpreadsTheStillsOverTheCoresWithinAMemoryBound) {
     struct Case {
         std::string what;
@@ -431,10 +523,9 @@ TEST_F(SeekAgainstSingleRun, BothWaysGiveTheSameFilesHoldingTheNamedFrames) {
             c.clip + ": still " + std::to_string(planned) + " of " + std::to_string(planned);
         const bool seeked = std::find(statuses.begin(), statuses.end(), last_still) != statuses.end();
         // Seeking in an MPEG transport stream lands on other frames than asked for: such a
-        // video is never read by seeking. Nor is a Matroska file: its frame rate is a guess, so its
-        // stills are picked by position from its read timestamps, in one run.
-        EXPECT_EQ(seeked, c.clip != "stream.m2ts" && c.clip != "intra.mkv")
-            << testing::PrintToString(statuses);
+        // video is never read by seeking. A Matroska file is, to the starts of its read
+        // timestamps.
+        EXPECT_EQ(seeked, c.clip != "stream.m2ts") << testing::PrintToString(statuses);
     }
 }
 

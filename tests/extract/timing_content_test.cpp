@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -33,6 +35,11 @@ namespace {
 using test::path_text;
 using test::TempDir;
 namespace fs = std::filesystem;
+
+std::string file_bytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 // 30 fps for 2 s, then 15 fps.
 const std::string THIRTY_THEN_FIFTEEN = "if(lt(N\\,60)\\,N\\,60+(N-60)*2)/30/TB";
@@ -140,13 +147,15 @@ protected:
 
     std::vector<fs::path> extract(const std::string& clip, const std::string& mode,
                                   std::optional<double> interval, std::optional<double> in_sec = std::nullopt,
-                                  std::optional<double> out_sec = std::nullopt) {
+                                  std::optional<double> out_sec = std::nullopt,
+                                  SeekChoice seek_choice = SeekChoice::Automatic) {
         const fs::path target = dir_.path() / ("run" + std::to_string(++runs_));
         fs::create_directory(target);
         engine_->settings.set_text("global_output_path", path_text(target));
         engine_->settings.set_text("extract_mode", mode);
         WorkerContext context = engine_->context();
         context.observer = &observer_;
+        context.seek_choice = seek_choice;
         const int saved =
             run_one_video(context, path_text(clips_->path() / clip), interval, 92, in_sec, out_sec, 1, 1);
         const fs::path folder = target / path_from_utf8(file_stem_text(clip) + " - extracted images");
@@ -232,6 +241,43 @@ TEST_F(TimingContent, IntervalStillsHoldTheFrameNearestTheirStepAmongFramesThatE
             EXPECT_EQ(seconds_to_filename_tc(expected[i].first),
                       seconds_to_filename_tc(test::timecode_in_name(stills[i]).value_or(-1.0)));
         }
+    }
+}
+
+TEST_F(TimingContent, SeekingToTheReadFrameStartsWritesTheSingleRunsStills) {
+    struct Case {
+        std::string clip;
+        double interval;
+        std::optional<double> in_sec, out_sec;
+    };
+    std::vector<Case> cases;
+    for (const std::string& clip : ALL_CLIPS) cases.push_back({clip, 0.5, std::nullopt, std::nullopt});
+    cases.push_back({"step.mp4", 0.3, 1.9, 3.4});
+    cases.push_back({"step.mkv", 0.7, 1.0, std::nullopt});
+    cases.push_back({"phone.mp4", 0.25, 0.5, 2.0});
+    cases.push_back({"pulldown.mkv", 0.1, std::nullopt, 1.0});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.clip << " every " << c.interval << " s, in "
+                                        << c.in_sec.value_or(-1) << " out " << c.out_sec.value_or(-1));
+        const auto single = extract(c.clip, "interval", c.interval, c.in_sec, c.out_sec, SeekChoice::Never);
+        test::drain(engine_->progress_queue);
+        const auto seeking = extract(c.clip, "interval", c.interval, c.in_sec, c.out_sec, SeekChoice::Always);
+        const auto statuses = test::texts_of(test::drain(engine_->progress_queue), ProgressAction::status);
+        ASSERT_FALSE(single.empty());
+        ASSERT_EQ(seeking.size(), single.size());
+        for (std::size_t i = 0; i < single.size(); ++i) {
+            SCOPED_TRACE(path_text(single[i].filename()));
+            EXPECT_EQ(path_text(seeking[i].filename()), path_text(single[i].filename()));
+            EXPECT_TRUE(file_bytes(seeking[i]) == file_bytes(single[i])) << "the files differ";
+        }
+        const auto held = test::decode_still_indices(seeking);
+        expect_numbers_are_positions(seeking, held);
+        // AVI stays with the single run: a seek point between two of its frames rounds onto a slot.
+        const bool avi = c.clip.ends_with(".avi");
+        const std::string last =
+            c.clip + ": still " + std::to_string(single.size()) + " of " + std::to_string(single.size());
+        EXPECT_EQ(std::find(statuses.begin(), statuses.end(), last) != statuses.end(), !avi)
+            << testing::PrintToString(statuses);
     }
 }
 
