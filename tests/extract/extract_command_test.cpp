@@ -120,7 +120,7 @@ const std::string SHOT_FILTERS =
     "split[shots_all][shots_out];[shots_all]scale=64:36:flags=area,format=yuv420p,signalstats,"
     "metadata=mode=print:key=lavfi.signalstats.YAVG,metadata=mode=print:key=lavfi.signalstats.YDIF,"
     "metadata=mode=print:key=lavfi.signalstats.UDIF,metadata=mode=print:key=lavfi.signalstats.VDIF,nullsink;"
-    "[shots_out]select='eq(n,0)+gt(scene,0.06)',showinfo";
+    "[shots_out]select='eq(n,0)+gt(scene,0.15)',showinfo";
 
 TEST(BuildExtractArgs, WorkedExampleB) {
     const std::filesystem::path out = path_from_utf8("clips/beach - extracted images");
