@@ -504,13 +504,12 @@ void drop_unkept_candidates(std::vector<std::filesystem::path>& temp_files, std:
 
 bool is_frame_statistics_line(std::string_view line) { return line.starts_with("[Parsed_metadata"); }
 
-std::string shot_filter_chain() {
+std::string shot_filter_chain(double floor) {
     std::string stats = "scale=64:36:flags=area,format=yuv420p,signalstats";
     for (const char* key : {"YAVG", "YDIF", "UDIF", "VDIF"})
         stats += std::string(",metadata=mode=print:key=lavfi.signalstats.") + key;
     return "split[shots_all][shots_out];[shots_all]" + stats +
-           ",nullsink;[shots_out]select='eq(n,0)+gt(scene," + float_text(CANDIDATE_SCENE_FLOOR) +
-           ")',showinfo";
+           ",nullsink;[shots_out]select='eq(n,0)+gt(scene," + float_text(floor) + ")',showinfo";
 }
 
 }  // namespace vidrane

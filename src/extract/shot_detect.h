@@ -119,11 +119,13 @@ void drop_unkept_candidates(std::vector<std::filesystem::path>& temp_files, std:
 // A line of the per-frame statistics (not worth keeping for a failure message).
 bool is_frame_statistics_line(std::string_view line);
 
-// The "-vf" text of a scene-cut run before any tone mapping: the tiny copy's statistics logged
-// for every frame, and the candidates above the floor passed on to "showinfo" and the writer.
-std::string shot_filter_chain();
-
-// FFmpeg's scene score (0..1) a frame must pass to be written as a candidate.
+// FFmpeg's scene score (0..1) a frame must pass to be written as a candidate where a cut
+// without one is fetched by seeking, and where it cannot be (FFmpeg's seek is not exact there).
 inline constexpr double CANDIDATE_SCENE_FLOOR = 0.15;
+inline constexpr double CANDIDATE_SCENE_FLOOR_WITHOUT_FETCH = 0.06;
+
+// The "-vf" text of a scene-cut run before any tone mapping: the tiny copy's statistics logged
+// for every frame, and the candidates above `floor` passed on to "showinfo" and the writer.
+std::string shot_filter_chain(double floor = CANDIDATE_SCENE_FLOOR);
 
 }  // namespace vidrane
