@@ -19,6 +19,7 @@
 #include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -130,17 +131,21 @@ Tally score(const Video& video, std::vector<long long> detected) {
     return tally;
 }
 
-// The frames of the stills a scene-cut run keeps.
+// The frames of the stills a scene-cut run keeps: every cut's own frame, a candidate or fetched.
 std::vector<long long> rule_detections(const Video& video, const ShotRule& rule) {
-    const std::vector<bool> keep =
-        vidrane::candidates_to_keep(video.frames, video.candidates, video.fps, rule);
-    std::map<long long, long long> frame_of_pts;
-    for (std::size_t i = 0; i < video.frames.size(); ++i) frame_of_pts[video.frames[i].pts] = (long long)i;
     std::vector<long long> detected;
-    for (std::size_t k = 0; k < keep.size(); ++k) {
-        if (keep[k]) detected.push_back(frame_of_pts.at(video.candidates[k]));
-    }
+    for (const std::size_t frame : vidrane::detect_shots(video.frames, video.fps, rule))
+        detected.push_back((long long)frame);
     return detected;
+}
+
+// How many of the cuts' frames wrote no candidate and are taken by seeking.
+long long fetched_stills(const Video& video, const ShotRule& rule) {
+    std::set<long long> written(video.candidates.begin(), video.candidates.end());
+    long long fetched = 0;
+    for (const std::size_t frame : vidrane::detect_shots(video.frames, video.fps, rule))
+        fetched += written.count(video.frames[frame].pts) ? 0 : 1;
+    return fetched;
 }
 
 std::vector<long long> threshold_detections(const Video& video, double threshold) {
@@ -251,10 +256,14 @@ int main(int argc, char** argv) {
         print_row(std::string("rule \"") + word + "\"",
                   total(videos, [&](const Video& v) { return rule_detections(v, rule); }));
     }
-    long long candidates = 0;
-    for (const Video& v : videos) candidates += (long long)v.candidates.size();
+    long long candidates = 0, fetched = 0;
+    for (const Video& v : videos) {
+        candidates += (long long)v.candidates.size();
+        fetched += fetched_stills(v, vidrane::shot_rule_for("high"));
+    }
     show_misses = false;
-    std::printf("\ncandidates written: %lld of %lld frames\n", candidates, frames);
+    std::printf("\ncandidates written: %lld of %lld frames; cuts fetched by seeking at \"high\": %lld\n",
+                candidates, frames, fetched);
 
     if (grid) {
         std::vector<std::pair<double, std::string>> results;

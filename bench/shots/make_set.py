@@ -6,7 +6,9 @@ data (python3-matplotlib-data) and FFmpeg's own sources (mandelbrot, life, cella
 gradients), moved like camera footage (pans, handheld shake, whip pans, zooms) with film grain
 on top. Shots are joined by hard cuts (also between two dark shots and within one clip), fades
 through black and dissolves; some shots carry flashes of 1-4 frames, some repeat frames (10 to
-20 fps material in the file's rate), some last half a second.
+20 fps material in the file's rate), some last half a second. The held-out part also has videos whose every transition is gradual:
+dissolves of 0.3-0.5 s (FFmpeg's pixel dissolve and its cross-fade), fades through black (some
+holding black between), fades to black cut to the next shot, and cuts to black faded up from.
 
     make_set.py OUT_DIR [--part choose|heldout|all] [--width W] [--height H]
 
@@ -151,13 +153,27 @@ def frames_of(path):
     return int(out.stdout.strip())
 
 
-def plan_video(rng, fps, seconds):
-    """A list of (shot, transition into the next shot) with a mix of every hard case."""
+GRADUAL = ["dissolve", "crossfade", "fade", "fade out, cut", "cut, fade in"]
+
+
+def plan_video(rng, fps, seconds, gradual_only=False):
+    """A list of (shot, transition into the next shot) with a mix of every hard case; with
+    `gradual_only`, every shot is long and every transition a dissolve or a fade of some kind."""
     plan = []
     total = 0
     target = int(seconds * fps)
     previous = None
     while total < target:
+        if gradual_only:
+            shot = Shot(rng, int(fps * rng.uniform(1.8, 3.5)), fps, dark=rng.random() < 0.15)
+            if rng.random() < 0.3:
+                # Clear of the transitions at both ends.
+                count = rng.randint(1, 4)
+                shot.flashes.append((rng.randint(int(fps * 0.6), shot.frames - count - int(fps * 0.9)), count))
+            plan.append((shot, rng.choice(GRADUAL) if previous is not None else "cut"))
+            total += shot.frames
+            previous = shot
+            continue
         roll = rng.random()
         frames = int(fps * rng.uniform(1.2, 3.5))
         if roll < 0.12:
@@ -192,13 +208,25 @@ def plan_video(rng, fps, seconds):
     return plan
 
 
-def make_video(rng, fps, seconds, out_path, work):
-    plan = plan_video(rng, fps, seconds)
-    # Fades belong to both shots around them.
+def black_segment(path, fps, frames):
+    ffmpeg(["-f", "lavfi", "-i", "color=black:s=%dx%d:r=%s" % (W, H, fps), "-frames:v", str(frames),
+            "-c:v", "ffv1", "-pix_fmt", "yuv420p", path])
+
+
+def make_video(rng, fps, seconds, out_path, work, gradual_only=False):
+    plan = plan_video(rng, fps, seconds, gradual_only)
+    # Fades belong to both shots around them; some hold black between them.
+    black = {}
     for i, (shot, transition) in enumerate(plan):
+        prev = plan[i - 1][0] if i > 0 else None
         if transition == "fade":
-            prev = plan[i - 1][0]
             prev.fade_out = rng.randint(int(fps * 0.3), int(fps * 0.8))
+            shot.fade_in = rng.randint(int(fps * 0.3), int(fps * 0.8))
+            if gradual_only and rng.random() < 0.5:
+                black[i] = rng.randint(int(fps * 0.2), int(fps * 0.6))
+        elif transition == "fade out, cut":
+            prev.fade_out = rng.randint(int(fps * 0.3), int(fps * 0.8))
+        elif transition == "cut, fade in":
             shot.fade_in = rng.randint(int(fps * 0.3), int(fps * 0.8))
     segments = []  # (file, frames)
     transitions = []
@@ -207,14 +235,19 @@ def make_video(rng, fps, seconds, out_path, work):
     for i, (shot, transition) in enumerate(plan):
         path = os.path.join(work, "shot%03d.mkv" % i)
         shot.render(path)
-        if transition == "dissolve":
-            length = rng.randint(int(fps * 0.24), int(fps * 0.6))
+        if transition in ("dissolve", "crossfade"):
+            if gradual_only:
+                length = rng.randint(int(round(fps * 0.3)), int(round(fps * 0.5)))
+            else:
+                length = rng.randint(int(fps * 0.24), int(fps * 0.6))
+            # FFmpeg's "dissolve" switches pixels over at random, its "fade" mixes the pictures.
+            style = "dissolve" if transition == "dissolve" and gradual_only else "fade"
             last_path, last_frames = segments.pop()
             offset = last_frames - length
             merged = os.path.join(work, "merged%03d.mkv" % i)
             ffmpeg(["-i", last_path, "-i", path, "-filter_complex",
-                    "[0:v][1:v]xfade=transition=fade:duration=%.4f:offset=%.4f,format=yuv420p"
-                    % (length / fps, offset / fps), "-r", str(fps), "-c:v", "ffv1", merged])
+                    "[0:v][1:v]xfade=transition=%s:duration=%.4f:offset=%.4f,format=yuv420p"
+                    % (style, length / fps, offset / fps), "-r", str(fps), "-c:v", "ffv1", merged])
             start = position - last_frames + offset
             transitions.append({"kind": "dissolve", "first": start, "last": start + length - 1})
             segments.append((merged, frames_of(merged)))
@@ -222,10 +255,16 @@ def make_video(rng, fps, seconds, out_path, work):
             base = start  # the new shot's own first frame opens the dissolve
         else:
             if i > 0:
-                if transition == "fade":
+                if transition in ("fade", "fade out, cut", "cut, fade in"):
                     prev = plan[i - 1][0]
-                    transitions.append({"kind": "fade", "first": position - prev.fade_out,
-                                        "last": position + shot.fade_in - 1})
+                    first = position - prev.fade_out
+                    if i in black:
+                        black_path = os.path.join(work, "black%03d.mkv" % i)
+                        black_segment(black_path, fps, black[i])
+                        segments.append((black_path, black[i]))
+                        position += black[i]
+                    transitions.append({"kind": "fade", "first": first,
+                                        "last": position + max(shot.fade_in, 1) - 1})
                 else:
                     transitions.append({"kind": transition, "first": position, "last": position})
             segments.append((path, shot.frames))
@@ -258,7 +297,8 @@ def main():
     parts = {
         # name: (seed, [(fps, seconds), ...])
         "choose": (1, [(25, 30), (25, 30), (30, 25), (25, 30), (24, 25)]),
-        "heldout": (2, [(25, 30), (25, 30), (30, 25), (25, 30), (24, 25)]),
+        # Videos marked "gradual" join every shot by a dissolve or a fade.
+        "heldout": (2, [(25, 30), (25, 30), (30, 25), (25, 30), (24, 25), (25, 30, "gradual"), (30, 25, "gradual")]),
         "fixture": (3, [(25, 12)]),
     }
     names = ["choose", "heldout"] if args.part == "all" else [args.part]
@@ -267,10 +307,13 @@ def main():
         labels = {}
         seed, videos = parts[name]
         rng = random.Random(seed)
-        for k, (fps, seconds) in enumerate(videos):
+        for k, (fps, seconds, *kind) in enumerate(videos):
             out_path = os.path.join(args.out, "%s_%d.mp4" % (name, k + 1))
+            gradual = kind == ["gradual"]
             with tempfile.TemporaryDirectory() as work:
-                info = make_video(rng, fps, seconds, out_path, work)
+                # Their own seeds leave the other videos as they were.
+                info = make_video(random.Random(seed * 1000 + k) if gradual else rng, fps, seconds, out_path, work,
+                                  gradual)
             info["part"] = name
             labels[os.path.basename(out_path)] = info
             print("%s: %d frames, %d transitions, %d flashes" % (

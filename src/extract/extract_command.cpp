@@ -67,7 +67,11 @@ std::string filter_chain(const ExtractCommandInput& input, const std::optional<I
                  : interval_select_expression_without_fps(input.interval.value_or(0.0));
         return "select='" + select + "',showinfo";
     }
-    if (input.extract_mode == SCENE_CUT_MODE) return shot_filter_chain();
+    if (input.extract_mode == SCENE_CUT_MODE) {
+        // Where seeking is not exact, no cut's frame can be fetched: the candidates must hold them.
+        return shot_filter_chain(input_seek_is_exact(input.video_path) ? CANDIDATE_SCENE_FLOOR
+                                                                       : CANDIDATE_SCENE_FLOOR_WITHOUT_FETCH);
+    }
     if (cuts_every_frame_at_out(input)) {
         // A frame's number is its time times the rate, rounded; it starts before Out when that
         // number is below Out times the rate.

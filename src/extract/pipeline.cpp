@@ -43,6 +43,8 @@ struct VideoTarget {
     // Interval mode on a read timeline: the stills the run picks by position.
     std::optional<std::vector<TimelineStill>> timeline_stills;
     std::optional<ShotRule> shot_rule;  // scene-cut mode: which candidates open a shot
+    // Scene-cut mode with the shots' missing frames fetched: per temporary frame, whether it stays.
+    std::optional<std::vector<bool>> shot_keep;
 };
 
 // How a video's frames are placed: by time × rate (the default), by the timestamps read from
@@ -422,6 +424,38 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
     const std::optional<double> command_fps = placing.unknown() ? std::nullopt : fps;
 
     bool every_frame_run = false;
+    // Scene-cut mode: a cut whose own frame passed no candidate floor is taken by an accurate
+    // seek, as interval stills are, and named by the time the run logged for it. Where FFmpeg's
+    // seek is not exact (transport streams), where the seeks would cost more than decoding the
+    // video once more (and a second), or where one missed its frame, the nearest candidate after
+    // the cut stands in for it.
+    auto fetch_missing_shot_stills = [&](const ExtractCommandInput& input, FfmpegRunResult& run) {
+        if (run.selected_times.size() != run.shot_series.candidate_pts().size()) return;
+        const std::optional<ShotStills> plan =
+            plan_shot_stills(run.shot_series, fps, *target.shot_rule, target.time_origin,
+                             static_cast<long long>(run.selected_times.size()) + 1);
+        if (!plan) return;
+        if (!plan->fetch.empty()) {
+            if (!input_seek_is_exact(input.video_path) ||
+                !shot_fetch_pays(plan->fetch.size(), run.shot_series.frames().size(), fps,
+                                 frame_pixels(probes)))
+                return;
+            const SeekRunResult seek =
+                run_seek_extraction(context, input, plan->fetch, std::nullopt, filename, file_index,
+                                    total_files, frame_pixels(probes), plan->landing_window);
+            if (!seek.complete) {
+                for (const SeekStill& still : plan->fetch) remove_file(seek_still_file(input, still.number));
+                if (!context.cancel_requested.load())
+                    queue.queue_log(filename +
+                                    ": a seek missed its frame, cuts without a candidate take the next one");
+                return;
+            }
+            for (const SeekStill& still : plan->fetch) run.selected_times.push_back(still.step_time);
+        }
+        std::vector<bool> keep = plan->keep;
+        keep.insert(keep.end(), plan->fetch.size(), true);
+        target.shot_keep = std::move(keep);
+    };
     // Runs one attempt with the settings as they are now; the builder reads them anew each time.
     // Every mode's command logs the time of each frame it writes, and those times name the stills.
     auto run_attempt = [&](bool use_gpu) {
@@ -445,6 +479,7 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
                 target.interval_grid.reset();
                 target.timeline_stills.reset();
                 if (seek_stills.front().frame_start) target.timeline_stills = timeline_stills;
+                target.shot_keep.reset();
                 FfmpegRunResult done;
                 for (std::size_t i = 0; i < seek.written; ++i) {
                     const SeekStill& still = seek_stills[i];
@@ -484,9 +519,13 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
         every_frame_run = input.extract_mode != INTERVAL_MODE && input.extract_mode != SCENE_CUT_MODE;
         target.shot_rule.reset();
         if (input.extract_mode == SCENE_CUT_MODE) target.shot_rule = shot_rule_for(input.scene_threshold);
+        target.shot_keep.reset();
         clear_left_over_frames(context, target, filename);
-        return run_ffmpeg_once(context, args, filename, run_duration, file_index, total_files,
-                               /*collect_selected_times=*/true, input.output_dir);
+        FfmpegRunResult run = run_ffmpeg_once(context, args, filename, run_duration, file_index, total_files,
+                                              /*collect_selected_times=*/true, input.output_dir);
+        if (target.shot_rule && run.exit_status == 0 && !context.cancel_requested.load())
+            fetch_missing_shot_stills(input, run);
+        return run;
     };
 
     bool gpu_attempted = false;
@@ -596,7 +635,10 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
                                " frame file(s) but logged " + std::to_string(logged_frames) +
                                " frame(s), so the files cannot be named after their frames");
         }
-        if (target.shot_rule)
+        if (target.shot_keep)
+            drop_unkept_candidates(**settled, still_times, *target.shot_keep,
+                                   frame_numbers ? &*frame_numbers : nullptr);
+        else if (target.shot_rule)
             drop_unkept_candidates(**settled, still_times, shot_series, fps, *target.shot_rule,
                                    frame_numbers ? &*frame_numbers : nullptr);
         std::vector<FinalStill> stills = finalize_temp_stills(

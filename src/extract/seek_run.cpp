@@ -155,8 +155,11 @@ bool seek_landed_on_frames(const std::vector<std::string>& showinfo_lines,
 SeekRunResult run_seek_extraction(WorkerContext& context, const ExtractCommandInput& input,
                                   const std::vector<SeekStill>& stills, std::optional<double> video_duration,
                                   const std::string& filename, int file_index, int total_files,
-                                  std::optional<long long> frame_pixels) {
+                                  std::optional<long long> frame_pixels,
+                                  std::optional<double> landing_window) {
     SeekRunResult result;
+    const double landing_rate =
+        landing_window && *landing_window > 0.0 ? 1.0 / *landing_window : input.fps.value_or(0.0);
     const SeekRunShape shape =
         seek_run_shape(stills.size(), std::thread::hardware_concurrency(), frame_pixels);
     // A last still within a frame of the end may ask for a frame that the video does not have
@@ -205,15 +208,14 @@ SeekRunResult run_seek_extraction(WorkerContext& context, const ExtractCommandIn
             std::error_code ec;
             if (edge_group && run.exit_status == 0 &&
                 !std::filesystem::exists(seek_still_file(input, stills.back().number), ec) &&
-                !seek_landed_on_targets(run.first_frame_showinfo_lines, 1, input.fps.value_or(0.0))) {
+                !seek_landed_on_targets(run.first_frame_showinfo_lines, 1, landing_rate)) {
                 // No frame at or after the seek point: the video ends before it, and the single
                 // run has no such still either.
                 last_missing = true;
             } else if (run.exit_status != 0 ||
-                       !(on_timeline
-                             ? seek_landed_on_frames(run.first_frame_showinfo_lines, groups[index])
-                             : seek_landed_on_targets(run.first_frame_showinfo_lines, groups[index].size(),
-                                                      input.fps.value_or(0.0)))) {
+                       !(on_timeline ? seek_landed_on_frames(run.first_frame_showinfo_lines, groups[index])
+                                     : seek_landed_on_targets(run.first_frame_showinfo_lines,
+                                                              groups[index].size(), landing_rate))) {
                 if (!failed.exchange(true)) {
                     result.exit_status = run.exit_status;
                     result.stderr_lines = std::move(run.stderr_lines);

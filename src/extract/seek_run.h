@@ -60,10 +60,12 @@ struct SeekRunResult {
 
 // Runs the seek extraction, posting progress and "{filename}: still k of n" per still. Every
 // FFmpeg started is stored in current_process, so Cancel ends them all. Throws
-// ProcessStartError when FFmpeg cannot be started.
+// ProcessStartError when FFmpeg cannot be started. Each seek must land within `landing_window`
+// seconds after its point, or within a frame of `input.fps` without one.
 SeekRunResult run_seek_extraction(WorkerContext& context, const ExtractCommandInput& input,
                                   const std::vector<SeekStill>& stills, std::optional<double> video_duration,
                                   const std::string& filename, int file_index, int total_files,
-                                  std::optional<long long> frame_pixels = std::nullopt);
+                                  std::optional<long long> frame_pixels = std::nullopt,
+                                  std::optional<double> landing_window = std::nullopt);
 
 }  // namespace vidrane

@@ -14,6 +14,9 @@ namespace vidrane {
 
 namespace {
 
+// A step of the mean luma larger than this is more than a moving picture's noise.
+constexpr double FADE_STEP_NOISE = 0.5;
+
 std::size_t frames_for(double seconds, double rate, std::size_t at_least) {
     return std::max(at_least, static_cast<std::size_t>(std::lround(seconds * rate)));
 }
@@ -85,8 +88,31 @@ std::vector<Cut> hard_cuts(const std::vector<FrameSample>& frames, std::size_t w
     return cuts;
 }
 
+// Whether frames first..last (first >= 1) look like a dissolve: all change, on average far more
+// than the motion on both sides, while the mean luma moves steadily one way from one picture's
+// level to the other's.
+std::optional<Cut> dissolve_in(const std::vector<FrameSample>& frames, std::size_t first, std::size_t last,
+                               std::size_t window, const ShotRule& rule) {
+    const std::size_t length = last - first + 1;
+    double sum = 0.0;
+    for (std::size_t j = first; j <= last; ++j) sum += frames[j].difference;
+    const double mean = sum / static_cast<double>(length);
+    const double before = motion_around(frames, first, last, window, rule);
+    if (mean < rule.ratio * std::max(before, rule.repeat_level)) return std::nullopt;
+    const double change = frames[last].luma - frames[first - 1].luma;
+    if (std::abs(change) < rule.dissolve_luma) return std::nullopt;
+    for (std::size_t j = first; j <= last; ++j) {
+        const double step = frames[j].luma - frames[j - 1].luma;
+        if (step * change < 0.0 || std::abs(step) > 3.0 * std::abs(change) / static_cast<double>(length))
+            return std::nullopt;
+    }
+    return Cut{first + length / 2, mean / std::max(before, rule.repeat_level), first, last};
+}
+
 // Dissolves: a few frames in a row that all change, far more than the motion on both sides,
-// while the mean luma moves steadily one way from one picture's level to the other's.
+// while the mean luma moves steadily one way from one picture's level to the other's. Where
+// the changing frames run on into a moving shot, the dissolve is the stretch within them where
+// the luma moves by more than noise every frame.
 std::vector<Cut> dissolves(const std::vector<FrameSample>& frames, std::size_t window, std::size_t longest,
                            const ShotRule& rule) {
     const std::size_t n = frames.size();
@@ -102,23 +128,39 @@ std::vector<Cut> dissolves(const std::vector<FrameSample>& frames, std::size_t w
         const std::size_t first = i;
         i = last + 1;
         const std::size_t length = last - first + 1;
-        if (length < 3 || length > longest) continue;
-        double sum = 0.0;
-        for (std::size_t j = first; j <= last; ++j) sum += frames[j].difference;
-        const double mean = sum / static_cast<double>(length);
-        const double before = motion_around(frames, first, last, window, rule);
-        if (mean < rule.ratio * std::max(before, rule.repeat_level)) continue;
-        const double change = frames[last].luma - frames[first - 1].luma;
-        if (std::abs(change) < rule.dissolve_luma) continue;
-        bool steady = true;
-        for (std::size_t j = first; j <= last && steady; ++j) {
-            const double step = frames[j].luma - frames[j - 1].luma;
-            steady = step * change >= 0.0 &&
-                     std::abs(step) <= 3.0 * std::abs(change) / static_cast<double>(length);
+        if (length < 3) continue;
+        if (length <= longest) {
+            if (const auto dissolve = dissolve_in(frames, first, last, window, rule)) {
+                found.push_back(*dissolve);
+                continue;
+            }
         }
-        if (!steady) continue;
-        const std::size_t middle = first + length / 2;
-        found.push_back({middle, mean / std::max(before, rule.repeat_level), first, last});
+        // The ramps of luma within the run, each tried on its own.
+        std::size_t ramp_first = first;
+        while (ramp_first <= last) {
+            const double direction = frames[ramp_first].luma - frames[ramp_first - 1].luma;
+            std::size_t ramp_last = ramp_first;
+            if (std::abs(direction) > FADE_STEP_NOISE) {
+                while (ramp_last + 1 <= last) {
+                    const double step = frames[ramp_last + 1].luma - frames[ramp_last].luma;
+                    if (std::abs(step) <= FADE_STEP_NOISE || step * direction < 0.0) break;
+                    ++ramp_last;
+                }
+                const std::size_t ramp = ramp_last - ramp_first + 1;
+                // Bounded by frames that change far less, as a dissolve between moving shots
+                // is; within a whip pan or a zoom the frames next to a ramp change as much.
+                const double beside = std::max(ramp_first > 1 ? frames[ramp_first - 1].difference : 0.0,
+                                               ramp_last + 1 < n ? frames[ramp_last + 1].difference : 0.0);
+                double sum = 0.0;
+                for (std::size_t j = ramp_first; j <= ramp_last; ++j) sum += frames[j].difference;
+                const bool bounded = sum / static_cast<double>(ramp) >= rule.peak_ratio * beside;
+                if (ramp >= 3 && ramp <= longest && bounded && (ramp_first > first || ramp_last < last)) {
+                    if (const auto dissolve = dissolve_in(frames, ramp_first, ramp_last, window, rule))
+                        found.push_back(*dissolve);
+                }
+            }
+            ramp_first = ramp_last + 1;
+        }
     }
     return found;
 }
@@ -293,8 +335,25 @@ std::optional<double> value_after(std::string_view line, std::string_view key) {
 
 }  // namespace
 
+std::optional<double> ShotSeriesReader::time_of(long long pts) const {
+    if (base_den_ <= 0 || base_num_ <= 0) return std::nullopt;
+    return static_cast<double>(pts) * static_cast<double>(base_num_) / static_cast<double>(base_den_);
+}
+
 void ShotSeriesReader::read(std::string_view line) {
     if (line.starts_with("[Parsed_showinfo")) {
+        const std::size_t config = line.find("config in time_base:");
+        if (config != std::string_view::npos) {
+            const auto num = number_after(line, "config in time_base:");
+            const std::size_t slash = line.find('/', config);
+            if (num && slash != std::string_view::npos) {
+                if (const auto den = number_after(line.substr(slash), "/")) {
+                    base_num_ = *num;
+                    base_den_ = *den;
+                }
+            }
+            return;
+        }
         if (line.find("] n:") == std::string_view::npos) return;
         if (const auto pts = number_after(line, " pts:")) candidates_.push_back(*pts);
         return;
@@ -354,10 +413,78 @@ std::vector<bool> candidates_to_keep(const std::vector<FrameSample>& frames,
     return keep;
 }
 
+namespace {
+
+// Measured for the interval seek runs on a 2-core machine: FFmpeg decodes about 1.2e9 pixels of
+// H.264 a second; a seek costs about 0.15 s before it decodes (more on a loaded machine) and
+// decodes from the keyframe before its frame, counted as a second of frames.
+constexpr double DECODE_PIXELS_PER_SECOND = 1.2e9;
+constexpr double SEEK_START_SECONDS = 0.15;
+constexpr long long FULL_HD_PIXELS = 1920LL * 1080;
+// A cut without a still is a shot lost: a short clip may spend this much on its seeks whatever
+// its decoding costs.
+constexpr double FETCH_ALLOWANCE_SECONDS = 1.0;
+
+}  // namespace
+
+std::optional<ShotStills> plan_shot_stills(const ShotSeriesReader& series, std::optional<double> fps,
+                                           const ShotRule& rule, double time_origin, long long first_number) {
+    const std::vector<FrameSample>& frames = series.frames();
+    const std::size_t n = frames.size();
+    if (n == 0 || !series.time_of(0)) return std::nullopt;
+    std::vector<double> times(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        times[i] = *series.time_of(frames[i].pts);
+        if (i > 0 && !(times[i] > times[i - 1])) return std::nullopt;
+    }
+    std::unordered_map<long long, std::size_t> candidate_at;
+    for (std::size_t k = 0; k < series.candidate_pts().size(); ++k)
+        candidate_at.emplace(series.candidate_pts()[k], k);
+    std::unordered_map<long long, std::size_t> frame_at;
+    for (std::size_t i = 0; i < n; ++i) frame_at.emplace(frames[i].pts, i);
+    for (const long long pts : series.candidate_pts()) {
+        if (!frame_at.contains(pts)) return std::nullopt;
+    }
+    ShotStills plan;
+    plan.keep.assign(series.candidate_pts().size(), false);
+    double half = std::numeric_limits<double>::infinity();
+    for (const std::size_t i : detect_shots(frames, fps, rule)) {
+        if (const auto found = candidate_at.find(frames[i].pts); found != candidate_at.end()) {
+            plan.keep[found->second] = true;
+            continue;
+        }
+        if (i > 0) half = std::min(half, (times[i] - times[i - 1]) / 2.0);
+        if (i + 1 < n) half = std::min(half, (times[i + 1] - times[i]) / 2.0);
+        SeekStill still;
+        still.number = first_number + static_cast<long long>(plan.fetch.size());
+        still.frame = static_cast<long long>(i);
+        still.seek_seconds = time_origin + times[i];
+        still.step_time = times[i];
+        plan.fetch.push_back(still);
+    }
+    plan.landing_window = std::isfinite(half) ? half : 0.5 / (fps && *fps > 0.0 ? *fps : 25.0);
+    return plan;
+}
+
+bool shot_fetch_pays(std::size_t fetch_count, std::size_t frame_count, std::optional<double> fps,
+                     std::optional<long long> frame_pixels) {
+    const double pixels =
+        static_cast<double>(frame_pixels && *frame_pixels > 0 ? *frame_pixels : FULL_HD_PIXELS);
+    const double frame_seconds = pixels / DECODE_PIXELS_PER_SECOND;
+    const double per_seek = SEEK_START_SECONDS + (fps && *fps > 0.0 ? *fps : 25.0) * frame_seconds;
+    const double decode = static_cast<double>(frame_count) * frame_seconds;
+    return static_cast<double>(fetch_count) * per_seek <= decode + FETCH_ALLOWANCE_SECONDS;
+}
+
 void drop_unkept_candidates(std::vector<std::filesystem::path>& temp_files, std::vector<double>& times,
                             const ShotSeriesReader& series, std::optional<double> fps, const ShotRule& rule,
                             std::vector<std::optional<long long>>* numbers) {
-    const std::vector<bool> keep = candidates_to_keep(series.frames(), series.candidate_pts(), fps, rule);
+    drop_unkept_candidates(temp_files, times,
+                           candidates_to_keep(series.frames(), series.candidate_pts(), fps, rule), numbers);
+}
+
+void drop_unkept_candidates(std::vector<std::filesystem::path>& temp_files, std::vector<double>& times,
+                            const std::vector<bool>& keep, std::vector<std::optional<long long>>* numbers) {
     std::vector<std::filesystem::path> kept_files;
     std::vector<double> kept_times;
     std::vector<std::optional<long long>> kept_numbers;
@@ -377,13 +504,12 @@ void drop_unkept_candidates(std::vector<std::filesystem::path>& temp_files, std:
 
 bool is_frame_statistics_line(std::string_view line) { return line.starts_with("[Parsed_metadata"); }
 
-std::string shot_filter_chain() {
+std::string shot_filter_chain(double floor) {
     std::string stats = "scale=64:36:flags=area,format=yuv420p,signalstats";
     for (const char* key : {"YAVG", "YDIF", "UDIF", "VDIF"})
         stats += std::string(",metadata=mode=print:key=lavfi.signalstats.") + key;
     return "split[shots_all][shots_out];[shots_all]" + stats +
-           ",nullsink;[shots_out]select='eq(n,0)+gt(scene," + float_text(CANDIDATE_SCENE_FLOOR) +
-           ")',showinfo";
+           ",nullsink;[shots_out]select='eq(n,0)+gt(scene," + float_text(floor) + ")',showinfo";
 }
 
 }  // namespace vidrane

@@ -1,9 +1,10 @@
 #pragma once
 
 // Shot detection for the scene-cut mode. The extraction run writes a still for every frame whose
-// FFmpeg scene score passes a low floor and logs, for every frame, statistics of a tiny copy;
-// once the run has ended, `detect_shots` judges each frame against the frames around it and the
-// candidates that open no shot are dropped before they are named.
+// FFmpeg scene score passes a floor and logs, for every frame, statistics of a tiny copy; once
+// the run has ended, `detect_shots` judges each frame against the frames around it, the frames
+// that open a shot but wrote no still are taken by seeking, and the candidates that open no shot
+// are dropped before they are named.
 
 #include <cstddef>
 #include <filesystem>
@@ -11,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "extract/seek_plan.h"
 
 namespace vidrane {
 
@@ -65,10 +68,14 @@ public:
 
     const std::vector<FrameSample>& frames() const { return frames_; }
     const std::vector<long long>& candidate_pts() const { return candidates_; }
+    // A pts in seconds of the run, by the time base that "showinfo" logged; none before that.
+    std::optional<double> time_of(long long pts) const;
 
 private:
     std::vector<FrameSample> frames_;
     std::vector<long long> candidates_;
+    long long base_num_ = 0;
+    long long base_den_ = 0;
     bool frame_open_ = false;
 };
 
@@ -78,21 +85,47 @@ std::vector<bool> candidates_to_keep(const std::vector<FrameSample>& frames,
                                      const std::vector<long long>& candidate_pts, std::optional<double> fps,
                                      const ShotRule& rule);
 
+// The stills of a capturing run's shots: which candidates open a shot (each at a cut's own
+// frame), and the cuts whose own frame wrote none, to be taken by seeking. Fetched still k is
+// number `first_number + k`; its `step_time` is its frame's time in the run (what "showinfo"
+// would have logged) and its seek point that frame's time in the video: FFmpeg starts decoding
+// at the last keyframe at or before the point and drops the frames before it, so the frame
+// lands at 0 and the next a whole gap later; `landing_window` is half the smallest such gap.
+struct ShotStills {
+    std::vector<bool> keep;
+    std::vector<SeekStill> fetch;
+    double landing_window = 0.0;
+};
+
+// No plan when the log gives no time base, or candidates and frames that do not line up.
+std::optional<ShotStills> plan_shot_stills(const ShotSeriesReader& series, std::optional<double> fps,
+                                           const ShotRule& rule, double time_origin, long long first_number);
+
+// Whether fetching costs at most decoding the `frame_count` frames again plus a second: each
+// seek counted as FFmpeg's start plus a second of frames from the keyframe before.
+bool shot_fetch_pays(std::size_t fetch_count, std::size_t frame_count, std::optional<double> fps,
+                     std::optional<long long> frame_pixels);
+
 // Deletes the temporary frame files of the candidates that open no shot and drops them, and
 // their times (and frame numbers, when given), from the lists. `temp_files`, `times` and
 // `numbers` are in the order the candidates were written; files past the known candidates stay.
 void drop_unkept_candidates(std::vector<std::filesystem::path>& temp_files, std::vector<double>& times,
                             const ShotSeriesReader& series, std::optional<double> fps, const ShotRule& rule,
                             std::vector<std::optional<long long>>* numbers = nullptr);
+// The same by a decision per file: `keep` in the order the files were written.
+void drop_unkept_candidates(std::vector<std::filesystem::path>& temp_files, std::vector<double>& times,
+                            const std::vector<bool>& keep, std::vector<std::optional<long long>>* numbers);
 
 // A line of the per-frame statistics (not worth keeping for a failure message).
 bool is_frame_statistics_line(std::string_view line);
 
-// The "-vf" text of a scene-cut run before any tone mapping: the tiny copy's statistics logged
-// for every frame, and the candidates above the floor passed on to "showinfo" and the writer.
-std::string shot_filter_chain();
+// FFmpeg's scene score (0..1) a frame must pass to be written as a candidate where a cut
+// without one is fetched by seeking, and where it cannot be (FFmpeg's seek is not exact there).
+inline constexpr double CANDIDATE_SCENE_FLOOR = 0.15;
+inline constexpr double CANDIDATE_SCENE_FLOOR_WITHOUT_FETCH = 0.06;
 
-// FFmpeg's scene score (0..1) a frame must pass to be written as a candidate.
-inline constexpr double CANDIDATE_SCENE_FLOOR = 0.06;
+// The "-vf" text of a scene-cut run before any tone mapping: the tiny copy's statistics logged
+// for every frame, and the candidates above `floor` passed on to "showinfo" and the writer.
+std::string shot_filter_chain(double floor = CANDIDATE_SCENE_FLOOR);
 
 }  // namespace vidrane

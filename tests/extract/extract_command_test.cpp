@@ -120,7 +120,7 @@ const std::string SHOT_FILTERS =
     "split[shots_all][shots_out];[shots_all]scale=64:36:flags=area,format=yuv420p,signalstats,"
     "metadata=mode=print:key=lavfi.signalstats.YAVG,metadata=mode=print:key=lavfi.signalstats.YDIF,"
     "metadata=mode=print:key=lavfi.signalstats.UDIF,metadata=mode=print:key=lavfi.signalstats.VDIF,nullsink;"
-    "[shots_out]select='eq(n,0)+gt(scene,0.06)',showinfo";
+    "[shots_out]select='eq(n,0)+gt(scene,0.15)',showinfo";
 
 TEST(BuildExtractArgs, WorkedExampleB) {
     const std::filesystem::path out = path_from_utf8("clips/beach - extracted images");
@@ -207,7 +207,10 @@ TEST(BuildExtractArgs, TransportStreamsAreCutByTheFilterInsteadOfSeeked) {
         EXPECT_EQ(std::count(args.begin(), args.end(), "-ss"), 0);
         const auto filter = std::find(args.begin(), args.end(), "-vf");
         ASSERT_NE(filter, args.end());
-        EXPECT_EQ(filter[1], "trim=start=10.5,setpts=PTS-10.5/TB," + SHOT_FILTERS);
+        // Nothing is fetched by seeking afterwards: the lower candidate floor.
+        std::string filters = SHOT_FILTERS;
+        filters.replace(filters.find("gt(scene,0.15)"), 14, "gt(scene,0.06)");
+        EXPECT_EQ(filter[1], "trim=start=10.5,setpts=PTS-10.5/TB," + filters);
         // Out stays a length counted from the In point.
         EXPECT_EQ(std::count(args.begin(), args.end(), "-t"), 1);
     }
@@ -246,6 +249,20 @@ TEST(BuildExtractArgs, ModesPickTheFilterChain) {
         // Only the picked frames are written, none dropped after showinfo: -vsync passthrough, right before
         // -vf, in every mode.
         EXPECT_EQ(slice(args, "-vsync", 3), (Args{"-vsync", "passthrough", "-vf"}));
+    }
+}
+
+TEST(BuildExtractArgs, SceneCutCandidatesFloorIsLowWhereNoCutCanBeFetched) {
+    // A transport stream's seek is not exact: no cut's frame is fetched after the run, so the
+    // candidates must hold them all.
+    for (const std::string video : {"D:\\clips\\beach.m2ts", "D:\\clips\\beach.TS", "D:\\clips\\beach.mp4"}) {
+        SCOPED_TRACE(video);
+        ExtractCommandInput input = example_a(path_from_utf8("o"));
+        input.extract_mode = "scene cut detector";
+        input.video_path = video;
+        const std::string filter = slice(build_extract_args(input), "-vf", 2).at(1);
+        const bool fetches = video.ends_with(".mp4");
+        EXPECT_NE(filter.find(fetches ? "gt(scene,0.15)" : "gt(scene,0.06)"), std::string::npos) << filter;
     }
 }
 

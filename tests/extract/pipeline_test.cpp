@@ -254,7 +254,7 @@ TEST_F(PipelineWithFfmpeg, SceneCutModeKeepsShotStartsNotFlashesRepeatsOrFades) 
     EXPECT_EQ(names[0], "shots_f000000.jpg");
     EXPECT_EQ(names[1], "shots_f000050.jpg");
     // The fade gives one still, from a frame within it (frames 90 to 109): its frames change
-    // too little for FFmpeg's score to write each one, so the candidate nearest the cut stands in.
+    // too little for FFmpeg's score to pass the candidate floor, so the cut's frame is fetched.
     const int fade_frame = std::stoi(names[2].substr(7, 6));
     EXPECT_GE(fade_frame, 90);
     EXPECT_LE(fade_frame, 109);

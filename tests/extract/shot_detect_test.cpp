@@ -217,5 +217,91 @@ TEST(CandidatesToKeep, KeepsTheStillAtEachShotStart) {
               (std::vector<bool>{true, true, true}));
 }
 
+// What a capturing run logs for `series` on a 90 kHz clock: 25 fps up to frame 60, then 50 fps
+// (a phone's variable rate), with the candidates at `candidates`.
+ShotSeriesReader logged(const Series& series, const std::vector<std::size_t>& candidates,
+                        bool with_time_base) {
+    const auto pts = [](std::size_t i) { return i < 60 ? 3600LL * i : 3600LL * 60 + 1800LL * (i - 60); };
+    ShotSeriesReader reader;
+    if (with_time_base)
+        reader.read("[Parsed_showinfo_9 @ 0x1] config in time_base: 1/90000, frame_rate: 0/0");
+    std::size_t next_candidate = 0;
+    for (std::size_t i = 0; i < series.size(); ++i) {
+        const std::string frame =
+            "frame:" + std::to_string(i) + " pts:" + std::to_string(pts(i)) + " pts_time:0";
+        reader.read("[Parsed_metadata_4 @ 0x2] " + frame);
+        reader.read("[Parsed_metadata_4 @ 0x2] lavfi.signalstats.YAVG=" +
+                    std::to_string(series.frames()[i].luma));
+        reader.read("[Parsed_metadata_5 @ 0x3] " + frame);
+        reader.read("[Parsed_metadata_5 @ 0x3] lavfi.signalstats.YDIF=" +
+                    std::to_string(series.frames()[i].difference));
+        if (next_candidate < candidates.size() && candidates[next_candidate] == i) {
+            reader.read("[Parsed_showinfo_9 @ 0x1] n:" + std::to_string(next_candidate++) +
+                        " pts:" + std::to_string(pts(i)) + " pts_time:0");
+        }
+    }
+    return reader;
+}
+
+TEST(PlanShotStills, FetchesTheCutsWhoseOwnFrameWroteNoCandidate) {
+    Series series;
+    series.hold(50, 110, 3.0).add(90, 40.0).hold(30, 90, 3.0).add(60, 40.0).hold(30, 60, 3.0);
+    ASSERT_EQ(detect_shots(series.frames(), 25.0, shot_rule_for("high")),
+              (std::vector<std::size_t>{0, 50, 81}));
+    const double t50 = 50 * 0.04;
+    const double t81 = 60 * 0.04 + 21 * 0.02;
+    struct Case {
+        std::string what;
+        std::vector<std::size_t> candidates;
+        std::vector<bool> keep;
+        std::vector<long long> fetched_frames;
+        std::vector<double> times;
+        double landing_window;
+    };
+    const std::vector<Case> cases = {
+        {"the cut at 50 Hz fetched: half its gap", {0, 50}, {true, true}, {81}, {t81}, 0.01},
+        {"the cut at 25 Hz fetched, a candidate that opens no shot dropped",
+         {0, 12, 81},
+         {true, false, true},
+         {50},
+         {t50},
+         0.02},
+        {"both fetched: the smaller half gap", {0}, {true}, {50, 81}, {t50, t81}, 0.01},
+        {"every cut written", {0, 50, 81}, {true, true, true}, {}, {}, 0.02},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const long long first_number = static_cast<long long>(c.candidates.size()) + 1;
+        const auto plan = plan_shot_stills(logged(series, c.candidates, true), 25.0, shot_rule_for("high"),
+                                           10.0, first_number);
+        ASSERT_TRUE(plan);
+        EXPECT_EQ(plan->keep, c.keep);
+        ASSERT_EQ(plan->fetch.size(), c.fetched_frames.size());
+        for (std::size_t k = 0; k < plan->fetch.size(); ++k) {
+            EXPECT_EQ(plan->fetch[k].number, first_number + static_cast<long long>(k));
+            EXPECT_EQ(plan->fetch[k].frame, c.fetched_frames[k]);
+            EXPECT_NEAR(plan->fetch[k].step_time, c.times[k], 1e-12);
+            // The run's time 0 lies at the In point, 10 s into the video.
+            EXPECT_NEAR(plan->fetch[k].seek_seconds, 10.0 + c.times[k], 1e-12);
+        }
+        EXPECT_NEAR(plan->landing_window, c.landing_window, 1e-12);
+    }
+    // Without the time base the frames' times are unknown: nothing is fetched.
+    EXPECT_FALSE(plan_shot_stills(logged(series, {0}, false), 25.0, shot_rule_for("high"), 0.0, 2));
+}
+
+TEST(PlanShotStills, SeeksPayUpToOneMoreDecodeAndASecond) {
+    // 60 s at 25 fps, Full HD: decoding takes about 2.6 s, a seek 0.15 s of start plus a second
+    // of frames (0.04 s).
+    EXPECT_TRUE(shot_fetch_pays(18, 1500, 25.0, 1920LL * 1080));
+    EXPECT_FALSE(shot_fetch_pays(19, 1500, 25.0, 1920LL * 1080));
+    // FFmpeg's start weighs more against smaller frames.
+    EXPECT_TRUE(shot_fetch_pays(12, 1500, 25.0, 1280LL * 720));
+    EXPECT_FALSE(shot_fetch_pays(13, 1500, 25.0, 1280LL * 720));
+    // A short small clip still fetches a few.
+    EXPECT_TRUE(shot_fetch_pays(5, 150, 25.0, 320LL * 180));
+    EXPECT_FALSE(shot_fetch_pays(7, 150, 25.0, 320LL * 180));
+}
+
 }  // namespace
 }  // namespace vidrane

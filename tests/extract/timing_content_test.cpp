@@ -10,6 +10,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -55,6 +56,16 @@ void make_clips(const fs::path& dir) {
     ffmpeg({"-f", "lavfi", "-i",
             test::index_clip_source("30", 90, test::index_in_shots(15), THIRTY_THEN_FIFTEEN) + ",format=gray",
             "-vsync", "passthrough", "-c:v", "ffv1", path_text(dir / "shots.mkv")});
+    // The same shots in H.264 with B-frames and a keyframe only every 40 frames, in low contrast
+    // (bars at 96 and 160), so that cuts flipping few bars pass no candidate floor and their
+    // frames are fetched by seeking; and the same file starting at 1.5 s.
+    ffmpeg({"-f", "lavfi", "-i",
+            test::index_clip_source("30", 90, test::index_in_shots(15), THIRTY_THEN_FIFTEEN) +
+                ",format=yuv420p,lutyuv=y=96+val/4:u=128:v=128",
+            "-vsync", "passthrough", "-c:v", "libx264", "-qp", "0", "-g", "40", "-sc_threshold", "0", "-bf",
+            "2", path_text(dir / "shots.mp4")});
+    ffmpeg({"-itsoffset", "1.5", "-i", path_text(dir / "shots.mp4"), "-c", "copy",
+            path_text(dir / "shots_offset.mp4")});
     // A phone's 90 kHz clock with a few milliseconds of jitter.
     ffmpeg({"-f", "lavfi", "-i",
             test::index_clip_source("30", 90) +
@@ -118,8 +129,14 @@ struct RecordingObserver : BatchObserver {
     void video_done() override {}
     void video_cancelled() override {}
     void video_failed(const std::string&) override {}
-    void ffmpeg_line(const std::string&) override {}
+    // Seek runs side by side log from threads of their own.
+    void ffmpeg_line(const std::string& line) override {
+        std::lock_guard lock(mutex);
+        lines.push_back(line);
+    }
     std::vector<VideoStills> seen;
+    std::vector<std::string> lines;
+    std::mutex mutex;
 };
 
 class TimingContent : public testing::Test {
@@ -323,6 +340,26 @@ TEST_F(TimingContent, SceneCutsAndTheSceneListEndUseTheTrueFrames) {
     ASSERT_TRUE(observer_.seen[0].end_time);
     EXPECT_GT(*observer_.seen[0].end_time, 3.94);
     EXPECT_LE(*observer_.seen[0].end_time, 4.0 + 1e-9);
+}
+
+TEST_F(TimingContent, SceneCutStillsFetchedBySeekingAreTheCutsOwnFrames) {
+    engine_->settings.set_text("scene_threshold", "high");
+    for (const std::string clip : {"shots.mp4", "shots_offset.mp4"}) {
+        SCOPED_TRACE(clip);
+        observer_.lines.clear();
+        const auto stills = extract(clip, "scene cut detector", std::nullopt);
+        const auto held = test::decode_still_indices(stills);
+        EXPECT_EQ(held, (std::vector<long long>{0, 15, 30, 45, 60, 75}));
+        expect_numbers_are_positions(stills, held);
+        // Seek runs log through a "showinfo" of their own per still; the single run's comes
+        // after its statistics filters.
+        const auto fetched =
+            std::count_if(observer_.lines.begin(), observer_.lines.end(), [](const std::string& line) {
+                return line.starts_with("[Parsed_showinfo_0 @") && line.find(" n:") != std::string::npos;
+            });
+        EXPECT_GT(fetched, 0) << "no cut was fetched by seeking";
+        EXPECT_LT(fetched, 6) << "every cut was fetched: the candidates were not used";
+    }
 }
 
 TEST_F(TimingContent, AVideoThatStartsLateEndsAtItsOwnEnd) {
