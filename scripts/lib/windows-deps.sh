@@ -19,6 +19,9 @@ QT_OPTIONS=(
   -DFEATURE_system_zlib=OFF -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF
   -DFEATURE_system_pcre2=OFF -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_freetype=OFF
   -DFEATURE_system_doubleconversion=OFF -DFEATURE_sql_sqlite=OFF
+  # Debian's source leaves out the tablet API headers that the Windows platform plugin's tablet
+  # support compiles against (their licence permits no changes); Vidrane takes no tablet input.
+  -DFEATURE_tabletevent=OFF
 )
 
 # core, imgproc, imgcodecs and objdetect with what objdetect needs; Debian's source carries no
