@@ -227,21 +227,33 @@ std::vector<std::pair<double, long long>> nearest_frames(const std::vector<doubl
     return stills;
 }
 
-TEST_F(TimingContent, IntervalStillsHoldTheFrameNearestTheirStepAmongFramesThatExist) {
-    struct Case {
-        std::string clip;
-        double interval;
-        std::optional<double> in_sec, out_sec;
-    };
-    std::vector<Case> cases;
+// An interval run over a part of one clip.
+struct IntervalCase {
+    std::string clip;
+    double interval;
+    std::optional<double> in_sec, out_sec;
+
+    std::string text() const {
+        return clip + " every " + testing::PrintToString(interval) + " s, in " +
+               testing::PrintToString(in_sec.value_or(-1)) + " out " +
+               testing::PrintToString(out_sec.value_or(-1));
+    }
+};
+
+std::vector<IntervalCase> every_clip_at_half_a_second() {
+    std::vector<IntervalCase> cases;
     for (const std::string& clip : ALL_CLIPS) cases.push_back({clip, 0.5, std::nullopt, std::nullopt});
+    return cases;
+}
+
+TEST_F(TimingContent, IntervalStillsHoldTheFrameNearestTheirStepAmongFramesThatExist) {
+    std::vector<IntervalCase> cases = every_clip_at_half_a_second();
     cases.push_back({"gaps.avi", 0.2, std::nullopt, std::nullopt});
     cases.push_back({"step.mp4", 0.5, 1.9, 3.4});
     cases.push_back({"step.mkv", 0.3, 1.0, std::nullopt});
     cases.push_back({"phone.mp4", 0.25, 0.5, 2.0});
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.clip << " every " << c.interval << " s, in "
-                                        << c.in_sec.value_or(-1) << " out " << c.out_sec.value_or(-1));
+    for (const IntervalCase& c : cases) {
+        SCOPED_TRACE(c.text());
         const std::vector<double> times = decoded_times(clips_->path() / c.clip);
         const double last_duration = times.size() > 1 ? times.back() - times[times.size() - 2] : 0.0;
         const auto expected =
@@ -262,20 +274,13 @@ TEST_F(TimingContent, IntervalStillsHoldTheFrameNearestTheirStepAmongFramesThatE
 }
 
 TEST_F(TimingContent, SeekingToTheReadFrameStartsWritesTheSingleRunsStills) {
-    struct Case {
-        std::string clip;
-        double interval;
-        std::optional<double> in_sec, out_sec;
-    };
-    std::vector<Case> cases;
-    for (const std::string& clip : ALL_CLIPS) cases.push_back({clip, 0.5, std::nullopt, std::nullopt});
+    std::vector<IntervalCase> cases = every_clip_at_half_a_second();
     cases.push_back({"step.mp4", 0.3, 1.9, 3.4});
     cases.push_back({"step.mkv", 0.7, 1.0, std::nullopt});
     cases.push_back({"phone.mp4", 0.25, 0.5, 2.0});
     cases.push_back({"pulldown.mkv", 0.1, std::nullopt, 1.0});
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.clip << " every " << c.interval << " s, in "
-                                        << c.in_sec.value_or(-1) << " out " << c.out_sec.value_or(-1));
+    for (const IntervalCase& c : cases) {
+        SCOPED_TRACE(c.text());
         const auto single = extract(c.clip, "interval", c.interval, c.in_sec, c.out_sec, SeekChoice::Never);
         test::drain(engine_->progress_queue);
         const auto seeking = extract(c.clip, "interval", c.interval, c.in_sec, c.out_sec, SeekChoice::Always);
