@@ -18,7 +18,7 @@
 #include "common/path_text.h"
 #include "common/settings.h"
 #include "extract/batch_observer.h"
-#include "extract/child_process.h"
+#include "process/child_process.h"
 #include "extract/frame_time.h"
 #include "extract/output_names.h"
 #include "review/contact_sheet_fonts.h"

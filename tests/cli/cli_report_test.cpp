@@ -20,7 +20,7 @@
 #include "cli/scene_list.h"
 #include "common/app_info.h"
 #include "common/path_text.h"
-#include "extract/child_process.h"
+#include "process/child_process.h"
 #include "extract/output_names.h"
 #include "extract/stand_in_tools.h"
 #include "support/media.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "extract/child_process.h"
+#include "process/child_process.h"
 #include "extract/stand_in_tools.h"
 
 namespace vidrane::test {

@@ -22,7 +22,7 @@
 #include "common/path_text.h"
 #include "common/settings.h"
 #include "common/version.h"
-#include "extract/child_process.h"
+#include "process/child_process.h"
 #include "extract/stand_in_tools.h"
 #include "support/media.h"
 #include "support/temp_dir.h"

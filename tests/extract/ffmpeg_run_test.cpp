@@ -14,7 +14,7 @@
 #include "common/progress_queue.h"
 #include "common/settings.h"
 #include "common/stream_lines.h"
-#include "extract/child_process.h"
+#include "process/child_process.h"
 #include "extract/worker_context.h"
 #include "support/fake_process.h"
 #include "support/media.h"

@@ -17,7 +17,7 @@
 
 #include "app/engine.h"
 #include "common/path_text.h"
-#include "extract/child_process.h"
+#include "process/child_process.h"
 #include "extract/index_clips.h"
 #include "extract/pipeline.h"
 #include "extract/seek_plan.h"

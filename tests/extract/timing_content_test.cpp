@@ -22,7 +22,7 @@
 #include "common/decimal_number.h"
 #include "common/path_text.h"
 #include "extract/batch_observer.h"
-#include "extract/child_process.h"
+#include "process/child_process.h"
 #include "extract/index_clips.h"
 #include "extract/output_names.h"
 #include "extract/pipeline.h"

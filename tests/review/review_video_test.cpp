@@ -14,7 +14,7 @@
 #include "common/path_text.h"
 #include "common/progress_queue.h"
 #include "common/settings.h"
-#include "extract/child_process.h"
+#include "process/child_process.h"
 #include "extract/review_video_names.h"
 #include "extract/worker_context.h"
 #include "review/face_crop.h"
