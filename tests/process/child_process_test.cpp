@@ -27,8 +27,8 @@
 #include "common/path_text.h"
 #include "common/stream_lines.h"
 #include "common/wide_text.h"
-#include "process/windows_command_line.h"
 #include "process/current_process.h"
+#include "process/windows_command_line.h"
 #include "support/temp_dir.h"
 
 namespace vidrane {
