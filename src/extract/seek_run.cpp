@@ -193,9 +193,12 @@ SeekRunResult run_seek_extraction(WorkerContext& context, const ExtractCommandIn
             if (index >= groups.size()) return;
             FfmpegRunResult run;
             try {
+                // Each input of a run holds its own decoder and frames: huge pages spare the
+                // run most of the cost of first touching that memory.
                 run =
                     run_ffmpeg_once(context, build_seek_args(input, groups[index], shape.one_decoder_thread),
-                                    filename, std::nullopt, file_index, total_files, false, input.output_dir);
+                                    filename, std::nullopt, file_index, total_files, false, input.output_dir,
+                                    ChildAllocator::HugePages);
             } catch (...) {
                 std::lock_guard lock(mutex);
                 if (!start_error) start_error = std::current_exception();

@@ -632,10 +632,10 @@ TEST(BuildFfmpegExtractCommand, RealFfmpegWritesTheTemporaryFrames) {
                                   utf8_from_path(dir / (c.mode + c.format + (c.fps ? "-fps" : ""))));
         const ExtractCommand command = build_ffmpeg_extract_command(harness.context(), utf8_from_path(clip),
                                                                     1.0, 92, false, c.in, c.out, c.fps);
-        const CapturedRun run =
-            run_and_capture(command.args, [&command](const std::vector<std::string>& argv, StdoutMode out,
-                                                     StderrMode err, const std::filesystem::path&) {
-                return ChildProcess::start(argv, out, err, command.output_dir);
+        const CapturedRun run = run_and_capture(
+            command.args, [&command](const std::vector<std::string>& argv, StdoutMode out, StderrMode err,
+                                     const std::filesystem::path&, ChildAllocator allocator) {
+                return ChildProcess::start(argv, out, err, command.output_dir, allocator);
             });
         ASSERT_EQ(run.exit_code, 0) << run.err;
 
