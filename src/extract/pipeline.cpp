@@ -31,8 +31,6 @@ namespace vidrane {
 
 namespace {
 
-constexpr std::size_t FAILURE_TAIL_LINES = 15;
-
 struct VideoTarget {
     std::filesystem::path output_dir;
     std::string output_format;  // lower case
@@ -136,7 +134,7 @@ std::string ffmpeg_failure_text(const std::string& filename, bool gpu_attempted,
     if (gpu_attempted) text += "\nGPU retry was attempted first.";
     text += "\n\n";
     const std::size_t first =
-        stderr_lines.size() > FAILURE_TAIL_LINES ? stderr_lines.size() - FAILURE_TAIL_LINES : 0;
+        stderr_lines.size() > STDERR_TAIL_LINES ? stderr_lines.size() - STDERR_TAIL_LINES : 0;
     for (std::size_t i = first; i < stderr_lines.size(); ++i) {
         if (i > first) text += "\n";
         text += stderr_lines[i];
