@@ -56,7 +56,7 @@ TEST(JpgQuality, EveryPercentLandsInRangeAndNeverRises) {
     }
 }
 
-ExtractCommandInput example_a(const std::filesystem::path& output_dir) {
+ExtractCommandInput interval_jpg_on_gpu(const std::filesystem::path& output_dir) {
     ExtractCommandInput input;
     input.ffmpeg_path = "C:\\Apps\\ffmpeg.exe";
     input.video_path = "D:\\clips\\beach.mp4";
@@ -72,8 +72,8 @@ ExtractCommandInput example_a(const std::filesystem::path& output_dir) {
     return input;
 }
 
-ExtractCommandInput example_b(const std::filesystem::path& output_dir) {
-    ExtractCommandInput input = example_a(output_dir);
+ExtractCommandInput scene_cut_png_of_a_part(const std::filesystem::path& output_dir) {
+    ExtractCommandInput input = interval_jpg_on_gpu(output_dir);
     input.output_format = "png";
     input.extract_mode = "scene cut detector";
     input.scene_threshold = "high";
@@ -86,7 +86,7 @@ ExtractCommandInput example_b(const std::filesystem::path& output_dir) {
     return input;
 }
 
-TEST(BuildExtractArgs, WorkedExampleA) {
+TEST(BuildExtractArgs, IntervalJpgOnTheGpuOverwritingEarlierStills) {
     const std::filesystem::path out = path_from_utf8("clips/beach - extracted images");
     const Args expected = {
         "C:\\Apps\\ffmpeg.exe",
@@ -112,7 +112,7 @@ TEST(BuildExtractArgs, WorkedExampleA) {
         "1",
         "./beach_tmp_%05d.jpg",
     };
-    EXPECT_EQ(build_extract_args(example_a(out)), expected);
+    EXPECT_EQ(build_extract_args(interval_jpg_on_gpu(out)), expected);
 }
 
 // The scene-cut filters: statistics of a tiny copy of every frame, candidates above the floor.
@@ -122,7 +122,7 @@ const std::string SHOT_FILTERS =
     "metadata=mode=print:key=lavfi.signalstats.UDIF,metadata=mode=print:key=lavfi.signalstats.VDIF,nullsink;"
     "[shots_out]select='eq(n,0)+gt(scene,0.15)',showinfo";
 
-TEST(BuildExtractArgs, WorkedExampleB) {
+TEST(BuildExtractArgs, SceneCutPngOfAPartOnTheCpuKeepingEarlierStills) {
     const std::filesystem::path out = path_from_utf8("clips/beach - extracted images");
     const Args expected = {
         "C:\\Apps\\ffmpeg.exe",
@@ -149,7 +149,7 @@ TEST(BuildExtractArgs, WorkedExampleB) {
         "1",
         "./beach_tmp_%05d.png",
     };
-    EXPECT_EQ(build_extract_args(example_b(out)), expected);
+    EXPECT_EQ(build_extract_args(scene_cut_png_of_a_part(out)), expected);
 }
 
 // The arguments between two markers, or empty when the first is missing.
@@ -182,7 +182,7 @@ TEST(BuildExtractArgs, InAndOutPoints) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ExtractCommandInput input = example_a(out);
+        ExtractCommandInput input = interval_jpg_on_gpu(out);
         input.in_sec = c.in;
         input.out_sec = c.out;
         const Args args = build_extract_args(input);
@@ -201,7 +201,7 @@ TEST(BuildExtractArgs, TransportStreamsAreCutByTheFilterInsteadOfSeeked) {
     for (const char* video : {"D:\\cam\\00001.MTS", "/cam/a.m2ts", "/cam/b.ts", "/cam/c.M2T"}) {
         SCOPED_TRACE(video);
         EXPECT_FALSE(input_seek_is_exact(video));
-        ExtractCommandInput input = example_b(out);
+        ExtractCommandInput input = scene_cut_png_of_a_part(out);
         input.video_path = video;
         const Args args = build_extract_args(input);
         EXPECT_EQ(std::count(args.begin(), args.end(), "-ss"), 0);
@@ -241,7 +241,7 @@ TEST(BuildExtractArgs, ModesPickTheFilterChain) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("mode: [" + c.mode + "]");
-        ExtractCommandInput input = example_a(out);
+        ExtractCommandInput input = interval_jpg_on_gpu(out);
         input.extract_mode = c.mode;
         input.scene_threshold = c.threshold;
         const Args args = build_extract_args(input);
@@ -257,7 +257,7 @@ TEST(BuildExtractArgs, SceneCutCandidatesFloorIsLowWhereNoCutCanBeFetched) {
     // candidates must hold them all.
     for (const std::string video : {"D:\\clips\\beach.m2ts", "D:\\clips\\beach.TS", "D:\\clips\\beach.mp4"}) {
         SCOPED_TRACE(video);
-        ExtractCommandInput input = example_a(path_from_utf8("o"));
+        ExtractCommandInput input = interval_jpg_on_gpu(path_from_utf8("o"));
         input.extract_mode = "scene cut detector";
         input.video_path = video;
         const std::string filter = slice(build_extract_args(input), "-vf", 2).at(1);
@@ -282,7 +282,7 @@ TEST(BuildExtractArgs, ToneMapFollowsEverySelectionAndChangesNothingElse) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode + " / " + c.format);
-        ExtractCommandInput ordinary = example_a(out);
+        ExtractCommandInput ordinary = interval_jpg_on_gpu(out);
         ordinary.extract_mode = c.mode;
         ordinary.output_format = c.format;
         ordinary.in_sec = c.in_sec;
@@ -304,7 +304,7 @@ TEST(BuildExtractArgs, IntervalTextInFloatingForm) {
         {5.0, "5.0"}, {0.5, "0.5"}, {2.25, "2.25"}, {0.00001, "1e-05"}, {90.0, "90.0"},
     };
     for (const auto& [interval, text] : cases) {
-        ExtractCommandInput input = example_a(path_from_utf8("o"));
+        ExtractCommandInput input = interval_jpg_on_gpu(path_from_utf8("o"));
         input.interval = interval;
         EXPECT_EQ(
             slice(build_extract_args(input), "-vf", 2),
@@ -338,7 +338,7 @@ TEST(BuildExtractArgs, IntervalModeWithAFrameRateReadsAFrameBeyondEachEnd) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ExtractCommandInput input = example_a(out);
+        ExtractCommandInput input = interval_jpg_on_gpu(out);
         input.fps = 25.0;
         input.in_sec = c.in;
         input.out_sec = c.out;
@@ -357,7 +357,7 @@ TEST(BuildExtractArgs, IntervalModeWithAFrameRateReadsAFrameBeyondEachEnd) {
         EXPECT_EQ(filter.substr(filter.size() - 10), "',showinfo");
     }
     // Scene-cut mode keeps the In and Out points as they are.
-    ExtractCommandInput input = example_a(out);
+    ExtractCommandInput input = interval_jpg_on_gpu(out);
     input.fps = 25.0;
     input.extract_mode = "scene cut detector";
     input.in_sec = 10.0;
@@ -400,7 +400,7 @@ TEST(BuildExtractArgs, FormatOptionsAndExtension) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("format: [" + c.format + "]");
-        ExtractCommandInput input = example_a(out);
+        ExtractCommandInput input = interval_jpg_on_gpu(out);
         input.output_format = c.format;
         input.jpg_quality_percent = c.quality;
         const Args args = build_extract_args(input);
@@ -414,7 +414,7 @@ TEST(BuildExtractArgs, FormatOptionsAndExtension) {
 
 TEST(BuildExtractArgs, PercentInTheBaseNameIsDoubledOnlyInThePattern) {
     const std::filesystem::path out = path_from_utf8("v/50% off - extracted images");
-    ExtractCommandInput input = example_a(out);
+    ExtractCommandInput input = interval_jpg_on_gpu(out);
     input.video_path = "v/50% off.mp4";
     input.base_name = "50% off";
     const Args args = build_extract_args(input);
@@ -433,8 +433,8 @@ TEST(BuildExtractArgs, PercentInTheBaseNameIsDoubledOnlyInThePattern) {
 TEST(BuildExtractArgs, ThePatternFitsFfmpegsBufferHoweverDeepTheFolder) {
     // FFmpeg keeps 1024 bytes of an image pattern and writes to the path cut there.
     ExtractCommandInput input =
-        example_a(path_from_utf8("/" + std::string(300, 'a') + "/" + std::string(300, 'b') + "/" +
-                                 std::string(300, 'c') + "/" + std::string(200, 'd')));
+        interval_jpg_on_gpu(path_from_utf8("/" + std::string(300, 'a') + "/" + std::string(300, 'b') + "/" +
+                                           std::string(300, 'c') + "/" + std::string(200, 'd')));
     input.base_name = fit_base_name(std::string(400, 'v'));
     input.run_token = new_run_token();
     const std::string pattern = build_extract_args(input).back();
