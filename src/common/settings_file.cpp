@@ -283,14 +283,6 @@ std::string serialize_settings(const SettingList& values, std::string_view line_
     return out;
 }
 
-void save_settings(const SettingList& values) {
-    try {
-        save_settings_to(settings_path(), values);
-    } catch (...) {
-        // Not keeping the settings is acceptable; stopping the program is not.
-    }
-}
-
 void save_settings_to(const std::filesystem::path& file, const SettingList& values) {
     namespace fs = std::filesystem;
     try {
