@@ -395,7 +395,7 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
         }
     }
 
-    // Without zscale the frames come out as they always did: flat, but there.
+    // Without zscale the frames are not tone-mapped: flat, but there.
     std::optional<VideoColor> tone_map_from;
     if (hdr_transfer_of(probes.color) != HdrTransfer::none) {
         if (context.ffmpeg_path && ffmpeg_can_tone_map(*context.ffmpeg_path, context.start_process))
@@ -600,7 +600,7 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
             *settled = wait_for_temp_files_stable(target.output_dir, target.base_name, target.output_format,
                                                   4.0, 0.25, target.run_token);
         } catch (...) {
-            *settled = std::vector<std::filesystem::path>{};  // no frames to finalize, as before
+            *settled = std::vector<std::filesystem::path>{};  // no frames to finalize
         }
     };
     // Everything the finishing needs is copied in: it may run on another thread while the batch
