@@ -17,11 +17,11 @@
 
 #include "app/engine.h"
 #include "common/path_text.h"
-#include "extract/child_process.h"
 #include "extract/index_clips.h"
 #include "extract/pipeline.h"
 #include "extract/seek_plan.h"
 #include "extract/stand_in_tools.h"
+#include "process/child_process.h"
 #include "support/media.h"
 #include "support/temp_dir.h"
 
