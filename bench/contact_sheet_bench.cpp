@@ -20,8 +20,8 @@
 #include "common/path_text.h"
 #include "common/progress_queue.h"
 #include "common/settings.h"
-#include "extract/child_process.h"
 #include "extract/worker_context.h"
+#include "process/child_process.h"
 #include "review/contact_sheet.h"
 #include "review/contact_sheet_layout.h"
 

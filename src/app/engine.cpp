@@ -3,7 +3,7 @@
 #include <thread>
 #include <utility>
 
-#include "extract/tool_paths.h"
+#include "process/tool_paths.h"
 
 namespace vidrane {
 

@@ -10,7 +10,7 @@
 
 #include "common/decimal_number.h"
 #include "common/path_text.h"
-#include "extract/child_process.h"
+#include "process/child_process.h"
 
 namespace vidrane {
 

@@ -3,14 +3,14 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/progress_queue.h"
 #include "common/settings.h"
-#include "extract/child_process.h"
+#include "process/child_process.h"
+#include "process/current_process.h"
 
 namespace vidrane {
 
@@ -19,23 +19,6 @@ class ProbeAhead;
 class ReviewOutputs;
 class StillsOutput;
 class VideoRecord;
-
-// The FFmpeg extraction process started last. Every access is under one lock, so Cancel
-// never sees a handle that is half stored or being cleared. Extractions that run side by side
-// (an interval run that seeks) each store their process; the earlier ones that still run are
-// kept too, so that Cancel ends all of them.
-class CurrentProcess {
-public:
-    void store(std::shared_ptr<ChildProcess> process);
-    void terminate_if_running();  // failures ignored
-    void clear();
-    std::shared_ptr<ChildProcess> get() const;
-
-private:
-    mutable std::mutex mutex_;
-    std::shared_ptr<ChildProcess> process_;
-    std::vector<std::shared_ptr<ChildProcess>> earlier_running_;
-};
 
 // How interval stills are taken: the program weighs seeking against the single run; tests and
 // benchmarks can pin one way.

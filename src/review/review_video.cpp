@@ -14,8 +14,8 @@
 
 #include "common/decimal_number.h"
 #include "common/path_text.h"
-#include "extract/child_process.h"
 #include "extract/ffmpeg_run.h"
+#include "process/child_process.h"
 #include "review/face_crop.h"
 
 namespace vidrane {

@@ -677,7 +677,7 @@ void VidraneApp::handle_message(const ProgressMessage& message) {
             }
             extracted_videos_ = std::max(extracted_videos_, message.number() / 100.0 * batch_total_);
             show_batch_progress();
-            // Only while the row runs: a state from the observer (its review video, its end)
+            // Only while the row runs: a state from a later event (its review video, its end)
             // may have come before the last of its extraction's messages.
             if (running_row_ && batch_total_ > 0 &&
                 running_row_->data(Qt::UserRole + 1).toString().startsWith(QLatin1String("running"))) {

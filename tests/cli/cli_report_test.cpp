@@ -20,9 +20,9 @@
 #include "cli/scene_list.h"
 #include "common/app_info.h"
 #include "common/path_text.h"
-#include "extract/child_process.h"
 #include "extract/output_names.h"
 #include "extract/stand_in_tools.h"
+#include "process/child_process.h"
 #include "support/media.h"
 #include "support/temp_dir.h"
 

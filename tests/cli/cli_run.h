@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "extract/child_process.h"
 #include "extract/stand_in_tools.h"
+#include "process/child_process.h"
 
 namespace vidrane::test {
 

@@ -22,8 +22,8 @@
 #include "common/path_text.h"
 #include "common/settings.h"
 #include "common/version.h"
-#include "extract/child_process.h"
 #include "extract/stand_in_tools.h"
+#include "process/child_process.h"
 #include "support/media.h"
 #include "support/temp_dir.h"
 

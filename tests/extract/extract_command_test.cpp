@@ -11,9 +11,9 @@
 
 #include "common/decimal_number.h"
 #include "common/path_text.h"
-#include "extract/child_process.h"
 #include "extract/output_names.h"
 #include "extract/tone_map.h"
+#include "process/child_process.h"
 #include "support/media.h"
 #include "support/temp_dir.h"
 

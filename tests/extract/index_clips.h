@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "common/path_text.h"
-#include "extract/child_process.h"
+#include "process/child_process.h"
 #include "support/media.h"
 
 namespace vidrane::test {

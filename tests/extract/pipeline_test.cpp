@@ -21,11 +21,11 @@
 
 #include "app/engine.h"
 #include "common/path_text.h"
-#include "extract/child_process.h"
 #include "extract/file_ops.h"
 #include "extract/output_names.h"
 #include "extract/stand_in_tools.h"
 #include "extract/target_lock.h"
+#include "process/child_process.h"
 #include "support/media.h"
 #include "support/temp_dir.h"
 

@@ -21,12 +21,12 @@
 #include "app/engine.h"
 #include "common/decimal_number.h"
 #include "common/path_text.h"
-#include "extract/child_process.h"
 #include "extract/index_clips.h"
 #include "extract/output_names.h"
 #include "extract/pipeline.h"
 #include "extract/stand_in_tools.h"
 #include "extract/video_record.h"
+#include "process/child_process.h"
 #include "support/media.h"
 #include "support/temp_dir.h"
 

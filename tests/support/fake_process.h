@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/stream_lines.h"
-#include "extract/child_process.h"
+#include "process/child_process.h"
 
 namespace vidrane::test {
 

@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "common/path_text.h"
-#include "extract/child_process.h"
+#include "process/child_process.h"
 
 namespace vidrane::test {
 

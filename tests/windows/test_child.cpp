@@ -30,7 +30,7 @@
 #include "common/app_paths.h"
 #include "common/path_text.h"
 #include "common/wide_text.h"
-#include "extract/tool_paths.h"
+#include "process/tool_paths.h"
 
 namespace {
 

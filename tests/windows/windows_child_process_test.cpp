@@ -15,11 +15,11 @@
 
 #include "common/progress_queue.h"
 #include "common/settings.h"
-#include "extract/child_process.h"
 #include "extract/event_messages.h"
 #include "extract/ffmpeg_run.h"
-#include "extract/tool_paths.h"
 #include "extract/worker_context.h"
+#include "process/child_process.h"
+#include "process/tool_paths.h"
 #include "support/temp_dir.h"
 #include "windows_test_support.h"
 

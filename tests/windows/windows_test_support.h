@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "common/path_text.h"
-#include "extract/child_process.h"
+#include "process/child_process.h"
 
 namespace vidrane::test {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/path_text.h"
-#include "extract/child_process.h"
+#include "process/child_process.h"
 #include "support/temp_dir.h"
 #include "windows_test_support.h"
 

@@ -1,4 +1,4 @@
-#include "extract/windows_command_line.h"
+#include "process/windows_command_line.h"
 
 namespace vidrane {
 

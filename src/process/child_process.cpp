@@ -1,4 +1,4 @@
-#include "extract/child_process.h"
+#include "process/child_process.h"
 
 namespace vidrane {
 

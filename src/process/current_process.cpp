@@ -1,4 +1,4 @@
-#include "extract/worker_context.h"
+#include "process/current_process.h"
 
 #include <utility>
 

@@ -16,9 +16,9 @@
 #include "common/path_text.h"
 #include "common/stream_lines.h"
 #include "common/wide_text.h"
-#include "extract/child_process.h"
-#include "extract/tool_paths.h"
-#include "extract/windows_command_line.h"
+#include "process/child_process.h"
+#include "process/tool_paths.h"
+#include "process/windows_command_line.h"
 
 namespace vidrane {
 

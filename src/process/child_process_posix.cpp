@@ -28,7 +28,7 @@
 #include <utility>
 
 #include "common/stream_lines.h"
-#include "extract/child_process.h"
+#include "process/child_process.h"
 
 extern char** environ;
 

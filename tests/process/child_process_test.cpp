@@ -1,4 +1,4 @@
-#include "extract/child_process.h"
+#include "process/child_process.h"
 
 #include <gtest/gtest.h>
 
@@ -27,8 +27,8 @@
 #include "common/path_text.h"
 #include "common/stream_lines.h"
 #include "common/wide_text.h"
-#include "extract/windows_command_line.h"
-#include "extract/worker_context.h"
+#include "process/current_process.h"
+#include "process/windows_command_line.h"
 #include "support/temp_dir.h"
 
 namespace vidrane {

@@ -1,4 +1,4 @@
-#include "extract/tool_paths.h"
+#include "process/tool_paths.h"
 
 #include <gtest/gtest.h>
 
