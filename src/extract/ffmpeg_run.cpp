@@ -203,13 +203,6 @@ FfmpegRunResult run_ffmpeg_once(WorkerContext& context, const std::vector<std::s
                                 const std::string& filename, std::optional<double> duration, int file_index,
                                 int total_files, bool collect_selected_times,
                                 const std::filesystem::path& working_folder) {
-    // Cancel can come while a run is being prepared, seek runs side by side above all: such a
-    // run is not started at all.
-    if (context.cancel_requested.load()) {
-        FfmpegRunResult not_started;
-        not_started.exit_status = -1;
-        return not_started;
-    }
     const std::shared_ptr<ChildProcess> process =
         context.start_process(cmd, StdoutMode::Discard, StderrMode::Lines, working_folder);
     context.current_process.store(process);
