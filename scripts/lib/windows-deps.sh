@@ -22,6 +22,9 @@ QT_OPTIONS=(
   # Debian's source leaves out the tablet API headers that the Windows platform plugin's tablet
   # support compiles against (their licence permits no changes); Vidrane takes no tablet input.
   -DFEATURE_tabletevent=OFF
+  # With Direct2D off, QtGui leaves out the DirectWrite font database that the Windows platform
+  # plugin still refers to; GDI's font engine is the one Qt 6.4 uses by default anyway.
+  -DFEATURE_directwrite=OFF -DFEATURE_directwrite3=OFF
 )
 
 # core, imgproc, imgcodecs and objdetect with what objdetect needs; Debian's source carries no

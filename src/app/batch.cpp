@@ -14,12 +14,12 @@
 #include "app/engine.h"
 #include "common/decimal_number.h"
 #include "common/path_text.h"
-#include "extract/batch_observer.h"
 #include "extract/file_ops.h"
 #include "extract/gpu_absence.h"
 #include "extract/output_names.h"
 #include "extract/pipeline.h"
 #include "extract/probe_ahead.h"
+#include "extract/video_record.h"
 
 namespace vidrane {
 
@@ -69,7 +69,7 @@ struct PassedVideo {
     std::string video_path;
     std::optional<ExtractedVideo> extracted;  // none: failed, or the same file as an earlier video
     std::optional<std::string> failure_message;
-    std::shared_ptr<OutputFailures> output_failures;  // its requested outputs that were not written
+    std::shared_ptr<VideoRecord> record;  // what it made, its requested outputs that were not written
 };
 
 struct VideoOutcome {
@@ -78,35 +78,39 @@ struct VideoOutcome {
     std::vector<std::string> output_failures;  // lines of the failure list, after `failure`
 };
 
-// Requested outputs that were not written are failures of the batch as well: the video's
-// stills stay and count, but the summary lists what is missing.
-void take_output_failures(WorkerContext& context, PassedVideo& video, VideoOutcome& outcome) {
-    if (!video.output_failures) return;
-    for (OutputFailure& failed : video.output_failures->take()) {
-        if (context.observer) context.observer->output_failed(failed.kind, failed.line);
-        outcome.output_failures.push_back(std::move(failed.line));
-    }
+void post_video_finished(WorkerContext& context, const PassedVideo& video, VideoStatus status,
+                         std::string message = {}) {
+    VideoFinished finished = video.record->finished();
+    finished.file_index = video.file_index;
+    finished.video_path = video.video_path;
+    finished.status = status;
+    finished.message = std::move(message);
+    context.queue.post(std::move(finished));
 }
 
-// The rest of a video after its FFmpeg, in batch order: its observer calls from video_started
-// on (unless `announce` is false: the worker told of it already), its finishing, its failure.
-// A video whose FFmpeg ended before Cancel is still renamed, so no finished extraction is lost;
-// one whose turn comes after Cancel gets no contact sheet or review video, so the batch ends soon.
-VideoOutcome complete_video(WorkerContext& context, PassedVideo& video, bool announce, bool overlapped) {
+// The rest of a video after its FFmpeg, in batch order, ending with its VideoFinished: its
+// finishing, its failure. A video whose FFmpeg ended before Cancel is still renamed, so no
+// finished extraction is lost; one whose turn comes after Cancel gets no contact sheet or
+// review video, so the batch ends soon.
+VideoOutcome complete_video(WorkerContext& context, PassedVideo& video, bool overlapped) {
     VideoOutcome outcome;
-    if (announce && context.observer) context.observer->video_started(video.file_index, video.video_path);
     std::optional<std::string> failure = video.failure_message;
     if (!failure && video.extracted) {
         const ExtractedVideo& extracted = *video.extracted;
         if (!extracted.finish) {
-            if (context.observer) context.observer->video_cancelled();
+            post_video_finished(context, video, VideoStatus::cancelled);
             return outcome;
         }
         try {
             const bool review_outputs = !overlapped || !context.cancel_requested.load();
             outcome.saved = extracted.finish(!overlapped, review_outputs);
-            take_output_failures(context, video, outcome);
-            if (context.observer) context.observer->video_done();
+            // Requested outputs that were not written are failures of the batch as well: the
+            // video's stills stay and count, but the summary lists what is missing.
+            for (OutputFailure& failed : video.record->failed_outputs())
+                outcome.output_failures.push_back(std::move(failed.line));
+            const VideoFinished made = video.record->finished();
+            post_video_finished(context, video,
+                                made.stills && made.stills->reused ? VideoStatus::reused : VideoStatus::done);
             return outcome;
         } catch (const std::exception& error) {
             failure = error.what();
@@ -117,12 +121,11 @@ VideoOutcome complete_video(WorkerContext& context, PassedVideo& video, bool ann
     if (failure) {
         std::string line = file_name_of(video.video_path) + ": " + *failure;
         context.queue.queue_log(line);
-        if (context.observer) context.observer->video_failed(*failure);
+        post_video_finished(context, video, VideoStatus::failed, *failure);
         outcome.failure = std::move(line);
     } else if (!video.extracted) {
-        // The same file as an earlier video of the batch: its stills are that video's, and its
-        // start still needs its end.
-        if (context.observer) context.observer->video_done();
+        // The same file as an earlier video of the batch: its stills are that video's.
+        post_video_finished(context, video, VideoStatus::skipped);
     }
     return outcome;
 }
@@ -153,7 +156,7 @@ public:
             try {
                 if (video.extracted && video.extracted->settle) video.extracted->settle();
                 if (before.valid()) before.wait();
-                job->outcome = complete_video(context, video, true, true);
+                job->outcome = complete_video(context, video, true);
             } catch (...) {
                 // complete_video reports its own failures; nothing may leave the thread.
             }
@@ -220,12 +223,10 @@ void run_batch(WorkerContext& batch_context, const VideoList& video_files, const
         const VideoList::Entry& entry = entries[static_cast<std::size_t>(position)];
 
         probe_ahead.set_next(next_path(entries, position));
-        // One video after the other, the observer hears of a video before its FFmpeg runs.
-        if (!context.overlap_videos && context.observer)
-            context.observer->video_started(position + 1, entry.path);
         PassedVideo video{position + 1, entry.path, std::nullopt, std::nullopt,
-                          std::make_shared<OutputFailures>()};
-        context.output_failures = video.output_failures;
+                          std::make_shared<VideoRecord>()};
+        context.file_index = video.file_index;
+        context.video_record = video.record;
         try {
             // The same file listed twice (by another path, or through a link) is processed once.
             bool same_file = false;
@@ -259,7 +260,7 @@ void run_batch(WorkerContext& batch_context, const VideoList& video_files, const
         }
 
         if (!context.overlap_videos) {
-            count_outcome(complete_video(context, video, false, false));
+            count_outcome(complete_video(context, video, false));
             continue;
         }
         // Its progress is posted now: the next video's FFmpeg posts more from here on.
@@ -271,24 +272,19 @@ void run_batch(WorkerContext& batch_context, const VideoList& video_files, const
     while (finishing.size() > 0) count_outcome(finishing.take_oldest());
 
     if (context.cancel_requested.load()) {
-        const std::string summary = "Cancelled. Saved " + std::to_string(total_saved) + " " + format_word +
-                                    " file(s) before stopping.";
-        queue.queue_status(summary);
-        queue.queue_current_file("Batch cancelled");
-        queue.queue_done_message("Cancelled", summary);
+        queue.post(BatchFinished{BatchOutcome::cancelled, "Cancelled. Saved " + std::to_string(total_saved) +
+                                                              " " + format_word +
+                                                              " file(s) before stopping."});
     } else {
-        const std::string summary =
-            done_summary(total_saved, format_word, static_cast<std::size_t>(total_files), failures);
-        queue.queue_status(summary);
-        queue.queue_current_file("Batch completed");
-        queue.queue_done_message("Finished", summary);
+        queue.post(BatchFinished{
+            BatchOutcome::finished,
+            done_summary(total_saved, format_word, static_cast<std::size_t>(total_files), failures)});
     }
 }
 
 void report_batch_error(ProgressQueue& queue, const std::string& message) {
     try {
-        queue.queue_status("Error: " + message);
-        queue.queue_error_message("Error", message);
+        queue.post(BatchFinished{BatchOutcome::error, message});
     } catch (...) {
         // Nothing left to report with; "finish" still follows.
     }

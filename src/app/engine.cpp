@@ -18,7 +18,8 @@ VidraneEngine::~VidraneEngine() { stop_batch(); }
 WorkerContext VidraneEngine::context() {
     WorkerContext context{settings,     progress_queue, cancel_requested, current_process,
                           ffmpeg_path_, ffprobe_path_,  review_};
-    context.observer = observer_;
+    context.stills_output = stills_output_;
+    context.ffmpeg_lines = ffmpeg_lines_;
     context.start_process = start_process_;
     return context;
 }

@@ -43,8 +43,10 @@ public:
     const std::optional<std::filesystem::path>& ffprobe_path() const { return ffprobe_path_; }
 
     void set_review_outputs(ReviewOutputs* review) { review_ = review; }
-    // Who hears what each video made: the command line's report, the window's list rows.
-    void set_batch_observer(BatchObserver* observer) { observer_ = observer; }
+    // An output the worker makes from each video's stills: the command line's scene list.
+    void set_stills_output(StillsOutput* output) { stills_output_ = output; }
+    // Whether the worker posts FFmpeg's standard error line by line (FfmpegLine).
+    void set_ffmpeg_lines(bool post) { ffmpeg_lines_ = post; }
     // How the worker starts FFmpeg and FFprobe; tests put a scripted stand-in here.
     void set_process_starter(ProcessStarter start) { start_process_ = std::move(start); }
     WorkerContext context();
@@ -80,7 +82,8 @@ private:
     std::optional<std::filesystem::path> ffprobe_path_;
     ReviewOutputs* review_ = nullptr;
     std::thread worker_;
-    BatchObserver* observer_ = nullptr;
+    StillsOutput* stills_output_ = nullptr;
+    bool ffmpeg_lines_ = false;
     ProcessStarter start_process_ = ChildProcess::start;
 };
 

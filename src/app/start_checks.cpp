@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "common/decimal_number.h"
+#include "common/output_format.h"
 #include "common/path_text.h"
 #include "extract/output_names.h"
 
@@ -52,7 +53,8 @@ StartCheckResult run_start_checks(const Settings& settings, const StartCheckInpu
         }
         arguments.interval = *interval;
     }
-    if (to_lower_ascii(settings.text(keys::OUTPUT_FORMAT)) == "jpg") {
+    const std::optional<OutputFormatRow> format = find_output_format(settings.text(keys::OUTPUT_FORMAT));
+    if (format && format->takes_quality) {
         const auto quality = read_whole_number(settings.text(keys::QUALITY_PERCENT));
         if (!quality || *quality < 1 || *quality > 100) {
             return error_box("Invalid JPG quality", "Please enter a JPG quality value between 1 and 100.");

@@ -30,6 +30,7 @@ inline std::string review_module_build_id() {
         {"Settings", sizeof(Settings)},
         {"ProgressQueue", sizeof(ProgressQueue)},
         {"ProgressMessage", sizeof(ProgressMessage)},
+        {"BatchEvent", sizeof(BatchEvent)},
         {"CurrentProcess", sizeof(CurrentProcess)},
         {"WorkerContext", sizeof(WorkerContext)},
         {"ContactSheetRequest", sizeof(ContactSheetRequest)},

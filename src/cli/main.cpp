@@ -121,6 +121,7 @@ int main(int argc, char** argv) {
     // Declared before the engine, which joins its worker, so the worker never outlives them.
     std::unique_ptr<ReviewOutputs> review_outputs;
     std::unique_ptr<cli::BatchReport> report;
+    cli::SceneListOutput scene_lists;
     auto engine = std::make_unique<VidraneEngine>();
     engine->settings.fill_from_saved(saved_settings);
     for (const auto& [key, value] : options.overrides) engine->settings.set(key, value);
@@ -147,10 +148,9 @@ int main(int argc, char** argv) {
         engine->set_review_outputs(review_outputs.get());
     }
 
-    report =
-        std::make_unique<cli::BatchReport>(engine->settings, engine->progress_queue,
-                                           engine->video_files.paths(), options.scene_list, options.verbose);
-    engine->set_batch_observer(report.get());
+    report = std::make_unique<cli::BatchReport>(engine->settings, engine->video_files.paths());
+    if (options.scene_list) engine->set_stills_output(&scene_lists);
+    engine->set_ffmpeg_lines(options.verbose);
 
     interrupt_cancel_flag.store(&engine->cancel_requested);
     handle_ending_signals();
@@ -173,12 +173,12 @@ int main(int argc, char** argv) {
             engine->cancel();
             printer.line("Cancelling...");
         }
-        for (const ProgressMessage& message : engine->progress_queue.take_all()) {
-            printer.print(message);
-            if (message.action == ProgressAction::done_message ||
-                message.action == ProgressAction::error_message)
-                summary = message.message;
-            if (message.action == ProgressAction::finish) engine->finish();
+        for (const BatchEvent& event : engine->progress_queue.take_all()) {
+            printer.print(event);
+            report->take(event);
+            if (const auto* finished = std::get_if<BatchFinished>(&event)) summary = finished->summary;
+            const auto* message = std::get_if<ProgressMessage>(&event);
+            if (message && message->action == ProgressAction::finish) engine->finish();
         }
         // Woken by the next message, so the run ends as soon as "finish" is posted; the
         // timeout keeps Ctrl+C handled promptly.

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "common/batch_events.h"
 #include "common/path_text.h"
-#include "extract/batch_observer.h"
 #include "extract/output_names.h"
 
 namespace vidrane::cli {

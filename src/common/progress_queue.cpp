@@ -16,10 +16,10 @@ const std::string& ProgressMessage::text() const {
     return empty;
 }
 
-void ProgressQueue::post(ProgressMessage message) {
+void ProgressQueue::post(BatchEvent event) {
     {
         std::lock_guard lock(mutex_);
-        incoming_.push_back(std::move(message));
+        incoming_.push_back(std::move(event));
     }
     posted_.notify_one();
 }
@@ -32,7 +32,7 @@ bool ProgressQueue::wait_for_message(std::chrono::milliseconds timeout) {
     return posted_.wait_for(lock, timeout, [this] { return !incoming_.empty(); });
 }
 
-std::optional<ProgressMessage> ProgressQueue::try_take() {
+std::optional<BatchEvent> ProgressQueue::try_take() {
     std::lock_guard taker(taker_mutex_);
     if (next_ == outgoing_.size()) {
         outgoing_.clear();
@@ -44,9 +44,9 @@ std::optional<ProgressMessage> ProgressQueue::try_take() {
     return std::move(outgoing_[next_++]);
 }
 
-std::vector<ProgressMessage> ProgressQueue::take_all() {
+std::vector<BatchEvent> ProgressQueue::take_all() {
     std::lock_guard taker(taker_mutex_);
-    std::vector<ProgressMessage> taken(
+    std::vector<BatchEvent> taken(
         std::make_move_iterator(outgoing_.begin() + static_cast<std::ptrdiff_t>(next_)),
         std::make_move_iterator(outgoing_.end()));
     outgoing_.clear();
@@ -82,8 +82,6 @@ constexpr std::pair<ProgressAction, std::string_view> ACTION_WORDS[] = {
     {ProgressAction::done_message, "done_message"},
     {ProgressAction::error_message, "error_message"},
     {ProgressAction::finish, "finish"},
-    {ProgressAction::ffmpeg_line, "ffmpeg_line"},
-    {ProgressAction::error_line, "error_line"},
 };
 
 }  // namespace
@@ -132,6 +130,10 @@ void ProgressQueue::queue_log(std::string value) {
     message.action = ProgressAction::log;
     message.value = std::move(value);
     post(std::move(message));
+}
+
+void ProgressQueue::queue_logged_status(std::string status, std::string log) {
+    post(LoggedStatus{std::move(status), std::move(log)});
 }
 
 void ProgressQueue::queue_done_message(std::string title, std::string message_text) {

@@ -10,12 +10,13 @@
 #include <variant>
 #include <vector>
 
+#include "common/batch_events.h"
+
 namespace vidrane {
 
-// What a message asks of the taker. The first seven are the worker's, named by their words
-// ("progress", "status", "current_file", "log", "done_message", "error_message", "finish");
-// ffmpeg_line and error_line are posted by the command line's report only. `none` (no action,
-// or a word that is none of these) is taken off the queue and ignored.
+// What a message asks of the window, named by its word ("progress", "status", "current_file",
+// "log", "done_message", "error_message", "finish"). `none` (no action, or a word that is none
+// of these) is taken off the queue and ignored.
 enum class ProgressAction {
     none,
     progress,
@@ -25,10 +26,6 @@ enum class ProgressAction {
     done_message,
     error_message,
     finish,
-    ffmpeg_line,
-    // A line for standard error that the log has said already: a failed video, a requested
-    // output that was not written, a warning.
-    error_line,
 };
 
 // The action's word, "" for none.
@@ -37,7 +34,7 @@ std::string_view action_text(ProgressAction action);
 ProgressAction action_from_text(std::string_view text);
 std::ostream& operator<<(std::ostream& out, ProgressAction action);
 
-// One message from the worker to the window.
+// One message of the window's own: a line or value it shows as it is.
 struct ProgressMessage {
     ProgressAction action = ProgressAction::none;
     std::variant<std::monostate, double, std::string> value;  // double for "progress"
@@ -48,16 +45,21 @@ struct ProgressMessage {
     const std::string& text() const;  // value as text, "" when absent
 };
 
+// What the worker posts: a message the window shows as it is, or a typed event whose fields the
+// front ends read (the window renders its texts with `progress_messages`).
+using BatchEvent = std::variant<ProgressMessage, VideoStarted, RunPosition, StillWritten, LoggedStatus,
+                                ReviewVideoProgress, VideoFinished, BatchFinished, FfmpegLine>;
+
 // Unbounded FIFO: many posters, one taker. Posting never waits on the taker.
 // Posters append to one buffer; the taker swaps it for its own drained one and reads that
 // without the posters' lock, so the two sides meet only once per batch of messages, and in
 // steady state the buffers keep their capacity and nothing but the messages is allocated.
 class ProgressQueue {
 public:
-    void post(ProgressMessage message);
-    std::optional<ProgressMessage> try_take();
+    void post(BatchEvent event);
+    std::optional<BatchEvent> try_take();
     // Takes everything queued now, in order (cheaper than one lock per message).
-    std::vector<ProgressMessage> take_all();
+    std::vector<BatchEvent> take_all();
     bool empty() const;
     // For a taker that has nothing else to do: returns as soon as a message is there to take,
     // or false after `timeout`.
@@ -67,6 +69,7 @@ public:
     void queue_status(std::string value);
     void queue_current_file(std::string value);
     void queue_log(std::string value);
+    void queue_logged_status(std::string status, std::string log);
     void queue_done_message(std::string title, std::string message);
     void queue_error_message(std::string title, std::string message);
     void queue_finish();
@@ -74,12 +77,12 @@ public:
 private:
     // Taken before mutex_ whenever both are held.
     mutable std::mutex taker_mutex_;
-    std::vector<ProgressMessage> outgoing_;  // the taker's batch, read from next_ on
+    std::vector<BatchEvent> outgoing_;  // the taker's batch, read from next_ on
     std::size_t next_ = 0;
 
     mutable std::mutex mutex_;
     std::condition_variable posted_;
-    std::vector<ProgressMessage> incoming_;
+    std::vector<BatchEvent> incoming_;
 };
 
 }  // namespace vidrane

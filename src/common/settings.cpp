@@ -1,6 +1,7 @@
 #include "common/settings.h"
 
 #include "common/decimal_number.h"
+#include "common/output_format.h"
 
 namespace vidrane {
 
@@ -68,7 +69,11 @@ const SettingSpec* find_setting_spec(std::string_view key) {
 
 std::span<const std::string_view> setting_choices(std::string_view key) {
     static constexpr std::string_view SCENE_THRESHOLDS[] = {"low", "medium", "high", "very high"};
-    static constexpr std::string_view OUTPUT_FORMATS[] = {"jpg", "png", "exr", "dpx"};
+    static constexpr auto OUTPUT_FORMATS = [] {
+        std::array<std::string_view, OUTPUT_FORMAT_TABLE.size()> words{};
+        for (std::size_t i = 0; i < words.size(); ++i) words[i] = OUTPUT_FORMAT_TABLE[i].word;
+        return words;
+    }();
     static constexpr std::string_view CONTACT_SHEET_SIZES[] = {"small", "medium", "large", "custom"};
     static constexpr std::string_view REVIEW_VIDEO_WIDTHS[] = {"800", "1280", "1920", "3840",
                                                                "vertical 1080x1920 autocrop"};

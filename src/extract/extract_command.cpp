@@ -8,6 +8,7 @@
 #include <random>
 
 #include "common/decimal_number.h"
+#include "common/output_format.h"
 #include "common/path_text.h"
 #include "extract/frame_timing.h"
 #include "extract/output_names.h"
@@ -203,13 +204,16 @@ std::vector<std::string> build_extract_args(const ExtractCommandInput& input) {
 }
 
 std::vector<std::string> output_format_args(const ExtractCommandInput& input) {
-    if (input.output_format == "jpg")
-        return {"-pix_fmt", "rgb24", "-q:v",
-                std::to_string(quality_percent_to_ffmpeg_q(input.jpg_quality_percent.value_or(92)))};
-    if (input.output_format == "png") return {"-pix_fmt", "rgb24", "-compression_level", "6"};
-    if (input.output_format == "exr") return {"-pix_fmt", "gbrpf32le"};
-    if (input.output_format == "dpx") return {"-pix_fmt", "rgb24"};
-    return {};
+    const std::optional<OutputFormatRow> row = find_output_format(input.output_format);
+    if (!row) return {};
+    std::vector<std::string> args{"-pix_fmt", std::string(row->pixel_format)};
+    if (!row->codec_option.empty())
+        args.insert(args.end(), {std::string(row->codec_option), std::string(row->codec_value)});
+    if (row->takes_quality)
+        args.insert(
+            args.end(),
+            {"-q:v", std::to_string(quality_percent_to_ffmpeg_q(input.jpg_quality_percent.value_or(92)))});
+    return args;
 }
 
 std::string temp_frame_pattern(const ExtractCommandInput& input) {

@@ -9,9 +9,6 @@
 #include <limits>
 #include <thread>
 
-#include "extract/batch_observer.h"
-#include "extract/output_names.h"
-
 namespace vidrane {
 
 namespace {
@@ -211,7 +208,6 @@ FfmpegRunResult run_ffmpeg_once(WorkerContext& context, const std::vector<std::s
     context.current_process.store(process);
 
     const bool report_progress = duration.has_value() && *duration > 0.0;
-    const std::string duration_text = report_progress ? seconds_to_hhmmss(*duration) : std::string();
     const double batch_files = static_cast<double>(std::max(total_files, 1));
 
     FfmpegRunResult result;
@@ -233,7 +229,7 @@ FfmpegRunResult run_ffmpeg_once(WorkerContext& context, const std::vector<std::s
             continue;
         }
         line->resize(line->size() - trailing_space_length(*line));
-        if (context.observer) context.observer->ffmpeg_line(*line);
+        if (context.ffmpeg_lines) context.queue.post(FfmpegLine{*line});
 
         if (collect_selected_times) {
             if (const auto time = showinfo_clock.read(*line)) result.selected_times.push_back(*time);
@@ -247,9 +243,9 @@ FfmpegRunResult run_ffmpeg_once(WorkerContext& context, const std::vector<std::s
             if (const auto microseconds = match_out_time_ms(*line)) {
                 const double processed = static_cast<double>(*microseconds) / 1'000'000.0;
                 const double fraction = std::clamp(processed / *duration, 0.0, 1.0);
-                context.queue.queue_progress((file_index - 1 + fraction) / batch_files * 100.0);
-                context.queue.queue_status(filename + ": " + seconds_to_hhmmss(processed) + " / " +
-                                           duration_text);
+                context.queue.post(RunPosition{file_index, filename,
+                                               (file_index - 1 + fraction) / batch_files * 100.0, processed,
+                                               *duration});
             }
         }
         if (!is_progress_line(*line) && !is_frame_statistics_line(*line)) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "extract/batch_observer.h"
+#include "common/batch_events.h"
 #include "extract/worker_context.h"
 
 namespace vidrane {

@@ -9,7 +9,6 @@
 
 #include "common/decimal_number.h"
 #include "common/path_text.h"
-#include "extract/batch_observer.h"
 #include "extract/extract_command.h"
 #include "extract/ffmpeg_run.h"
 #include "extract/file_ops.h"
@@ -26,6 +25,7 @@
 #include "extract/shot_detect.h"
 #include "extract/target_lock.h"
 #include "extract/tone_map.h"
+#include "extract/video_record.h"
 
 namespace vidrane {
 
@@ -243,24 +243,25 @@ PlacedStills place_on_timeline(WorkerContext& context, const VideoTarget& target
     return placed;
 }
 
-// Tells the observer, when there is one, what the video's stills are.
-void observe_stills(WorkerContext& context, const VideoTarget& target, std::vector<FinalStill> stills,
-                    bool reused, bool gpu, double start, std::optional<double> run_duration,
-                    std::optional<double> fps, const FrameTimeline* timeline = nullptr) {
-    if (!context.observer) return;
-    VideoStills observed;
-    observed.output_dir = target.output_dir;
-    observed.base_name = target.base_name;
-    observed.output_format = target.output_format;
-    observed.stills = std::move(stills);
-    observed.reused = reused;
-    observed.gpu = gpu;
-    observed.start_time = start;
-    if (run_duration) observed.end_time = start + *run_duration;
-    observed.fps = fps;
-    observed.output_failures = context.output_failures.get();
-    if (timeline && observed.end_time) observed.end_frame = frames_before(*timeline, *observed.end_time);
-    context.observer->video_stills(observed);
+// Notes what the video's stills are, and makes the outputs that are made from them.
+void record_stills(WorkerContext& context, const VideoTarget& target, const std::string& filename,
+                   std::vector<FinalStill> stills, bool reused, bool gpu, double start,
+                   std::optional<double> run_duration, std::optional<double> fps,
+                   const FrameTimeline* timeline = nullptr) {
+    if (!context.video_record && !context.stills_output) return;
+    VideoStills made;
+    made.output_dir = target.output_dir;
+    made.base_name = target.base_name;
+    made.output_format = target.output_format;
+    made.stills = std::move(stills);
+    made.reused = reused;
+    made.gpu = gpu;
+    made.start_time = start;
+    if (run_duration) made.end_time = start + *run_duration;
+    made.fps = fps;
+    if (timeline && made.end_time) made.end_frame = frames_before(*timeline, *made.end_time);
+    if (context.video_record) context.video_record->set_stills(made);
+    if (context.stills_output) context.stills_output->make(context, filename, made);
 }
 
 // After Cancel: the frames of the run whose times were read are named, except the last one
@@ -310,19 +311,19 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
     std::optional<double> run_duration = effective_duration(duration, in_sec, out_sec);
     const std::string filename = utf8_from_path(path_from_utf8(video_path).filename());
 
-    queue.queue_current_file("Processing " + std::to_string(file_index) + "/" + std::to_string(total_files) +
-                             ": " + filename);
-    check_part_not_empty(duration, in_sec, out_sec);
-
     VideoTarget target;
     target.output_format = to_lower_ascii(context.settings.text(keys::OUTPUT_FORMAT));
     target.base_name = video_base_name(context, video_path);
-    if (target.base_name != full_video_base_name(context, video_path))
-        queue.queue_log(filename + ": name too long for the file system, its outputs are named \"" +
-                        target.base_name + "\"");
     const std::filesystem::path planned_dir =
         output_dir_path(video_path, target.base_name, context.settings.flag(keys::GLOBAL_OUTPUT),
                         context.settings.text(keys::GLOBAL_OUTPUT_PATH));
+    if (context.video_record) context.video_record->set_output_dir(planned_dir);
+    queue.post(VideoStarted{file_index, total_files, video_path, planned_dir});
+    check_part_not_empty(duration, in_sec, out_sec);
+
+    if (target.base_name != full_video_base_name(context, video_path))
+        queue.queue_log(filename + ": name too long for the file system, its outputs are named \"" +
+                        target.base_name + "\"");
     check_path_fits(planned_dir, target.base_name);
     auto hold = std::make_shared<TargetHold>();
     {
@@ -364,12 +365,11 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
             reused.finish = [context, video_path, target, existing, interval, start, run_duration, fps,
                              filename, hold, progress = reused.progress_percent](
                                 bool post_progress, bool review_outputs) mutable {
-                if (context.observer) {
-                    std::vector<FinalStill> found;
-                    for (const auto& file : existing)
-                        found.push_back(FinalStill{file, std::nullopt, std::nullopt});
-                    observe_stills(context, target, std::move(found), true, false, start, run_duration, fps);
-                }
+                std::vector<FinalStill> found;
+                for (const auto& file : existing)
+                    found.push_back(FinalStill{file, std::nullopt, std::nullopt});
+                record_stills(context, target, filename, std::move(found), true, false, start, run_duration,
+                              fps);
                 if (review_outputs)
                     make_review_outputs(context, video_path, target, existing, interval, start, fps, filename,
                                         std::nullopt);
@@ -550,8 +550,7 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
         if (context.settings.flag(keys::USE_GPU) && !gpu_known_absent) {
             gpu_attempted = true;
             const std::string starting = filename + ": starting with GPU decode";
-            queue.queue_status(starting);
-            queue.queue_log(starting);
+            queue.queue_logged_status(starting, starting);
             result = run_attempt(true);
             if (context.cancel_requested.load()) return cancelled();
             if (result.exit_status == 0) {
@@ -559,8 +558,7 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
             } else {
                 // Frames the GPU attempt wrote are removed before the CPU run starts.
                 const std::string retrying = filename + ": GPU failed, retrying on CPU";
-                queue.queue_status(retrying);
-                queue.queue_log(retrying);
+                queue.queue_logged_status(retrying, retrying);
                 if (context.gpu_state && says_no_cuda_device(result.stderr_lines) &&
                     !context.gpu_state->no_cuda_device.exchange(true)) {
                     queue.queue_log(NO_CUDA_DEVICE_LOG);
@@ -660,11 +658,11 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
         std::vector<std::filesystem::path> final_files;
         final_files.reserve(stills.size());
         for (const auto& still : stills) final_files.push_back(still.path);
-        observe_stills(context, target, std::move(stills), false, gpu_succeeded, start, run_duration, fps,
-                       timeline ? &*timeline : nullptr);
+        record_stills(context, target, filename, std::move(stills), false, gpu_succeeded, start, run_duration,
+                      fps, timeline ? &*timeline : nullptr);
         for (const std::string& warning : warnings) {
             context.queue.queue_log(warning);
-            if (context.observer) context.observer->video_warning(warning);
+            if (context.video_record) context.video_record->add_warning(warning);
         }
         if (review_outputs)
             make_review_outputs(context, video_path, target, final_files, interval, start, fps, filename,

@@ -21,7 +21,7 @@ std::optional<double> effective_duration(std::optional<double> duration, std::op
                                          std::optional<double> out_sec);
 
 // What is left of a video once its FFmpeg run has ended: the settle wait, the renaming, the
-// observer's stills and (when asked) the review outputs, then the status line (and the batch
+// record of its stills and (when asked) the review outputs, then the status line (and the batch
 // progress when asked). Returns the number of final stills; never called while the video's
 // FFmpeg runs.
 using VideoFinish = std::function<int(bool post_progress, bool review_outputs)>;

@@ -6,7 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "extract/batch_observer.h"
+#include "common/batch_events.h"
+#include "extract/video_record.h"
 #include "extract/worker_context.h"
 
 namespace vidrane {
@@ -34,7 +35,13 @@ struct ReviewVideoRequest {
 // Notes a requested output that was not written, for the batch's failure list; the caller has
 // logged `line` already.
 inline void note_output_failure(WorkerContext& context, ReviewOutputKind kind, std::string line) {
-    if (context.output_failures) context.output_failures->add(kind, std::move(line));
+    if (context.video_record) context.video_record->add_failed_output(kind, std::move(line));
+}
+
+// Notes a requested output that was written.
+inline void note_output_written(WorkerContext& context, ReviewOutputKind kind,
+                                const std::filesystem::path& file) {
+    if (context.video_record) context.video_record->add_output(kind, file);
 }
 
 // The per-video pipeline reaches the contact sheet and the review video through this, so the

@@ -186,7 +186,6 @@ SeekRunResult run_seek_extraction(WorkerContext& context, const ExtractCommandIn
     std::size_t stills_done = 0;
     std::exception_ptr start_error;
     const double batch_files = static_cast<double>(std::max(total_files, 1));
-    const std::string total_text = std::to_string(stills.size());
 
     auto work = [&] {
         while (!failed.load() && !context.cancel_requested.load()) {
@@ -228,9 +227,9 @@ SeekRunResult run_seek_extraction(WorkerContext& context, const ExtractCommandIn
             }
             stills_done += groups[index].size();
             const double fraction = static_cast<double>(stills_done) / static_cast<double>(stills.size());
-            context.queue.queue_progress((file_index - 1 + fraction) / batch_files * 100.0);
-            context.queue.queue_status(filename + ": still " + std::to_string(stills_done) + " of " +
-                                       total_text);
+            context.queue.post(StillWritten{file_index, filename,
+                                            (file_index - 1 + fraction) / batch_files * 100.0,
+                                            static_cast<int>(stills_done), static_cast<int>(stills.size())});
         }
     };
 

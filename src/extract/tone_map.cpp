@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/decimal_number.h"
+#include "common/output_format.h"
 #include "common/path_text.h"
 
 namespace vidrane {
@@ -39,8 +40,10 @@ HdrTransfer hdr_transfer_of(const VideoColor& color) {
 std::string tone_map_filters(const VideoColor& color, std::string_view output_format) {
     const HdrTransfer transfer = hdr_transfer_of(color);
     if (transfer == HdrTransfer::none) return {};
-    if (output_format == "exr") return to_linear_light(color, transfer) + ",format=gbrpf32le";
-    if (output_format != "jpg" && output_format != "png" && output_format != "dpx") return {};
+    const std::optional<OutputFormatRow> row = find_output_format(output_format);
+    if (!row) return {};
+    if (row->keeps_linear_light)
+        return to_linear_light(color, transfer) + ",format=" + std::string(row->pixel_format);
     // Mobius leaves everything below half of reference white as it is and rolls off smoothly
     // above it up to the peak: of the curves measured (bench/hdr_tone_map.sh) the closest to the
     // ordinary picture that still keeps highlights apart. desat=0 keeps bright colours coloured

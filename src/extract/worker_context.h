@@ -14,11 +14,11 @@
 
 namespace vidrane {
 
-class BatchObserver;
-class OutputFailures;
 struct BatchGpuState;
 class ProbeAhead;
 class ReviewOutputs;
+class StillsOutput;
+class VideoRecord;
 
 // How interval stills are taken: the program weighs seeking against the single run; tests and
 // benchmarks can pin one way.
@@ -43,10 +43,12 @@ struct WorkerContext {
     ReviewOutputs* review = nullptr;                 // no review outputs in a core-only build
     ProbeAhead* probe_ahead = nullptr;               // set by a batch: probes the next video early
     std::optional<BatchBaseName> batch_base_name{};  // set by a batch for the video it runs
-    BatchObserver* observer = nullptr;               // the command line's report; the window sets none
-    // Set by a batch for the video it runs: the requested outputs that were not written.
-    std::shared_ptr<OutputFailures> output_failures{};
-    BatchGpuState* gpu_state = nullptr;              // set by a batch: what it learnt about the GPU
+    StillsOutput* stills_output = nullptr;           // the command line's scene list
+    // Set by a batch for the video it runs: its position from 1, and what it made.
+    int file_index = 0;
+    std::shared_ptr<VideoRecord> video_record{};
+    bool ffmpeg_lines = false;           // FFmpeg's standard error is posted line by line
+    BatchGpuState* gpu_state = nullptr;  // set by a batch: what it learnt about the GPU
     SeekChoice seek_choice = SeekChoice::Automatic;
     // A batch starts the next video's FFmpeg while the one before settles and is renamed;
     // tests and benchmarks switch it off to compare with one video after the other.

@@ -17,7 +17,6 @@
 #include "common/decimal_number.h"
 #include "common/path_text.h"
 #include "common/settings.h"
-#include "extract/batch_observer.h"
 #include "extract/frame_time.h"
 #include "extract/output_names.h"
 #include "process/child_process.h"
@@ -305,9 +304,8 @@ void maybe_generate_contact_sheet(WorkerContext& context, const ContactSheetRequ
     const std::string& filename = request.filename;
     auto report_failure = [&](const std::string& message) {
         try {
-            context.queue.queue_status(filename + ": contact sheet failed");
             const std::string line = filename + ": contact sheet failed (" + message + ")";
-            context.queue.queue_log(line);
+            context.queue.queue_logged_status(filename + ": contact sheet failed", line);
             note_output_failure(context, ReviewOutputKind::ContactSheet, line);
         } catch (...) {
         }
@@ -323,10 +321,8 @@ void maybe_generate_contact_sheet(WorkerContext& context, const ContactSheetRequ
                                       request.start_time, request.fps, request.selected_times);
         const ContactSheetResult result =
             generate_contact_sheet(context, request.video_path, request.base_name, items);
-        if (context.observer) {
-            if (result.sheet) context.observer->review_output(ReviewOutputKind::ContactSheet, *result.sheet);
-            if (result.pdf) context.observer->review_output(ReviewOutputKind::ContactSheetPdf, *result.pdf);
-        }
+        if (result.sheet) note_output_written(context, ReviewOutputKind::ContactSheet, *result.sheet);
+        if (result.pdf) note_output_written(context, ReviewOutputKind::ContactSheetPdf, *result.pdf);
         if (result.pdf && result.sheet) {
             context.queue.queue_status(filename + ": contact sheet saved next to source video with PDF");
             context.queue.queue_log("Contact sheet: " + full_path_text(*result.sheet));
@@ -336,9 +332,8 @@ void maybe_generate_contact_sheet(WorkerContext& context, const ContactSheetRequ
             context.queue.queue_log("Contact sheet: " + full_path_text(*result.sheet));
         }
         if (result.pdf_error) {
-            context.queue.queue_status(filename + ": contact sheet PDF failed");
             const std::string line = filename + ": contact sheet PDF failed (" + *result.pdf_error + ")";
-            context.queue.queue_log(line);
+            context.queue.queue_logged_status(filename + ": contact sheet PDF failed", line);
             note_output_failure(context, ReviewOutputKind::ContactSheetPdf, line);
         }
     } catch (const std::exception& error) {

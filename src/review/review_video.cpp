@@ -14,7 +14,6 @@
 
 #include "common/decimal_number.h"
 #include "common/path_text.h"
-#include "extract/batch_observer.h"
 #include "extract/ffmpeg_run.h"
 #include "process/child_process.h"
 #include "review/face_crop.h"
@@ -269,8 +268,7 @@ std::filesystem::path generate_review_video(WorkerContext& context, const std::s
             const int percent = static_cast<int>(std::clamp(done / length, 0.0, 1.0) * 100.0);
             if (percent != shown_percent) {
                 shown_percent = percent;
-                context.queue.queue_status(filename + ": review video " + std::to_string(percent) + "%");
-                if (context.observer) context.observer->review_video_progress(percent);
+                context.queue.post(ReviewVideoProgress{context.file_index, filename, percent});
             }
         } else if (!is_progress_line(*line)) {
             tail.push_back(std::move(*line));
@@ -297,9 +295,8 @@ std::filesystem::path generate_review_video(WorkerContext& context, const std::s
 void maybe_generate_review_video(WorkerContext& context, const ReviewVideoRequest& request) {
     auto report_failure = [&](const std::string& reason) {
         try {
-            context.queue.queue_status(request.filename + ": review video failed");
             const std::string line = request.filename + ": review video failed (" + reason + ")";
-            context.queue.queue_log(line);
+            context.queue.queue_logged_status(request.filename + ": review video failed", line);
             note_output_failure(context, ReviewOutputKind::ReviewVideo, line);
         } catch (...) {
             // Nothing left to report with; the video itself is unaffected.
@@ -316,11 +313,11 @@ void maybe_generate_review_video(WorkerContext& context, const ReviewVideoReques
             output_file =
                 generate_review_video(context, request.video_path, request.base_name, request.final_files);
         } catch (const ReviewVideoCancelled&) {
-            context.queue.queue_status(request.filename + ": review video cancelled");
-            context.queue.queue_log(request.filename + ": review video cancelled");
+            const std::string cancelled = request.filename + ": review video cancelled";
+            context.queue.queue_logged_status(cancelled, cancelled);
             return;
         }
-        if (context.observer) context.observer->review_output(ReviewOutputKind::ReviewVideo, output_file);
+        note_output_written(context, ReviewOutputKind::ReviewVideo, output_file);
         context.queue.queue_status(request.filename + ": review video created next to source video");
         context.queue.queue_log("Review video: " + utf8_from_path(output_file));
     } catch (const std::exception& error) {

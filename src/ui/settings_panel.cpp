@@ -8,6 +8,7 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
+#include "common/output_format.h"
 #include "common/settings.h"
 #include "ui/setting_combo.h"
 #include "ui/widget_helpers.h"
@@ -15,6 +16,13 @@
 namespace vidrane {
 
 namespace {
+
+QStringList format_words() {
+    QStringList words;
+    for (const OutputFormatRow& row : OUTPUT_FORMAT_TABLE)
+        words << QString::fromUtf8(row.word.data(), static_cast<int>(row.word.size()));
+    return words;
+}
 
 QString mode_text(std::string_view mode) {
     return QString::fromUtf8(mode.data(), static_cast<qsizetype>(mode.size()));
@@ -57,11 +65,7 @@ SettingsPanel::SettingsPanel(Settings& settings, QWidget* parent)
     interval_suffix = interval_row.add(plain_label(QStringLiteral("second(s)")), 0, 16);
     interval_entry->setToolTip(QStringLiteral("Used in the mode \"interval\""));
     interval_row.add(plain_label(QStringLiteral("Output format")));
-    output_format_combo = interval_row.add(
-        bound_combo(
-            keys::OUTPUT_FORMAT,
-            {QStringLiteral("jpg"), QStringLiteral("png"), QStringLiteral("exr"), QStringLiteral("dpx")}, 8),
-        8, 16);
+    output_format_combo = interval_row.add(bound_combo(keys::OUTPUT_FORMAT, format_words(), 8), 8, 16);
     connect(output_format_combo, &QComboBox::activated, this, &SettingsPanel::update_quality_ui);
     quality_label = plain_label(QStringLiteral("JPG quality"));
     quality_percent_entry = bound_entry(keys::QUALITY_PERCENT, 6);
@@ -229,7 +233,8 @@ void SettingsPanel::show_setting(const std::string& key) {
 // ---- control states ----
 
 bool SettingsPanel::output_is_jpg() const {
-    return from_utf8(settings_.text(keys::OUTPUT_FORMAT)).toLower() == QLatin1String("jpg");
+    const std::optional<OutputFormatRow> format = find_output_format(settings_.text(keys::OUTPUT_FORMAT));
+    return format && format->takes_quality;
 }
 
 void SettingsPanel::apply_control_states(bool processing) {

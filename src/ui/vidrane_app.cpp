@@ -13,7 +13,6 @@
 #include <QListWidget>
 #include <QMainWindow>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollArea>
 #include <QSettings>
@@ -37,7 +36,7 @@
 #include "common/app_paths.h"
 #include "common/path_text.h"
 #include "common/settings_file.h"
-#include "extract/batch_observer.h"
+#include "extract/event_messages.h"
 #include "ui/dialogs.h"
 #include "ui/drop_label.h"
 #include "ui/progress_view.h"
@@ -126,103 +125,6 @@ void restyle(QWidget* widget) {
 
 }  // namespace
 
-// Tells the window what each video of a batch became. Its calls come from the batch's threads;
-// each is handed to the UI thread. The line saying where a video's stills went goes into the
-// progress channel instead, so the log keeps it in order with the worker's own lines.
-class RowStateObserver : public BatchObserver {
-public:
-    RowStateObserver(VidraneApp* app, ProgressQueue& queue) : app_(app), queue_(queue) {}
-
-    void video_started(int file_index, const std::string& video_path) override {
-        const QString path = from_utf8(video_path);
-        {
-            std::lock_guard lock(mutex_);
-            current_ = path;
-            stills_.reset();
-        }
-        post([file_index, path](VidraneApp* app) { app->on_video_started(file_index, path); });
-    }
-    void video_stills(const VideoStills& stills) override {
-        const QString path = current();
-        const int count = static_cast<int>(stills.stills.size());
-        const bool reused = stills.reused;
-        const QString folder = QString::fromStdU16String(stills.output_dir.u16string());
-        {
-            std::lock_guard lock(mutex_);
-            stills_ = Stills{count, reused, folder, from_utf8(stills.output_format).toUpper()};
-        }
-        post([=](VidraneApp* app) { app->on_video_stills(path, count, reused, folder); });
-    }
-    void review_output(ReviewOutputKind, const std::filesystem::path&) override {}
-    void review_video_progress(int percent) override {
-        const QString path = current();
-        post([=](VidraneApp* app) { app->on_review_video_progress(path, percent); });
-    }
-    // Both reach the log and the summary through the progress channel.
-    void output_failed(ReviewOutputKind, const std::string&) override {}
-    void video_warning(const std::string&) override {}
-    void video_done() override {
-        tell_where_stills_went();
-        ended(QStringLiteral("done"), {});
-    }
-    void video_cancelled() override { ended(QStringLiteral("cancelled"), {}); }
-    void video_failed(const std::string& message) override {
-        ended(QStringLiteral("failed"), from_utf8(message));
-    }
-    void ffmpeg_line(const std::string&) override {}
-
-private:
-    struct Stills {
-        int count = 0;
-        bool reused = false;
-        QString folder;
-        QString format;  // "JPG"
-    };
-
-    QString current() {
-        std::lock_guard lock(mutex_);
-        return current_;
-    }
-    // "clip.mp4: done, saved 12 JPG file(s) in /videos/clip - extracted images"
-    void tell_where_stills_went() {
-        std::optional<Stills> stills;
-        QString path;
-        {
-            std::lock_guard lock(mutex_);
-            stills = stills_;
-            path = current_;
-        }
-        if (!stills) return;
-        const QString verb = stills->reused ? QStringLiteral("reused") : QStringLiteral("saved");
-        QString line = QStringLiteral("%1: done, %2 %3 %4 file(s)")
-                           .arg(QFileInfo(path).fileName(), verb)
-                           .arg(stills->count)
-                           .arg(stills->format);
-        if (!stills->folder.isEmpty())
-            line += QStringLiteral(" in ") + QDir::toNativeSeparators(stills->folder);
-        try {
-            queue_.queue_log(to_utf8(line));
-        } catch (...) {
-            // A line that cannot be posted is not worth failing the video for.
-        }
-    }
-    void ended(const QString& outcome, const QString& reason) {
-        const QString path = current();
-        post([=](VidraneApp* app) { app->on_video_ended(path, outcome, reason); });
-    }
-    template <typename F>
-    void post(F&& work) {
-        QMetaObject::invokeMethod(
-            app_, [app = app_, work = std::forward<F>(work)] { work(app); }, Qt::QueuedConnection);
-    }
-
-    VidraneApp* app_;
-    ProgressQueue& queue_;
-    std::mutex mutex_;
-    QString current_;               // the video whose calls come now: they come for one video at a time
-    std::optional<Stills> stills_;  // what the current video's extraction left
-};
-
 QStringList about_lines() {
     return {
         QString::fromUtf8(APP_TITLE),
@@ -270,8 +172,6 @@ VidraneApp::VidraneApp(QMainWindow* root_window, ReviewOutputs& review_outputs, 
     engine_ = setup.locate_tools ? std::make_unique<VidraneEngine>()
                                  : std::make_unique<VidraneEngine>(setup.ffmpeg_path, setup.ffprobe_path);
     engine_->set_review_outputs(&review_outputs);
-    row_observer_ = std::make_unique<RowStateObserver>(this, engine_->progress_queue);
-    engine_->set_batch_observer(row_observer_.get());
     choose_settings_file(setup);
     if (setup.dialogs) {
         dialogs_ = setup.dialogs;
@@ -668,25 +568,8 @@ void VidraneApp::show_row_state(QListWidgetItem* row, const QString& state, bool
     row->setForeground(failed ? QBrush(QColor(FAILED_TEXT)) : QBrush());
 }
 
-void VidraneApp::on_video_started(int file_index, const QString& path) {
-    // Videos are told of one after the other: the ones before this one are through.
-    finished_videos_ = std::max(finished_videos_, file_index - 1);
-    review_fraction_ = 0.0;
-    observed_index_ = file_index;
-    show_batch_progress();
-    // The running row follows the extraction (note_current_file); this only catches a video
-    // whose extraction went unannounced, such as one whose stills were reused.
-    QListWidgetItem* row = row_of(path);
-    if (row && row->data(Qt::UserRole + 1).toString() == QLatin1String("waiting"))
-        show_row_state(row, QStringLiteral("running"));
-}
-
-void VidraneApp::note_current_file(const QString& text) {
-    // "Processing {index}/{total}: {name}" starts a video's extraction.
-    static const QRegularExpression processing(QStringLiteral("^Processing (\\d+)/(\\d+): "));
-    const QRegularExpressionMatch match = processing.match(text);
-    if (!match.hasMatch()) return;
-    const int index = match.captured(1).toInt();
+void VidraneApp::on_video_started(const VideoStarted& started) {
+    const int index = started.file_index;
     if (index < 1 || index > batch_paths_.size()) return;
     // The video before is extracted; its stills may still wait for their renaming and review
     // outputs behind those of an earlier video.
@@ -697,36 +580,55 @@ void VidraneApp::note_current_file(const QString& text) {
     show_row_state(running_row_, QStringLiteral("running"));
 }
 
-void VidraneApp::on_video_stills(const QString& path, int count, bool reused, const QString& output_dir) {
-    stills_by_path_.insert(path, reused ? -count - 1 : count);
-    if (count > 0 && !output_dir.isEmpty()) last_output_folder_ = output_dir;
-}
-
-void VidraneApp::on_review_video_progress(const QString& path, int percent) {
-    review_fraction_ = std::clamp(percent / 100.0, 0.0, 1.0);
+void VidraneApp::on_review_video_progress(const ReviewVideoProgress& review) {
+    if (review.file_index < 1 || review.file_index > batch_paths_.size()) return;
+    review_fraction_ = std::clamp(review.percent / 100.0, 0.0, 1.0);
     show_batch_progress();
-    show_row_state(row_of(path), QStringLiteral("review video %1%").arg(std::clamp(percent, 0, 100)));
+    show_row_state(row_of(batch_paths_[review.file_index - 1]),
+                   QStringLiteral("review video %1%").arg(std::clamp(review.percent, 0, 100)));
 }
 
-void VidraneApp::on_video_ended(const QString& path, const QString& outcome, const QString& reason) {
-    finished_videos_ = std::max(finished_videos_, observed_index_);
+void VidraneApp::on_video_finished(const VideoFinished& finished) {
+    const QString path = from_utf8(finished.video_path);
+    const bool through = finished.status == VideoStatus::done || finished.status == VideoStatus::reused;
+    int stills = 0;
+    if (finished.stills) {
+        stills = static_cast<int>(finished.stills->stills.size());
+        const QString folder = QString::fromStdU16String(finished.stills->output_dir.u16string());
+        if (stills > 0 && !folder.isEmpty()) last_output_folder_ = folder;
+        if (through) {
+            // "clip.mp4: done, saved 12 JPG file(s) in /videos/clip - extracted images"
+            QString line =
+                QStringLiteral("%1: done, %2 %3 %4 file(s)")
+                    .arg(QFileInfo(path).fileName(),
+                         finished.stills->reused ? QStringLiteral("reused") : QStringLiteral("saved"))
+                    .arg(stills)
+                    .arg(from_utf8(finished.stills->output_format).toUpper());
+            if (!folder.isEmpty()) line += QStringLiteral(" in ") + QDir::toNativeSeparators(folder);
+            append_log(line);
+        }
+    }
+    finished_videos_ = std::max(finished_videos_, finished.file_index);
     review_fraction_ = 0.0;
     show_batch_progress();
     QListWidgetItem* row = row_of(path);
     if (row == running_row_) running_row_ = nullptr;
     if (!row) return;
-    if (outcome == QLatin1String("failed")) {
-        show_row_state(row, QStringLiteral("failed"), true);
-        row->setToolTip(reason);
-    } else if (outcome == QLatin1String("done")) {
-        const int stills = stills_by_path_.value(path, 0);
-        if (stills < 0) {
-            show_row_state(row, QStringLiteral("reused, %1 stills").arg(-stills - 1));
-        } else {
+    switch (finished.status) {
+        case VideoStatus::failed:
+            show_row_state(row, QStringLiteral("failed"), true);
+            row->setToolTip(from_utf8(finished.message));
+            break;
+        case VideoStatus::reused:
+            show_row_state(row, QStringLiteral("reused, %1 stills").arg(stills));
+            break;
+        case VideoStatus::done:
+        case VideoStatus::skipped:
             show_row_state(row, QStringLiteral("done, %1 stills").arg(stills));
-        }
-    } else {
-        show_row_state(row, outcome);
+            break;
+        case VideoStatus::cancelled:
+            show_row_state(row, QStringLiteral("cancelled"));
+            break;
     }
 }
 
@@ -767,7 +669,7 @@ void VidraneApp::handle_message(const ProgressMessage& message) {
             }
             extracted_videos_ = std::max(extracted_videos_, message.number() / 100.0 * batch_total_);
             show_batch_progress();
-            // Only while the row runs: a state from the observer (its review video, its end)
+            // Only while the row runs: a state from a later event (its review video, its end)
             // may have come before the last of its extraction's messages.
             if (running_row_ && batch_total_ > 0 &&
                 running_row_->data(Qt::UserRole + 1).toString().startsWith(QLatin1String("running"))) {
@@ -784,7 +686,6 @@ void VidraneApp::handle_message(const ProgressMessage& message) {
             break;
         case ProgressAction::current_file:
             set_current_file_text(from_utf8(message.text()));
-            if (is_processing_) note_current_file(from_utf8(message.text()));
             break;
         case ProgressAction::log:
             append_log(from_utf8(message.text()));
@@ -811,18 +712,28 @@ void VidraneApp::handle_message(const ProgressMessage& message) {
             finish_processing();
             break;
         case ProgressAction::none:
-        case ProgressAction::ffmpeg_line:
-        case ProgressAction::error_line:
-            break;  // not the window's
+            break;
+    }
+}
+
+void VidraneApp::handle_event(const BatchEvent& event) {
+    for (const ProgressMessage& message : progress_messages(event)) handle_message(message);
+    if (!is_processing_) return;
+    if (const auto* started = std::get_if<VideoStarted>(&event)) {
+        on_video_started(*started);
+    } else if (const auto* review = std::get_if<ReviewVideoProgress>(&event)) {
+        on_review_video_progress(*review);
+    } else if (const auto* finished = std::get_if<VideoFinished>(&event)) {
+        on_video_finished(*finished);
     }
 }
 
 void VidraneApp::process_progress_queue() {
     // One message at a time: a box opened by a message holds back everything after it, and
     // no new poll is armed until the drain is over.
-    while (std::optional<ProgressMessage> message = engine_->progress_queue.try_take()) {
+    while (std::optional<BatchEvent> event = engine_->progress_queue.try_take()) {
         try {
-            handle_message(*message);
+            handle_event(*event);
         } catch (const std::exception&) {
             // A message that cannot be shown must not stop the poll for good.
         }
@@ -864,11 +775,9 @@ void VidraneApp::start_processing() {
     batch_paths_.clear();
     for (int row = 0; row < listbox->count(); ++row) batch_paths_ << path_of_row(listbox->item(row));
     running_row_ = nullptr;
-    stills_by_path_.clear();
     last_output_folder_.clear();
     extracted_videos_ = 0.0;
     finished_videos_ = 0;
-    observed_index_ = 0;
     review_fraction_ = 0.0;
     // The review video's encode takes a share of each video's part of the bar, so the bar keeps
     // moving while it runs.

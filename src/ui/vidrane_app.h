@@ -23,7 +23,6 @@ class QWidget;
 namespace vidrane {
 
 class Dialogs;
-class RowStateObserver;
 class DropLabel;
 class ProgressView;
 class ReviewOutputs;
@@ -144,16 +143,13 @@ private:
     void tell_where_settings_are();
     void sync_listbox();
     QListWidgetItem* row_of(const QString& path) const;
-    void note_current_file(const QString& text);
     void show_row_state(QListWidgetItem* row, const QString& state, bool failed = false);
 
 public:
-    // What the list shows of each video of the running batch (UI thread; the worker's observer
-    // posts them here).
-    void on_video_started(int file_index, const QString& path);
-    void on_video_stills(const QString& path, int count, bool reused, const QString& output_dir);
-    void on_video_ended(const QString& path, const QString& outcome, const QString& reason);
-    void on_review_video_progress(const QString& path, int percent);
+    // What the list shows of each video of the running batch, from the worker's events.
+    void on_video_started(const VideoStarted& started);
+    void on_video_finished(const VideoFinished& finished);
+    void on_review_video_progress(const ReviewVideoProgress& review);
     // The text a row shows for `path` in `state` (empty: no batch has touched it).
     static QString row_text(const QString& path, const QString& state);
     // The folder of the last video that saved stills in the last batch; empty when none.
@@ -166,6 +162,7 @@ public:
 
 private:
     void handle_message(const ProgressMessage& message);
+    void handle_event(const BatchEvent& event);
     void show_batch_progress();
 
     std::unique_ptr<VidraneEngine> engine_;
@@ -178,9 +175,7 @@ private:
     Dialogs* dialogs_ = nullptr;
     int settings_callback_ = 0;
 
-    std::unique_ptr<RowStateObserver> row_observer_;
     QHash<QString, QListWidgetItem*> rows_by_path_;
-    QHash<QString, int> stills_by_path_;
     QElapsedTimer batch_clock_;  // since the running batch's Start
     QStringList batch_paths_;    // the running batch's videos, as the list was at Start
     QListWidgetItem* running_row_ = nullptr;
@@ -191,7 +186,6 @@ private:
     // through, and how far the review video of the video after them is encoded.
     double extracted_videos_ = 0.0;
     int finished_videos_ = 0;
-    int observed_index_ = 0;  // the video the observer tells of now, from 1
     double review_fraction_ = 0.0;
     double review_share_ = 0.0;  // of each video's part of the bar
 

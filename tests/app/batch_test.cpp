@@ -19,10 +19,11 @@
 #include "app/batch_names.h"
 #include "app/engine.h"
 #include "common/path_text.h"
-#include "extract/batch_observer.h"
+#include "extract/event_messages.h"
 #include "extract/gpu_absence.h"
 #include "extract/review_outputs.h"
 #include "extract/stand_in_tools.h"
+#include "extract/video_record.h"
 #include "support/media.h"
 #include "support/temp_dir.h"
 
@@ -211,33 +212,9 @@ TEST_F(BatchWithFfmpeg, VideosWithOneNameNeverReplaceEachOthersStills) {
     EXPECT_EQ(stills_in(global.path() / "x (2) - extracted images").size(), 2u);
 }
 
-// What a batch tells its observer and hands its review outputs, in one list, without FFmpeg's
-// lines (those of two videos may come in either order).
-class RecordingObserver : public BatchObserver, public ReviewOutputs {
+// What a batch hands its review outputs, in order.
+class RecordingReview : public ReviewOutputs {
 public:
-    void video_started(int file_index, const std::string& video_path) override {
-        add("started " + std::to_string(file_index) + " " + path_text(fs::path(video_path).filename()));
-    }
-    void video_stills(const VideoStills& stills) override {
-        std::string line = "stills ";
-        line += stills.base_name;
-        line += stills.reused ? " reused:" : ":";
-        for (const auto& still : stills.stills) {
-            line += ' ';
-            line += path_text(still.path.filename());
-        }
-        add(line);
-    }
-    void review_output(ReviewOutputKind, const fs::path& file) override {
-        add("review output " + path_text(file.filename()));
-    }
-    void video_done() override { add("done"); }
-    void video_cancelled() override { add("cancelled"); }
-    void video_failed(const std::string& message) override { add("failed " + message.substr(0, 30)); }
-    void output_failed(ReviewOutputKind, const std::string& line) override { add("output failed " + line); }
-    void video_warning(const std::string& line) override { add("warning " + line); }
-    void ffmpeg_line(const std::string&) override {}
-
     void maybe_generate_contact_sheet(WorkerContext&, const ContactSheetRequest& request) override {
         std::string line = "contact sheet ";
         line += request.base_name;
@@ -253,19 +230,56 @@ public:
         add("review video " + request.base_name + ": " + std::to_string(request.final_files.size()));
     }
 
-    std::vector<std::string> events() const {
+    std::vector<std::string> calls() const {
         std::lock_guard lock(mutex_);
-        return events_;
+        return calls_;
     }
 
 private:
-    void add(std::string event) {
+    void add(std::string call) {
         std::lock_guard lock(mutex_);
-        events_.push_back(std::move(event));
+        calls_.push_back(std::move(call));
     }
     mutable std::mutex mutex_;
-    std::vector<std::string> events_;
+    std::vector<std::string> calls_;
 };
+
+const char* status_name(VideoStatus status) {
+    switch (status) {
+        case VideoStatus::done:
+            return "done";
+        case VideoStatus::reused:
+            return "reused";
+        case VideoStatus::failed:
+            return "failed";
+        case VideoStatus::cancelled:
+            return "cancelled";
+        case VideoStatus::skipped:
+            break;
+    }
+    return "skipped";
+}
+
+// Each video's end among `events`, as one line: "2 clip.mov done clip (2): {stills}", then
+// "failed {message}" and each output that was not written.
+std::vector<std::string> finished_lines(const std::vector<BatchEvent>& events) {
+    std::vector<std::string> lines;
+    for (const BatchEvent& event : events) {
+        const auto* finished = std::get_if<VideoFinished>(&event);
+        if (!finished) continue;
+        std::string line = std::to_string(finished->file_index) + " " +
+                           path_text(fs::path(finished->video_path).filename()) + " " +
+                           status_name(finished->status);
+        if (finished->stills) {
+            line += " " + finished->stills->base_name + ":";
+            for (const auto& still : finished->stills->stills) line += " " + path_text(still.path.filename());
+        }
+        if (!finished->message.empty()) line += " failed " + finished->message.substr(0, 30);
+        for (const OutputFailure& failed : finished->failed_outputs) line += " | " + failed.line;
+        lines.push_back(line);
+    }
+    return lines;
+}
 
 // Every file below `folder` by its path from there, with its bytes.
 std::map<std::string, std::string> files_below(const fs::path& folder) {
@@ -287,17 +301,13 @@ TEST_F(BatchWithFfmpeg, AFileListedTwiceEndsItsSecondEntryLikeEveryOtherVideo) {
         engine_->video_files.clear();
         engine_->video_files.add_paths(
             {path_text(dir_ / "clip.mp4"), path_text(dir_ / "sub" / ".." / "clip.mp4")});
-        RecordingObserver recorder;
         WorkerContext context = engine_->context();
-        context.observer = &recorder;
         context.overlap_videos = overlap;
         process_batch(context, engine_->video_files, one_a_second(), &engine_->failed_videos);
-        test::drain(engine_->progress_queue);
-        const auto events = recorder.events();
-        ASSERT_FALSE(events.empty());
-        EXPECT_EQ(events.back(), "done");
-        EXPECT_EQ(std::count(events.begin(), events.end(), "done"), 2);
-        EXPECT_EQ(events[events.size() - 2], "started 2 clip.mp4");
+        const auto lines = finished_lines(engine_->progress_queue.take_all());
+        ASSERT_EQ(lines.size(), 2u) << testing::PrintToString(lines);
+        EXPECT_EQ(lines[0].rfind("1 clip.mp4 done clip:", 0), 0u) << lines[0];
+        EXPECT_EQ(lines[1], "2 clip.mp4 skipped");
     }
 }
 
@@ -329,19 +339,22 @@ TEST_F(BatchWithFfmpeg, OverlappedVideosGiveWhatOneAfterTheOtherGives) {
     };
     auto run = [&](bool overlap) {
         make_videos();
-        RecordingObserver recorder;
+        RecordingReview recorder;
         engine_->set_review_outputs(&recorder);
         WorkerContext context = engine_->context();
-        context.observer = &recorder;
         context.overlap_videos = overlap;
         process_batch(context, engine_->video_files, one_a_second(), &engine_->failed_videos);
         engine_->set_review_outputs(nullptr);
-        const auto messages = test::drain(engine_->progress_queue);
+        const auto events = engine_->progress_queue.take_all();
+        const auto messages = progress_messages(events);
         // FFmpeg's messages name the addresses of its objects, which differ from run to run.
         auto without_addresses = [](const std::string& text) {
             return std::regex_replace(text, std::regex("@ 0x[0-9a-f]+"), "@ 0x");
         };
-        Outcome outcome{{}, recorder.events(), {}, files_below(folder)};
+        // The review outputs and the ends of the videos come in batch order either way.
+        std::vector<std::string> told = recorder.calls();
+        for (const auto& line : finished_lines(events)) told.push_back(without_addresses(line));
+        Outcome outcome{{}, told, {}, files_below(folder)};
         for (const auto& log : test::texts_of(messages, ProgressAction::log))
             outcome.logs.push_back(without_addresses(log));
         const auto statuses = test::texts_of(messages, ProgressAction::status);
@@ -363,7 +376,11 @@ TEST_F(BatchWithFfmpeg, OverlappedVideosGiveWhatOneAfterTheOtherGives) {
     };
     EXPECT_EQ(sorted(overlapped.logs), sorted(apart.logs));
     EXPECT_EQ(overlapped.events, apart.events);
-    EXPECT_EQ(apart.events.front(), "started 1 clip.mp4");
+    EXPECT_NE(std::find(apart.events.begin(), apart.events.end(),
+                        "2 clip.mov done clip (2): clip (2)_00-00-00-000.jpg clip (2)_00-00-01-000.jpg "
+                        "clip (2)_00-00-02-000.jpg"),
+              apart.events.end())
+        << testing::PrintToString(apart.events);
     EXPECT_NE(std::find(apart.events.begin(), apart.events.end(),
                         "contact sheet clip (2): clip (2)_00-00-00-000.jpg clip (2)_00-00-01-000.jpg "
                         "clip (2)_00-00-02-000.jpg times 3"),
@@ -579,13 +596,12 @@ TEST_F(BatchWithStandIns, OutputsThatFailAreListedAmongTheFailuresInBatchOrder) 
         engine_->video_files.clear();
         engine_->video_files.add_paths(paths);
         FailingReview review;
-        RecordingObserver observer;
         engine_->set_review_outputs(&review);
-        engine_->set_batch_observer(&observer);
         WorkerContext context = engine_->context();
         context.overlap_videos = overlap;
         process_batch(context, engine_->video_files, one_a_second(), &engine_->failed_videos);
-        const auto messages = test::drain(engine_->progress_queue);
+        const auto events = engine_->progress_queue.take_all();
+        const auto messages = progress_messages(events);
 
         // The stills stay and count; the outputs that are missing are failures all the same.
         expect_batch_end(messages,
@@ -596,16 +612,18 @@ TEST_F(BatchWithStandIns, OutputsThatFailAreListedAmongTheFailuresInBatchOrder) 
                          "c.mp4: review video failed (disk full)",
                          "Batch completed", "Finished");
         EXPECT_EQ(engine_->failed_videos.load(), 1) << "a failed output fails no video";
-        const auto events = observer.events();
-        const auto at = [&events](const std::string& event) {
-            return std::find(events.begin(), events.end(), event) - events.begin();
-        };
-        const auto c_failure = at("output failed c.mp4: review video failed (disk full)");
-        ASSERT_LT(c_failure, static_cast<std::ptrdiff_t>(events.size()));
-        EXPECT_LT(at("output failed a.mp4: contact sheet failed (disk full)"), at("started 2 fail.mp4"));
-        EXPECT_LT(at("started 3 c.mp4"), c_failure);
-        EXPECT_EQ(events[static_cast<std::size_t>(c_failure) + 1], "done") << "told before the video ends";
-        engine_->set_batch_observer(nullptr);
+        // Each video's end names its own missing outputs.
+        const auto lines = finished_lines(events);
+        ASSERT_EQ(lines.size(), 3u) << testing::PrintToString(lines);
+        EXPECT_EQ(lines[0].substr(0, 11), "1 a.mp4 don");
+        EXPECT_NE(lines[0].find(" | a.mp4: contact sheet failed (disk full)"), std::string::npos) << lines[0];
+        EXPECT_EQ(lines[1].find('|'), std::string::npos) << lines[1];
+        EXPECT_NE(lines[1].find("2 fail.mp4 failed failed FFmpeg failed on fail.mp4."), std::string::npos)
+            << lines[1];
+        EXPECT_NE(lines[2].find(" | c.mp4: contact sheet failed (disk full) | c.mp4: review video failed "
+                                "(disk full)"),
+                  std::string::npos)
+            << lines[2];
         engine_->set_review_outputs(nullptr);
     }
 }

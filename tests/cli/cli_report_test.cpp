@@ -302,6 +302,29 @@ TEST_F(CliReport, ReportAgreesWithTheFilesOnDisk) {
     EXPECT_FALSE(fs::exists(dir_ / "clips" / "a_scenes.csv")) << "no scene list outside scene-cut mode";
 }
 
+TEST_F(CliReport, AFailedVideoRenamedByItsBatchIsReportedWithItsOwnFolder) {
+    // clip.mov writes as "clip"; clip.mp4 beside it writes as "clip (2)" and then fails.
+    fs::create_directories(dir_ / "clips");
+    test::make_small_clip(dir_ / "clips" / "clip.mov");
+    test::write_file(dir_ / "clips" / "clip.mp4", "not a video inside");
+    const CliRun run =
+        run_cli(dir_.path(), isolated({"--report", "report.json", "clips/clip.mov", "clips/clip.mp4"}));
+    EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+
+    const Json report = read_json(dir_ / "report.json");
+    ASSERT_EQ(report["videos"].size(), 2u);
+    const Json& done = report["videos"][0];
+    EXPECT_EQ(done["status"], "done");
+    EXPECT_EQ(done["output_folder"], path_text(fs::absolute(dir_ / "clips" / "clip - extracted images")));
+    EXPECT_FALSE(done["stills"].empty());
+    const Json& failed = report["videos"][1];
+    EXPECT_EQ(failed["path"], "clips/clip.mp4");
+    EXPECT_EQ(failed["status"], "failed");
+    EXPECT_EQ(failed["output_folder"],
+              path_text(fs::absolute(dir_ / "clips" / "clip (2) - extracted images")));
+    EXPECT_EQ(failed["stills"].size(), 0u);
+}
+
 TEST_F(CliReport, HalfOfAnMp4KeepsItsStillsAndSaysSo) {
     // 8 s with the index at the front, cut after half its bytes: FFmpeg exits with 0 after 2 of
     // the 4 stills.

@@ -230,42 +230,41 @@ TEST(ProgressBarText, FillsByWholePercent) {
 }
 
 // What the worker posts for a batch of two videos, the GPU failing on the first and the
-// second failing outright: every text it both shows and logs comes twice in a row, the first
-// video's last FFmpeg report lies past its stated duration, and the summary comes as a status
-// and again as the box's text.
-std::vector<ProgressMessage> two_video_batch() {
+// second failing outright: the texts it both shows and logs come as one event, the first
+// video's last FFmpeg report lies past its stated duration, and a message no taker knows
+// comes among them.
+std::vector<BatchEvent> two_video_batch() {
     const std::string summary =
         "Done. Saved 3 JPG file(s) from 2 video(s).\n\nFailures:\nb.mp4: FFmpeg failed on b.mp4.";
+    VideoFinished a_done;
+    a_done.file_index = 1;
+    a_done.video_path = "a.mp4";
+    a_done.failed_outputs = {{ReviewOutputKind::ContactSheet, "a.mp4: contact sheet failed (disk full)"}};
+    VideoFinished b_failed;
+    b_failed.file_index = 2;
+    b_failed.video_path = "b.mp4";
+    b_failed.status = VideoStatus::failed;
+    b_failed.message = "FFmpeg failed on b.mp4.";
     return {
         message("log", std::string("Batch started with 2 video(s).")),
-        message("current_file", std::string("Processing 1/2: a.mp4")),
-        message("status", std::string("a.mp4: starting with GPU decode")),
-        message("log", std::string("a.mp4: starting with GPU decode")),
-        message("status", std::string("a.mp4: GPU failed, retrying on CPU")),
-        message("log", std::string("a.mp4: GPU failed, retrying on CPU")),
-        message("progress", 0.0),
-        message("status", std::string("a.mp4: 00:00:00.000 / 00:00:15.000")),
-        message("progress", 0.4),
-        message("status", std::string("a.mp4: 00:00:00.120 / 00:00:15.000")),
-        message("progress", 37.5),
-        message("status", std::string("a.mp4: 00:00:11.250 / 00:00:15.000")),
-        message("progress", 37.9),
-        message("status", std::string("a.mp4: 00:00:11.370 / 00:00:15.000")),
+        VideoStarted{1, 2, "a.mp4", "a - extracted images"},
+        LoggedStatus{"a.mp4: starting with GPU decode", "a.mp4: starting with GPU decode"},
+        LoggedStatus{"a.mp4: GPU failed, retrying on CPU", "a.mp4: GPU failed, retrying on CPU"},
+        RunPosition{1, "a.mp4", 0.0, 0.0, 15.0},
+        RunPosition{1, "a.mp4", 0.4, 0.12, 15.0},
+        RunPosition{1, "a.mp4", 37.5, 11.25, 15.0},
+        RunPosition{1, "a.mp4", 37.9, 11.37, 15.0},
+        RunPosition{1, "a.mp4", 50.0, 16.0, 15.0},
+        FfmpegLine{"frame=  3 fps=0.0 q=2.0 size=N/A"},
         message("progress", 50.0),
-        message("status", std::string("a.mp4: 00:00:16.000 / 00:00:15.000")),
-        message("ffmpeg_line", std::string("frame=  3 fps=0.0 q=2.0 size=N/A")),
-        message("progress", 50.0),
-        message("status", std::string("a.mp4: contact sheet failed")),
-        message("log", std::string("a.mp4: contact sheet failed (disk full)")),
+        LoggedStatus{"a.mp4: contact sheet failed", "a.mp4: contact sheet failed (disk full)"},
         message("status", std::string("a.mp4: done on CPU, saved 3 JPG file(s)")),
-        message("error_line", std::string("a.mp4: contact sheet failed (disk full)")),
-        message("current_file", std::string("Processing 2/2: b.mp4")),
+        a_done,
+        VideoStarted{2, 2, "b.mp4", "b - extracted images"},
         message("log", std::string("b.mp4: FFmpeg failed on b.mp4.")),
-        message("error_line", std::string("b.mp4: FFmpeg failed on b.mp4.")),
+        b_failed,
         message("bogus", std::string("ignored")),
-        message("status", summary),
-        message("current_file", std::string("Batch completed")),
-        message("done_message", {}, "Finished", summary),
+        BatchFinished{BatchOutcome::finished, summary},
         message("finish"),
     };
 }
@@ -394,8 +393,7 @@ TEST(ProgressPrinter, ErrorsGoToStandardErrorAndTheLiveLineComesBack) {
     cli::ProgressPrinter printer(
         out, err, true, cli::Verbosity::Normal, [&] { return now; }, 80);
     printer.print(message("progress", 20.0));
-    printer.print(message("status", std::string("Error: disk full")));
-    printer.print(message("error_message", {}, "Error", "disk full"));
+    printer.print(BatchFinished{BatchOutcome::error, "disk full"});
     printer.print(message("progress", 30.0));
     printer.print(message("finish"));
     const Screen screen = screen_of(out.str());
@@ -409,20 +407,14 @@ TEST(ProgressPrinter, ErrorsGoToStandardErrorAndTheLiveLineComesBack) {
     EXPECT_TRUE(printer.saw_error());
 }
 
-TEST(ProgressPrinter, AStatusWithoutItsTwinIsPrintedAfterAWhile) {
+TEST(ProgressPrinter, AStatusGoesOutAtOnceAndALoggedOneInTheLogsWords) {
     std::ostringstream out, err;
-    double now = 0.0;
-    cli::ProgressPrinter printer(out, err, false, cli::Verbosity::Normal, [&] { return now; });
+    cli::ProgressPrinter printer(out, err, false);
     printer.print(message("status", std::string("clip.mp4: reused existing JPG files")));
-    now += cli::STATUS_HOLD_SECONDS / 2;
-    printer.idle();
-    EXPECT_EQ(out.str(), "");
-    now += cli::STATUS_HOLD_SECONDS;
-    printer.idle();
     EXPECT_EQ(out.str(), "clip.mp4: reused existing JPG files\n");
-    printer.print(message("log", std::string("clip.mp4: reused existing JPG files")));
-    EXPECT_EQ(out.str(), "clip.mp4: reused existing JPG files\nclip.mp4: reused existing JPG files\n")
-        << "a repeat after the status went out is a new line of the log";
+    printer.print(LoggedStatus{"clip.mp4: review video failed", "clip.mp4: review video failed (disk full)"});
+    EXPECT_EQ(out.str(), "clip.mp4: reused existing JPG files\nclip.mp4: review video failed (disk full)\n");
+    EXPECT_EQ(err.str(), "");
 }
 
 TEST(ProgressPrinter, QuietAndVerbose) {
@@ -463,14 +455,13 @@ TEST(LiveLineText, FitsTheWidthAndKeepsBothEndsOfTheName) {
     const std::string bar40 = "[############------------------]  40%";
     const std::vector<Case> cases = {
         {40.0, "", "", std::nullopt, 80, bar40},
-        {40.0, "Processing 2/5: clip.mp4", "00:00:04.000 / 00:00:20.000", 75.4, 100,
+        {40.0, "2/5: clip.mp4", "00:00:04.000 / 00:00:20.000", 75.4, 100,
          bar40 + "  2/5: clip.mp4  00:00:04.000 / 00:00:20.000  00:01:15 left"},
-        {40.0, "Processing 2/5: a very long name of a clip.mp4", "00:00:04.000 / 00:00:20.000", 3725.0, 110,
+        {40.0, "2/5: a very long name of a clip.mp4", "00:00:04.000 / 00:00:20.000", 3725.0, 110,
          bar40 + "  2/5: a very ... a clip.mp4  00:00:04.000 / 00:00:20.000  01:02:05 left"},
         // Too narrow for the name: the name goes first, then the end of the line.
-        {40.0, "Processing 2/5: clip.mp4", "00:00:04.000 / 00:00:20.000", std::nullopt, 50,
-         bar40 + "  00:00:04.0"},
-        {40.0, "Processing 1/1: \xc3\xa9t\xc3\xa9 \xc3\xa0 la plage.mov", "", std::nullopt, 60,
+        {40.0, "2/5: clip.mp4", "00:00:04.000 / 00:00:20.000", std::nullopt, 50, bar40 + "  00:00:04.0"},
+        {40.0, "1/1: \xc3\xa9t\xc3\xa9 \xc3\xa0 la plage.mov", "", std::nullopt, 60,
          bar40 + "  1/1: \xc3\xa9t\xc3\xa9 ...lage.mov"},
     };
     for (const Case& c : cases) {
@@ -483,20 +474,18 @@ TEST(LiveLineText, FitsTheWidthAndKeepsBothEndsOfTheName) {
 }
 
 TEST(TimePosition, NeverPastTheDuration) {
-    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-        {"clip.mp4: 00:00:04.000 / 00:00:20.000", "00:00:04.000 / 00:00:20.000"},
-        {"clip.mp4: 00:00:16.000 / 00:00:15.000", "00:00:15.000 / 00:00:15.000"},
-        {"a: b.mp4: 100:00:00.001 / 100:00:00.000", "100:00:00.000 / 100:00:00.000"},
-        {"clip.mp4: done on CPU, saved 3 JPG file(s)", std::nullopt},
-        {"Done. Saved 3 JPG file(s) from 1 video(s).", std::nullopt},
+    struct Case {
+        double position, duration;
+        std::string expected;
     };
-    for (const auto& [status, expected] : cases) {
-        SCOPED_TRACE(status);
-        const auto time = cli::parse_time_position(status);
-        ASSERT_EQ(time.has_value(), expected.has_value());
-        if (time) {
-            EXPECT_EQ(cli::time_position_text(*time), *expected);
-        }
+    const std::vector<Case> cases = {
+        {4.0, 20.0, "00:00:04.000 / 00:00:20.000"},
+        {16.0, 15.0, "00:00:15.000 / 00:00:15.000"},
+        {360000.001, 360000.0, "100:00:00.000 / 100:00:00.000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        EXPECT_EQ(cli::time_position_text(c.position, c.duration), c.expected);
     }
 }
 

@@ -12,6 +12,14 @@
 namespace vidrane {
 namespace {
 
+// The message an event holds; fails the test for a typed event.
+const ProgressMessage& message_of(const BatchEvent& event) {
+    static const ProgressMessage none;
+    const auto* message = std::get_if<ProgressMessage>(&event);
+    EXPECT_NE(message, nullptr) << "a typed event where a message was posted";
+    return message ? *message : none;
+}
+
 TEST(ProgressQueue, EachHelperPostsItsActionWithOnlyItsFields) {
     ProgressQueue queue;
     queue.queue_progress(42.5);
@@ -39,8 +47,9 @@ TEST(ProgressQueue, EachHelperPostsItsActionWithOnlyItsFields) {
     };
     for (const auto& e : expected) {
         SCOPED_TRACE(e.action);
-        const auto message = queue.try_take();
-        ASSERT_TRUE(message.has_value());
+        const auto event = queue.try_take();
+        ASSERT_TRUE(event.has_value());
+        const ProgressMessage* message = &message_of(*event);
         EXPECT_EQ(action_text(message->action), e.action);
         EXPECT_EQ(action_from_text(e.action), message->action);
         EXPECT_EQ(message->value, e.value);
@@ -60,14 +69,12 @@ TEST(ProgressAction, EachWordNamesOneActionAndOtherTextsNone) {
         {"done_message", ProgressAction::done_message},
         {"error_message", ProgressAction::error_message},
         {"finish", ProgressAction::finish},
-        {"ffmpeg_line", ProgressAction::ffmpeg_line},
-        {"error_line", ProgressAction::error_line},
     };
     for (const auto& [word, action] : words) {
         EXPECT_EQ(action_text(action), word);
         EXPECT_EQ(action_from_text(word), action) << word;
     }
-    for (const std::string other : {"", "Progress", "finish ", "no such action"})
+    for (const std::string other : {"", "Progress", "finish ", "no such action", "ffmpeg_line"})
         EXPECT_EQ(action_from_text(other), ProgressAction::none) << other;
     EXPECT_EQ(action_text(ProgressAction::none), "");
     EXPECT_EQ(ProgressMessage{}.action, ProgressAction::none);
@@ -94,10 +101,10 @@ TEST(ProgressQueue, TakeAllEmptiesTheQueueInOrder) {
     for (int i = 0; i < 5; ++i) queue.queue_log(std::to_string(i));
     const auto first = queue.try_take();
     ASSERT_TRUE(first.has_value());
-    EXPECT_EQ(first->text(), "0");
+    EXPECT_EQ(message_of(*first).text(), "0");
     const auto rest = queue.take_all();
     ASSERT_EQ(rest.size(), 4u);
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(rest[i].text(), std::to_string(i + 1));
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(message_of(rest[i]).text(), std::to_string(i + 1));
     EXPECT_TRUE(queue.empty());
     EXPECT_TRUE(queue.take_all().empty());
 }
@@ -126,7 +133,7 @@ TEST(ProgressQueue, OrderFollowsPostingAcrossThreads) {
     std::vector<std::string> taken;
     while (taken.size() < THREADS * ROUNDS) {
         if (auto message = queue.try_take()) {
-            taken.push_back(message->text());
+            taken.push_back(message_of(*message).text());
         } else {
             std::this_thread::yield();
         }
@@ -155,8 +162,8 @@ TEST(ProgressQueue, ConcurrentPostersLoseNothing) {
     std::vector<int> next(THREADS, 0);
     int total = 0;
     bool in_order = true;
-    auto record = [&](const ProgressMessage& message) {
-        const int number = static_cast<int>(message.number());
+    auto record = [&](const BatchEvent& event) {
+        const int number = static_cast<int>(message_of(event).number());
         const int poster = number / PER_THREAD;
         if (number % PER_THREAD != next[poster]) in_order = false;
         ++next[poster];
@@ -171,6 +178,28 @@ TEST(ProgressQueue, ConcurrentPostersLoseNothing) {
     EXPECT_TRUE(in_order);
     EXPECT_EQ(total, THREADS * PER_THREAD);
     EXPECT_TRUE(queue.empty());
+}
+
+// Typed events travel the same queue, in the order they were posted among the messages.
+TEST(ProgressQueue, TypedEventsKeepTheirPlaceAndFields) {
+    ProgressQueue queue;
+    queue.queue_log("Batch started with 1 video(s).");
+    queue.post(VideoStarted{1, 1, "/v/clip.mp4", "/v/clip - extracted images"});
+    queue.queue_logged_status("clip.mp4: GPU failed, retrying on CPU",
+                              "clip.mp4: GPU failed, retrying on CPU");
+    queue.post(BatchFinished{BatchOutcome::finished, "Done."});
+    const auto taken = queue.take_all();
+    ASSERT_EQ(taken.size(), 4u);
+    EXPECT_EQ(message_of(taken[0]).text(), "Batch started with 1 video(s).");
+    const auto* started = std::get_if<VideoStarted>(&taken[1]);
+    ASSERT_NE(started, nullptr);
+    EXPECT_EQ(started->file_index, 1);
+    EXPECT_EQ(started->output_dir, std::filesystem::path("/v/clip - extracted images"));
+    const auto* logged = std::get_if<LoggedStatus>(&taken[2]);
+    ASSERT_NE(logged, nullptr);
+    EXPECT_EQ(logged->status, logged->log);
+    ASSERT_TRUE(std::holds_alternative<BatchFinished>(taken[3]));
+    EXPECT_EQ(std::get<BatchFinished>(taken[3]).summary, "Done.");
 }
 
 TEST(ProgressQueue, WaitForMessageWakesOnAPostAndTimesOutWithout) {

@@ -14,6 +14,7 @@
 #include "common/progress_queue.h"
 #include "common/settings.h"
 #include "common/stream_lines.h"
+#include "extract/event_messages.h"
 #include "extract/worker_context.h"
 #include "process/child_process.h"
 #include "support/fake_process.h"
@@ -189,7 +190,7 @@ protected:
         return {"ffmpeg", "-i", "clip.mp4"};
     }
 
-    std::vector<ProgressMessage> messages() { return queue_.take_all(); }
+    std::vector<ProgressMessage> messages() { return progress_messages(queue_.take_all()); }
 
     test::FakeProcesses fakes_;
     Settings settings_;

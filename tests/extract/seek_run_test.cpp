@@ -573,6 +573,12 @@ TEST_F(SeekWithStandIns, CancelEndsEveryRunningSeekAtOnce) {
     while (started_runs() < 2 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_GE(started_runs(), 2u) << "seek runs side by side";
+    // Every run hangs, so once each side-by-side run has started no other start comes before
+    // Cancel; a start after it would be a new group, which Cancel must prevent.
+    for (std::size_t seen = 0; seen != started_runs() && std::chrono::steady_clock::now() < deadline;) {
+        seen = started_runs();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
     engine->cancel();
     const std::size_t at_cancel = started_runs();
     ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready)

@@ -18,6 +18,7 @@
 
 #include "common/path_text.h"
 #include "common/progress_queue.h"
+#include "extract/event_messages.h"
 #include "extract/review_outputs.h"
 #include "extract/worker_context.h"
 #include "support/fake_process.h"
@@ -117,7 +118,10 @@ inline void make_small_clip(const std::filesystem::path& file, double seconds = 
     make_test_clip(file, seconds, fps, 160, 120);
 }
 
-inline std::vector<ProgressMessage> drain(ProgressQueue& queue) { return queue.take_all(); }
+// The messages the window would apply for everything posted so far.
+inline std::vector<ProgressMessage> drain(ProgressQueue& queue) {
+    return progress_messages(queue.take_all());
+}
 
 // The texts posted with one action, in order.
 inline std::vector<std::string> texts_of(const std::vector<ProgressMessage>& messages,
@@ -135,7 +139,7 @@ inline std::vector<ProgressMessage> take_until_finish(ProgressQueue& queue,
     std::vector<ProgressMessage> taken;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
-        for (auto& message : queue.take_all()) {
+        for (auto& message : progress_messages(queue.take_all())) {
             taken.push_back(message);
             if (message.action == ProgressAction::finish) return taken;
         }

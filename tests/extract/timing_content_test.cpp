@@ -21,11 +21,11 @@
 #include "app/engine.h"
 #include "common/decimal_number.h"
 #include "common/path_text.h"
-#include "extract/batch_observer.h"
 #include "extract/index_clips.h"
 #include "extract/output_names.h"
 #include "extract/pipeline.h"
 #include "extract/stand_in_tools.h"
+#include "extract/video_record.h"
 #include "process/child_process.h"
 #include "support/media.h"
 #include "support/temp_dir.h"
@@ -120,25 +120,6 @@ std::vector<double> decoded_times(const fs::path& clip) {
     return values;
 }
 
-struct RecordingObserver : BatchObserver {
-    void video_started(int, const std::string&) override {}
-    void video_stills(const VideoStills& stills) override { seen.push_back(stills); }
-    void review_output(ReviewOutputKind, const fs::path&) override {}
-    void output_failed(ReviewOutputKind, const std::string&) override {}
-    void video_warning(const std::string&) override {}
-    void video_done() override {}
-    void video_cancelled() override {}
-    void video_failed(const std::string&) override {}
-    // Seek runs side by side log from threads of their own.
-    void ffmpeg_line(const std::string& line) override {
-        std::lock_guard lock(mutex);
-        lines.push_back(line);
-    }
-    std::vector<VideoStills> seen;
-    std::vector<std::string> lines;
-    std::mutex mutex;
-};
-
 class TimingContent : public testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -171,10 +152,12 @@ protected:
         engine_->settings.set_text("global_output_path", path_text(target));
         engine_->settings.set_text("extract_mode", mode);
         WorkerContext context = engine_->context();
-        context.observer = &observer_;
+        context.video_record = std::make_shared<VideoRecord>();
+        context.ffmpeg_lines = true;
         context.seek_choice = seek_choice;
         const int saved =
             run_one_video(context, path_text(clips_->path() / clip), interval, 92, in_sec, out_sec, 1, 1);
+        if (const auto made = context.video_record->finished().stills) seen_.push_back(*made);
         const fs::path folder = target / path_from_utf8(file_stem_text(clip) + " - extracted images");
         std::vector<fs::path> stills;
         for (const auto& entry : fs::directory_iterator(folder)) stills.push_back(entry.path());
@@ -193,11 +176,20 @@ protected:
         }
     }
 
+    // FFmpeg's lines posted since the last call; the other events posted meanwhile go too.
+    std::vector<std::string> take_ffmpeg_lines() {
+        std::vector<std::string> lines;
+        for (const BatchEvent& event : engine_->progress_queue.take_all()) {
+            if (const auto* line = std::get_if<FfmpegLine>(&event)) lines.push_back(line->text);
+        }
+        return lines;
+    }
+
     static TempDir* clips_;
     TempDir dir_;
     int runs_ = 0;
     test::RecordingReview review_;
-    RecordingObserver observer_;
+    std::vector<VideoStills> seen_;  // what each extraction's stills were
     std::unique_ptr<VidraneEngine> engine_;
 };
 
@@ -339,29 +331,29 @@ TEST_F(TimingContent, SceneCutsAndTheSceneListEndUseTheTrueFrames) {
     const auto held = test::decode_still_indices(stills);
     EXPECT_EQ(held, (std::vector<long long>{0, 15, 30, 45, 60, 75}));
     expect_numbers_are_positions(stills, held);
-    ASSERT_EQ(observer_.seen.size(), 1u);
+    ASSERT_EQ(seen_.size(), 1u);
     // 90 frames; the last starts at 3.933 s and lasts what the container says of it.
-    EXPECT_EQ(observer_.seen[0].end_frame, std::optional<long long>(90));
-    ASSERT_TRUE(observer_.seen[0].end_time);
-    EXPECT_GT(*observer_.seen[0].end_time, 3.94);
-    EXPECT_LE(*observer_.seen[0].end_time, 4.0 + 1e-9);
+    EXPECT_EQ(seen_[0].end_frame, std::optional<long long>(90));
+    ASSERT_TRUE(seen_[0].end_time);
+    EXPECT_GT(*seen_[0].end_time, 3.94);
+    EXPECT_LE(*seen_[0].end_time, 4.0 + 1e-9);
 }
 
 TEST_F(TimingContent, SceneCutStillsFetchedBySeekingAreTheCutsOwnFrames) {
     engine_->settings.set_text("scene_threshold", "high");
     for (const std::string clip : {"shots.mp4", "shots_offset.mp4"}) {
         SCOPED_TRACE(clip);
-        observer_.lines.clear();
+        take_ffmpeg_lines();
         const auto stills = extract(clip, "scene cut detector", std::nullopt);
+        const std::vector<std::string> lines = take_ffmpeg_lines();
         const auto held = test::decode_still_indices(stills);
         EXPECT_EQ(held, (std::vector<long long>{0, 15, 30, 45, 60, 75}));
         expect_numbers_are_positions(stills, held);
         // Seek runs log through a "showinfo" of their own per still; the single run's comes
         // after its statistics filters.
-        const auto fetched =
-            std::count_if(observer_.lines.begin(), observer_.lines.end(), [](const std::string& line) {
-                return line.starts_with("[Parsed_showinfo_0 @") && line.find(" n:") != std::string::npos;
-            });
+        const auto fetched = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.starts_with("[Parsed_showinfo_0 @") && line.find(" n:") != std::string::npos;
+        });
         EXPECT_GT(fetched, 0) << "no cut was fetched by seeking";
         EXPECT_LT(fetched, 6) << "every cut was fetched: the candidates were not used";
     }
@@ -372,9 +364,9 @@ TEST_F(TimingContent, AVideoThatStartsLateEndsAtItsOwnEnd) {
     const auto held = test::decode_still_indices(stills);
     EXPECT_EQ(held, (std::vector<long long>{0, 15, 30, 45, 60, 75}));
     expect_numbers_are_positions(stills, held);
-    ASSERT_EQ(observer_.seen.size(), 1u);
-    ASSERT_TRUE(observer_.seen[0].end_time);
-    EXPECT_NEAR(*observer_.seen[0].end_time, 3.0, 1e-6) << "the stream's 3 s, not the container's 4.5 s";
+    ASSERT_EQ(seen_.size(), 1u);
+    ASSERT_TRUE(seen_[0].end_time);
+    EXPECT_NEAR(*seen_[0].end_time, 3.0, 1e-6) << "the stream's 3 s, not the container's 4.5 s";
 }
 
 }  // namespace

@@ -24,6 +24,8 @@
 #include "common/path_text.h"
 #include "common/progress_queue.h"
 #include "common/settings.h"
+#include "extract/event_messages.h"
+#include "extract/video_record.h"
 #include "extract/worker_context.h"
 #include "review/contact_sheet.h"
 #include "review/contact_sheet_fonts.h"
@@ -138,7 +140,7 @@ protected:
 
     std::vector<Posted> posted() {
         std::vector<Posted> out;
-        for (const ProgressMessage& message : queue.take_all())
+        for (const ProgressMessage& message : progress_messages(queue.take_all()))
             out.push_back({std::string(action_text(message.action)), message.text()});
         return out;
     }
@@ -821,7 +823,7 @@ TEST_F(ContactSheetTest, SaveFailuresFallBackToPngOrAreReported) {
             fs::remove_all(dir / name);
         }
         for (const std::string& name : c.blocked) fs::create_directories(dir / name);
-        context.output_failures = std::make_shared<OutputFailures>();
+        context.video_record = std::make_shared<VideoRecord>();
         maybe_generate_contact_sheet(context, request_for(stills));
         std::vector<Posted> messages = posted();
         std::string failure_line;
@@ -834,7 +836,7 @@ TEST_F(ContactSheetTest, SaveFailuresFallBackToPngOrAreReported) {
         }
         EXPECT_EQ(messages, c.messages);
         std::vector<ReviewOutputKind> noted;
-        for (const OutputFailure& failure : context.output_failures->take()) {
+        for (const OutputFailure& failure : context.video_record->failed_outputs()) {
             noted.push_back(failure.kind);
             EXPECT_EQ(failure.line, failure_line) << "the batch lists the line that was logged";
         }
@@ -846,7 +848,7 @@ TEST_F(ContactSheetTest, SaveFailuresFallBackToPngOrAreReported) {
             EXPECT_EQ(QImageReader(q(sheet_png())).format(), "png");
         }
     }
-    context.output_failures.reset();
+    context.video_record.reset();
 }
 
 TEST(ContactSheetSave, PageTooTallForJpegIsSavedAsPng) {

@@ -7,6 +7,7 @@
 
 #include "common/progress_queue.h"
 #include "common/settings.h"
+#include "extract/event_messages.h"
 #include "extract/worker_context.h"
 
 namespace vidrane::test {
@@ -19,10 +20,11 @@ struct Worker {
     CurrentProcess current_process;
     WorkerContext context{settings, queue, cancel_requested, current_process, std::nullopt, std::nullopt};
 
-    // "action: value" for each message posted so far (taken off the queue).
+    // "action: value" for each message the window would apply for what was posted so far (taken
+    // off the queue).
     std::vector<std::string> posted() {
         std::vector<std::string> lines;
-        for (const auto& message : queue.take_all())
+        for (const auto& message : progress_messages(queue.take_all()))
             lines.push_back(std::string(action_text(message.action)) + ": " + message.text());
         return lines;
     }
@@ -30,7 +32,7 @@ struct Worker {
     // The texts of the "log" messages posted so far (taken off the queue).
     std::vector<std::string> logged() {
         std::vector<std::string> lines;
-        for (const auto& message : queue.take_all()) {
+        for (const auto& message : progress_messages(queue.take_all())) {
             if (message.action == ProgressAction::log) lines.push_back(message.text());
         }
         return lines;

@@ -15,6 +15,7 @@
 
 #include "common/progress_queue.h"
 #include "common/settings.h"
+#include "extract/event_messages.h"
 #include "extract/ffmpeg_run.h"
 #include "extract/worker_context.h"
 #include "process/child_process.h"
@@ -298,7 +299,7 @@ TEST(WindowsFfmpegRun, ReadsProgressAndShowinfoLinesEndedByCrlf) {
 
     std::vector<double> progress;
     std::vector<std::string> statuses;
-    for (const auto& message : f.queue.take_all()) {
+    for (const auto& message : progress_messages(f.queue.take_all())) {
         if (message.action == ProgressAction::progress) progress.push_back(message.number());
         if (message.action == ProgressAction::status) statuses.push_back(message.text());
     }
@@ -319,7 +320,8 @@ TEST(WindowsFfmpegRun, CancelTerminatesTheRunningChild) {
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     bool saw_progress = false;
     while (!saw_progress && std::chrono::steady_clock::now() < deadline) {
-        for (const auto& message : f.queue.take_all()) saw_progress |= message.action == ProgressAction::progress;
+        for (const auto& event : f.queue.take_all())
+            saw_progress |= std::holds_alternative<RunPosition>(event);
         if (!saw_progress) std::this_thread::sleep_for(10ms);
     }
     ASSERT_TRUE(saw_progress) << "the stand-in never reported";
