@@ -56,6 +56,9 @@ windows_deps_key() {
 WINDOWS_DEPS_PARENT="${VIDRANE_WINDOWS_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vidrane/windows-deps}"
 WINDOWS_DEPS_DIR="$WINDOWS_DEPS_PARENT/qt-${QT_SOURCE_VERSION%%+*}-opencv-${OPENCV_SOURCE_VERSION%%+*}-$(windows_deps_key)"
 
+# A cross build installs OpenCV's DLLs in bin/, not in the x64/mingw/bin/ of a native MinGW one.
+WINDOWS_OPENCV_BIN="$WINDOWS_DEPS_DIR/opencv/bin"
+
 # A finished cache has its record; a build stopped halfway leaves only a .partial folder.
 windows_deps_ready() { [ -f "$WINDOWS_DEPS_DIR/BUILT" ]; }
 

@@ -77,7 +77,7 @@ MINGW_RUNTIME_DIRS=(/usr/lib/gcc/x86_64-w64-mingw32/12-posix /usr/x86_64-w64-min
 
 # Where Wine finds the DLLs of a program in the build folder, and Qt its plugins.
 windows_gui_environment() {
-  local folders=("$WINDOWS_DEPS_DIR/qt/bin" "$WINDOWS_DEPS_DIR/opencv/x64/mingw/bin" "${MINGW_RUNTIME_DIRS[@]}")
+  local folders=("$WINDOWS_DEPS_DIR/qt/bin" "$WINDOWS_OPENCV_BIN" "${MINGW_RUNTIME_DIRS[@]}")
   local folder joined=""
   for folder in "${folders[@]}"; do joined="${joined:+$joined;}Z:${folder//\//\\}"; done
   export WINEPATH="$joined"
@@ -95,4 +95,24 @@ windows_gui_build() {
   local target
   for target in "$@"; do targets+=(--target "$target"); done
   cmake --build "$WIN_GUI_BUILD_DIR" -j "$(nproc)" "${targets[@]}"
+}
+
+# What the window's and the review layer's tests find on a Windows machine and a Wine prefix
+# lacks: Arial (Liberation Sans is its metric twin, under Arial's file names), fonts for the
+# offscreen platform, which reads them from Qt's library folder (QT_QPA_FONTDIR does not reach a
+# Windows program: Wine hands on no QT_ variable), and OpenCV's face detector data. Call it
+# after the session is ready and the tests are built.
+windows_gui_test_environment() {
+  local liberation=/usr/share/fonts/truetype/liberation
+  local fonts="$WINEPREFIX/drive_c/windows/Fonts"
+  mkdir -p "$fonts"
+  cp "$liberation/LiberationSans-Regular.ttf" "$fonts/arial.ttf"
+  cp "$liberation/LiberationSans-Bold.ttf" "$fonts/arialbd.ttf"
+  local libraries="$WIN_GUI_BUILD_DIR/test-qt-libraries"
+  mkdir -p "$libraries/fonts"
+  cp "$liberation"/LiberationSans-*.ttf "$libraries/fonts/"
+  # Forward slashes: a backslash starts an escape in this file's format.
+  printf '[Paths]\r\nPrefix=Z:%s\r\nLibraries=Z:%s\r\n' "$WINDOWS_DEPS_DIR/qt" "$libraries" \
+    >"$WIN_GUI_BUILD_DIR/tests/qt.conf"
+  export OPENCV_DATA_PATH="Z:\\usr\\share\\opencv4"
 }

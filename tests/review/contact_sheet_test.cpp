@@ -272,7 +272,7 @@ TEST(ContactSheetPaths, SheetPdfCacheAndPreviewNames) {
     EXPECT_EQ(contact_sheet_cache_dir("/videos/My clip.mp4", "My clip"),
               fs::path("/videos/.My clip_vidrane_contactsheet_cache"));
     const ReviewOutputPaths odd = get_review_output_paths("/v/Ünï: take?.mov", "Ünï_ take_");
-    EXPECT_EQ(utf8_from_path(odd.jpg), "/v/Ünï_ take__contactsheet.jpg");
+    EXPECT_EQ(odd.jpg, fs::path("/v") / path_from_utf8("Ünï_ take__contactsheet.jpg"));
 
     const std::vector<std::pair<int, std::string>> names = {{1, "preview_00001.jpg"},
                                                             {137, "preview_00137.jpg"},

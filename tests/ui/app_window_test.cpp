@@ -118,6 +118,9 @@ private slots:
     // Closing the window during an extraction cancels the batch (FFmpeg ends) and waits for the
     // worker, so nothing of the batch runs on while the program ends.
     void close_during_a_batch_ends_it() {
+#ifdef _WIN32
+        QSKIP("the stand-in FFmpeg is a POSIX shell script");
+#endif
         TempDir tools{"vidrane-ui-tools"};
         write_file(tools / "ffmpeg",
                    "#!/bin/sh\necho started >> \"$(dirname \"$0\")/starts\"\nexec sleep 60\n");

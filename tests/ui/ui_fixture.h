@@ -134,8 +134,9 @@ public:
     std::filesystem::path user_settings_dir() const { return dir / "user"; }
 
     // A file the list accepts (an empty file with a video extension).
+    // The path as the list shows it: with the system's own separators.
     QString make_video(const std::string& relative) const {
-        const std::filesystem::path file = dir / relative;
+        const std::filesystem::path file = (dir / relative).make_preferred();
         std::filesystem::create_directories(file.parent_path());
         write_file(file, "");
         return QString::fromStdString(file.string());
