@@ -48,10 +48,12 @@ SeekRunShape seek_run_shape(std::size_t still_count, unsigned cores, std::option
                                                               static_cast<long long>(MAX_STILLS_PER_RUN)));
     const std::size_t per_core = (still_count + shape.parallel_runs - 1) / shape.parallel_runs;
     shape.stills_per_run = std::clamp<std::size_t>(per_core, 1, most);
-    // Runs side by side already fill the cores; FFmpeg's frame threads beside them would only
-    // decode ahead past the one frame wanted.
+    // Runs side by side share the cores; FFmpeg's frame threads beyond a run's share only decode
+    // ahead past the one frame wanted, each with frames of its own to set up (one thread per
+    // run cut the CPU of 11 runs on 15 cores by 40 %).
     const std::size_t runs = (still_count + shape.stills_per_run - 1) / shape.stills_per_run;
-    shape.one_decoder_thread = shape.parallel_runs > 1 && runs >= shape.parallel_runs;
+    if (runs > 1 && shape.parallel_runs > 1)
+        shape.decoder_threads = static_cast<unsigned>(std::max<std::size_t>(1, shape.parallel_runs / runs));
     return shape;
 }
 
@@ -69,7 +71,7 @@ std::vector<std::size_t> seek_group_sizes(std::size_t still_count, const SeekRun
 }
 
 std::vector<std::string> build_seek_args(const ExtractCommandInput& input,
-                                         const std::vector<SeekStill>& group, bool one_decoder_thread) {
+                                         const std::vector<SeekStill>& group, unsigned decoder_threads) {
     std::vector<std::string> args;
     args.push_back(input.ffmpeg_path);
     if (!input.bypass_existing) args.push_back("-y");
@@ -77,7 +79,7 @@ std::vector<std::string> build_seek_args(const ExtractCommandInput& input,
     for (const SeekStill& still : group) {
         if (input.use_gpu) args.insert(args.end(), {"-hwaccel", "cuda"});
         // Decoding is exact on any number of threads: the same frame either way.
-        if (one_decoder_thread) args.insert(args.end(), {"-threads", "1"});
+        if (decoder_threads > 0) args.insert(args.end(), {"-threads", std::to_string(decoder_threads)});
         // Before "-i": FFmpeg seeks to the keyframe before and decodes from there, dropping the
         // frames before this point.
         args.insert(args.end(), {"-ss", float_text(still.seek_seconds), "-i", input.video_path});
@@ -195,10 +197,9 @@ SeekRunResult run_seek_extraction(WorkerContext& context, const ExtractCommandIn
             try {
                 // Each input of a run holds its own decoder and frames: huge pages spare the
                 // run most of the cost of first touching that memory.
-                run =
-                    run_ffmpeg_once(context, build_seek_args(input, groups[index], shape.one_decoder_thread),
-                                    filename, std::nullopt, file_index, total_files, false, input.output_dir,
-                                    ChildAllocator::HugePages);
+                run = run_ffmpeg_once(context, build_seek_args(input, groups[index], shape.decoder_threads),
+                                      filename, std::nullopt, file_index, total_files, false,
+                                      input.output_dir, ChildAllocator::HugePages);
             } catch (...) {
                 std::lock_guard lock(mutex);
                 if (!start_error) start_error = std::current_exception();

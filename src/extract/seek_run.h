@@ -13,12 +13,13 @@
 namespace vidrane {
 
 // How the stills of a seek run are spread over FFmpeg runs: each run seeks to up to
-// `stills_per_run` points (one input each), and up to `parallel_runs` run side by side. With
-// at least one run per core, each run decodes on one thread.
+// `stills_per_run` points (one input each), and up to `parallel_runs` run side by side. Runs
+// beside each other share the cores: each input decodes on `decoder_threads` threads (one with
+// at least one run per core), 0 leaving a lone run FFmpeg's own choice.
 struct SeekRunShape {
     std::size_t stills_per_run = 1;
     std::size_t parallel_runs = 1;
-    bool one_decoder_thread = false;
+    unsigned decoder_threads = 0;
 };
 // `frame_pixels` (width x height, when known) bounds the seek points per run: each input holds
 // its own decoder and frames until the run ends.
@@ -32,8 +33,7 @@ std::vector<std::size_t> seek_group_sizes(std::size_t still_count, const SeekRun
 // Pure: one FFmpeg run writing `group` through the temporary frame pattern, each still under its
 // own counter, with the same pixel format and encoder options as the single run.
 std::vector<std::string> build_seek_args(const ExtractCommandInput& input,
-                                         const std::vector<SeekStill>& group,
-                                         bool one_decoder_thread = false);
+                                         const std::vector<SeekStill>& group, unsigned decoder_threads = 0);
 
 // The temporary frame file that still number n is written to.
 std::filesystem::path seek_still_file(const ExtractCommandInput& input, long long number);

@@ -505,7 +505,9 @@ void drop_unkept_candidates(std::vector<std::filesystem::path>& temp_files, std:
 bool is_frame_statistics_line(std::string_view line) { return line.starts_with("[Parsed_metadata"); }
 
 std::string shot_filter_chain(double floor) {
-    std::string stats = "scale=64:36:flags=area,format=yuv420p,signalstats";
+    // One thread each: slice threads wake every core for a 64x36 picture, which cost more CPU than
+    // the statistics themselves.
+    std::string stats = "scale=64:36:flags=area:threads=1,format=yuv420p,signalstats=threads=1";
     for (const char* key : {"YAVG", "YDIF", "UDIF", "VDIF"})
         stats += std::string(",metadata=mode=print:key=lavfi.signalstats.") + key;
     return "split[shots_all][shots_out];[shots_all]" + stats +

@@ -117,7 +117,8 @@ TEST(BuildExtractArgs, IntervalJpgOnTheGpuOverwritingEarlierStills) {
 
 // The scene-cut filters: statistics of a tiny copy of every frame, candidates above the floor.
 const std::string SHOT_FILTERS =
-    "split[shots_all][shots_out];[shots_all]scale=64:36:flags=area,format=yuv420p,signalstats,"
+    "split[shots_all][shots_out];[shots_all]scale=64:36:flags=area:threads=1,format=yuv420p,signalstats="
+    "threads=1,"
     "metadata=mode=print:key=lavfi.signalstats.YAVG,metadata=mode=print:key=lavfi.signalstats.YDIF,"
     "metadata=mode=print:key=lavfi.signalstats.UDIF,metadata=mode=print:key=lavfi.signalstats.VDIF,nullsink;"
     "[shots_out]select='eq(n,0)+gt(scene,0.15)',showinfo";

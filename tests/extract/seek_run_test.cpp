@@ -197,14 +197,14 @@ TEST(SeekArgs, OneInputPerStillAndTheSingleRunsOutputOptions) {
                                                "4",
                                                pattern};
     EXPECT_EQ(build_seek_args(input, group), expected);
-    // One decoder thread: asked of each input, before its seek.
-    const auto one_thread = build_seek_args(input, group, true);
-    EXPECT_EQ(std::count(one_thread.begin(), one_thread.end(), "-threads"), 2);
-    for (std::size_t i = 0; i < one_thread.size(); ++i) {
-        if (one_thread[i] != "-ss") continue;
+    // A decoder thread count: asked of each input, before its seek.
+    const auto three_threads = build_seek_args(input, group, 3);
+    EXPECT_EQ(std::count(three_threads.begin(), three_threads.end(), "-threads"), 2);
+    for (std::size_t i = 0; i < three_threads.size(); ++i) {
+        if (three_threads[i] != "-ss") continue;
         ASSERT_GE(i, 2u);
-        EXPECT_EQ(one_thread[i - 2], "-threads");
-        EXPECT_EQ(one_thread[i - 1], "1");
+        EXPECT_EQ(three_threads[i - 2], "-threads");
+        EXPECT_EQ(three_threads[i - 1], "3");
     }
     input.bypass_existing = true;
     input.use_gpu = false;
@@ -346,26 +346,29 @@ TEST(SeekRunShapeRule, SpreadsTheStillsOverTheCoresWithinAMemoryBound) {
         std::size_t stills;
         unsigned cores;
         std::optional<long long> pixels;
-        SeekRunShape expected;  // per run, side by side, one decoder thread
+        SeekRunShape expected;  // per run, side by side, decoder threads
     };
     const long long hd = 1920LL * 1080LL;
     const std::vector<Case> cases = {
-        {"one still: one run on FFmpeg's own threads", 1, 2, hd, {1, 2, false}},
-        {"two stills: a run per core", 2, 2, hd, {1, 2, true}},
-        {"8 stills at 1080p", 8, 2, hd, {4, 2, true}},
-        {"40 stills at 1080p", 40, 2, hd, {8, 2, true}},
-        {"40 stills at 720p: no more than 8 a run", 40, 2, 1280LL * 720LL, {8, 2, true}},
-        {"40 stills at 4K", 40, 2, 3840LL * 2160LL, {2, 2, true}},
-        {"40 stills of 8K: one a run", 40, 2, 7680LL * 4320LL, {1, 2, true}},
-        {"40 stills, size unknown", 40, 2, std::nullopt, {4, 2, true}},
-        {"no core count known", 3, 0, hd, {3, 1, false}},
+        {"one still: one run on FFmpeg's own threads", 1, 2, hd, {1, 2, 0}},
+        {"two stills: a run per core", 2, 2, hd, {1, 2, 1}},
+        {"8 stills at 1080p", 8, 2, hd, {4, 2, 1}},
+        {"40 stills at 1080p", 40, 2, hd, {8, 2, 1}},
+        {"40 stills at 720p: no more than 8 a run", 40, 2, 1280LL * 720LL, {8, 2, 1}},
+        {"40 stills at 4K", 40, 2, 3840LL * 2160LL, {2, 2, 1}},
+        {"40 stills of 8K: one a run", 40, 2, 7680LL * 4320LL, {1, 2, 1}},
+        {"40 stills, size unknown", 40, 2, std::nullopt, {4, 2, 1}},
+        {"no core count known", 3, 0, hd, {3, 1, 0}},
+        {"11 stills on 15 cores: a thread each", 11, 15, hd, {1, 15, 1}},
+        {"4 stills on 15 cores: the cores shared out", 4, 15, hd, {1, 15, 3}},
+        {"one still on 15 cores: FFmpeg's own threads", 1, 15, hd, {1, 15, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const SeekRunShape shape = seek_run_shape(c.stills, c.cores, c.pixels);
         EXPECT_EQ(shape.stills_per_run, c.expected.stills_per_run);
         EXPECT_EQ(shape.parallel_runs, c.expected.parallel_runs);
-        EXPECT_EQ(shape.one_decoder_thread, c.expected.one_decoder_thread);
+        EXPECT_EQ(shape.decoder_threads, c.expected.decoder_threads);
     }
 }
 
@@ -376,15 +379,15 @@ TEST(SeekRunShapeRule, GroupsAreEvenAndFillEveryCoreToTheEnd) {
         std::vector<std::size_t> sizes;
     };
     const std::vector<Case> cases = {
-        {0, {8, 2, true}, {}},
-        {1, {1, 2, false}, {1}},
-        {3, {3, 1, false}, {3}},
-        {8, {4, 2, true}, {4, 4}},
+        {0, {8, 2, 1}, {}},
+        {1, {1, 2, 0}, {1}},
+        {3, {3, 1, 0}, {3}},
+        {8, {4, 2, 1}, {4, 4}},
         // 40 stills at 8 a run would be 5 runs, the last alone on one core: 6 runs instead.
-        {40, {8, 2, true}, {7, 7, 7, 7, 6, 6}},
-        {9, {8, 2, true}, {5, 4}},
-        {5, {1, 2, true}, {1, 1, 1, 1, 1}},
-        {3, {2, 4, true}, {1, 1, 1}},
+        {40, {8, 2, 1}, {7, 7, 7, 7, 6, 6}},
+        {9, {8, 2, 1}, {5, 4}},
+        {5, {1, 2, 1}, {1, 1, 1, 1, 1}},
+        {3, {2, 4, 1}, {1, 1, 1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stills);
