@@ -143,7 +143,7 @@ void BatchReport::take(const BatchEvent& event) {
         }
         return;
     }
-    const auto* finished = std::get_if<VideoFinished>(&event);
+    const auto* finished = event_if<VideoFinished>(event);
     if (!finished) return;
     Video* video = video_at(finished->file_index);
     if (!video) return;

@@ -731,7 +731,7 @@ void VidraneApp::handle_event(const BatchEvent& event) {
         on_video_started(*started);
     } else if (const auto* review = std::get_if<ReviewVideoProgress>(&event)) {
         on_review_video_progress(*review);
-    } else if (const auto* finished = std::get_if<VideoFinished>(&event)) {
+    } else if (const auto* finished = event_if<VideoFinished>(event)) {
         on_video_finished(*finished);
     }
 }
