@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "cli/scene_list.h"
+#include "common/extract_mode.h"
 #include "common/path_text.h"
 #include "extract/extract_command.h"
 #include "extract/review_outputs.h"
@@ -214,7 +215,7 @@ nlohmann::ordered_json BatchReport::to_json(const std::string& program, const st
 
 void SceneListOutput::make(WorkerContext& context, const std::string& filename, const VideoStills& stills) {
     try {
-        if (context.settings.text(keys::EXTRACT_MODE) != SCENE_CUT_MODE) return;
+        if (read_extract_mode(context.settings) != ExtractMode::scene_cut) return;
         const std::filesystem::path file = scene_list_path(stills);
         if (stills.reused) {
             // Made by the run that made the stills; a list still there belongs to them.

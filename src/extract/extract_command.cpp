@@ -37,7 +37,7 @@ std::string escape_percent(std::string_view text) {
 }
 
 bool is_every_frame_mode(const ExtractCommandInput& input) {
-    return input.extract_mode != INTERVAL_MODE && input.extract_mode != SCENE_CUT_MODE;
+    return input.extract_mode == ExtractMode::every_frame;
 }
 
 // Every-frame mode with an Out point and a frame rate keeps exactly the frames that start
@@ -62,13 +62,13 @@ double end_margin(const ExtractCommandInput& input, const std::optional<Interval
 std::string filter_chain(const ExtractCommandInput& input, const std::optional<IntervalGrid>& grid) {
     if (picks_by_position(input))
         return "select='" + position_select_expression(*input.pick_positions) + "',showinfo";
-    if (input.extract_mode == INTERVAL_MODE) {
+    if (input.extract_mode == ExtractMode::interval) {
         const std::string select =
             grid ? interval_select_expression(*grid, extraction_seek_point(input).value_or(0.0))
                  : interval_select_expression_without_fps(input.interval.value_or(0.0));
         return "select='" + select + "',showinfo";
     }
-    if (input.extract_mode == SCENE_CUT_MODE) {
+    if (input.extract_mode == ExtractMode::scene_cut) {
         // Where seeking is not exact, no cut's frame can be fetched: the candidates must hold them.
         return shot_filter_chain(input_seek_is_exact(input.video_path) ? CANDIDATE_SCENE_FLOOR
                                                                        : CANDIDATE_SCENE_FLOOR_WITHOUT_FETCH);
@@ -135,11 +135,11 @@ std::filesystem::path get_output_dir(const WorkerContext& context, const std::st
 }
 
 bool picks_by_position(const ExtractCommandInput& input) {
-    return input.extract_mode == INTERVAL_MODE && input.pick_positions.has_value();
+    return input.extract_mode == ExtractMode::interval && input.pick_positions.has_value();
 }
 
 std::optional<IntervalGrid> interval_grid_of(const ExtractCommandInput& input) {
-    if (input.extract_mode != INTERVAL_MODE || picks_by_position(input)) return std::nullopt;
+    if (input.extract_mode != ExtractMode::interval || picks_by_position(input)) return std::nullopt;
     if (!input.interval || !(*input.interval > 0.0) || !input.fps || !(*input.fps > 0.0)) return std::nullopt;
     IntervalGrid grid;
     grid.start = input.in_sec.value_or(0.0);
@@ -254,7 +254,7 @@ ExtractCommandInput read_extract_command_input(const WorkerContext& context, con
     input.base_name = video_base_name(context, video_path);
     input.output_dir = absolute_path(get_output_dir(context, video_path));
     input.output_format = to_lower_ascii(context.settings.text(keys::OUTPUT_FORMAT));
-    input.extract_mode = context.settings.text(keys::EXTRACT_MODE);
+    input.extract_mode = read_extract_mode(context.settings);
     input.scene_threshold = context.settings.text(keys::SCENE_THRESHOLD);
     input.bypass_existing = context.settings.flag(keys::BYPASS_EXISTING);
     input.use_gpu = use_gpu;

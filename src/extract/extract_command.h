@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/extract_mode.h"
 #include "extract/interval_stills.h"
 #include "extract/probe.h"
 #include "extract/worker_context.h"
@@ -54,7 +55,7 @@ struct ExtractCommandInput {
     std::filesystem::path output_dir;
     std::string base_name;
     std::string output_format;  // lower case
-    std::string extract_mode;
+    ExtractMode extract_mode = ExtractMode::interval;
     std::string scene_threshold;
     bool bypass_existing = false;
     bool use_gpu = false;

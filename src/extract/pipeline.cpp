@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/decimal_number.h"
+#include "common/extract_mode.h"
 #include "common/path_text.h"
 #include "extract/extract_command.h"
 #include "extract/ffmpeg_run.h"
@@ -459,7 +460,7 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
     // Runs one attempt with the settings as they are now; the builder reads them anew each time.
     // Every mode's command logs the time of each frame it writes, and those times name the stills.
     auto run_attempt = [&](bool use_gpu) {
-        if (!seek_stills.empty() && context.settings.text(keys::EXTRACT_MODE) == INTERVAL_MODE) {
+        if (!seek_stills.empty() && read_extract_mode(context.settings) == ExtractMode::interval) {
             const ExtractCommandInput input =
                 read_extract_command_input(context, video_path, interval, jpg_quality_percent, use_gpu,
                                            in_sec, out_sec, fps, tone_map_from);
@@ -502,7 +503,7 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
             read_extract_command_input(context, video_path, interval, jpg_quality_percent, use_gpu, in_sec,
                                        out_sec, command_fps, tone_map_from);
         target.timeline_stills.reset();
-        if (timeline_stills && input.extract_mode == INTERVAL_MODE) {
+        if (timeline_stills && input.extract_mode == ExtractMode::interval) {
             std::vector<long long> positions;
             positions.reserve(timeline_stills->size());
             for (const TimelineStill& still : *timeline_stills) positions.push_back(still.position);
@@ -516,9 +517,10 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
         target.time_origin = extraction_seek_point(input).value_or(0.0);
         target.interval_grid = interval_grid_of(input);
         target.run_token = input.run_token;
-        every_frame_run = input.extract_mode != INTERVAL_MODE && input.extract_mode != SCENE_CUT_MODE;
+        every_frame_run = input.extract_mode == ExtractMode::every_frame;
         target.shot_rule.reset();
-        if (input.extract_mode == SCENE_CUT_MODE) target.shot_rule = shot_rule_for(input.scene_threshold);
+        if (input.extract_mode == ExtractMode::scene_cut)
+            target.shot_rule = shot_rule_for(input.scene_threshold);
         target.shot_keep.reset();
         clear_left_over_frames(context, target, filename);
         FfmpegRunResult run = run_ffmpeg_once(context, args, filename, run_duration, file_index, total_files,
@@ -586,7 +588,7 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
     std::vector<std::string> warnings;
     for (const std::string& warning : extraction_warnings(
              result.input_signs, run_duration,
-             context.settings.text(keys::EXTRACT_MODE) == INTERVAL_MODE ? interval : std::nullopt))
+             read_extract_mode(context.settings) == ExtractMode::interval ? interval : std::nullopt))
         warnings.push_back(filename + ": warning: " + warning);
 
     // Finalizing starts by waiting for the frames to settle: time enough to probe the next video.

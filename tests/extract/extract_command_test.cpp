@@ -56,6 +56,13 @@ TEST(JpgQuality, EveryPercentLandsInRangeAndNeverRises) {
     }
 }
 
+// The mode a word of the setting runs.
+ExtractMode mode_of(const std::string& word) {
+    Settings settings;
+    settings.set_text(keys::EXTRACT_MODE, word);
+    return read_extract_mode(settings);
+}
+
 ExtractCommandInput example_a(const std::filesystem::path& output_dir) {
     ExtractCommandInput input;
     input.ffmpeg_path = "C:\\Apps\\ffmpeg.exe";
@@ -63,7 +70,7 @@ ExtractCommandInput example_a(const std::filesystem::path& output_dir) {
     input.output_dir = output_dir;
     input.base_name = "beach";
     input.output_format = "jpg";
-    input.extract_mode = "interval";
+    input.extract_mode = ExtractMode::interval;
     input.scene_threshold = "high";
     input.bypass_existing = false;
     input.use_gpu = true;
@@ -75,7 +82,7 @@ ExtractCommandInput example_a(const std::filesystem::path& output_dir) {
 ExtractCommandInput example_b(const std::filesystem::path& output_dir) {
     ExtractCommandInput input = example_a(output_dir);
     input.output_format = "png";
-    input.extract_mode = "scene cut detector";
+    input.extract_mode = ExtractMode::scene_cut;
     input.scene_threshold = "high";
     input.bypass_existing = true;
     input.use_gpu = false;
@@ -242,7 +249,7 @@ TEST(BuildExtractArgs, ModesPickTheFilterChain) {
     for (const Case& c : cases) {
         SCOPED_TRACE("mode: [" + c.mode + "]");
         ExtractCommandInput input = example_a(out);
-        input.extract_mode = c.mode;
+        input.extract_mode = mode_of(c.mode);
         input.scene_threshold = c.threshold;
         const Args args = build_extract_args(input);
         EXPECT_EQ(slice(args, "-vf", 2), (Args{"-vf", c.filter}));
@@ -258,7 +265,7 @@ TEST(BuildExtractArgs, SceneCutCandidatesFloorIsLowWhereNoCutCanBeFetched) {
     for (const std::string video : {"D:\\clips\\beach.m2ts", "D:\\clips\\beach.TS", "D:\\clips\\beach.mp4"}) {
         SCOPED_TRACE(video);
         ExtractCommandInput input = example_a(path_from_utf8("o"));
-        input.extract_mode = "scene cut detector";
+        input.extract_mode = ExtractMode::scene_cut;
         input.video_path = video;
         const std::string filter = slice(build_extract_args(input), "-vf", 2).at(1);
         const bool fetches = video.ends_with(".mp4");
@@ -283,7 +290,7 @@ TEST(BuildExtractArgs, ToneMapFollowsEverySelectionAndChangesNothingElse) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode + " / " + c.format);
         ExtractCommandInput ordinary = example_a(out);
-        ordinary.extract_mode = c.mode;
+        ordinary.extract_mode = mode_of(c.mode);
         ordinary.output_format = c.format;
         ordinary.in_sec = c.in_sec;
         ordinary.out_sec = c.out_sec;
@@ -359,7 +366,7 @@ TEST(BuildExtractArgs, IntervalModeWithAFrameRateReadsAFrameBeyondEachEnd) {
     // Scene-cut mode keeps the In and Out points as they are.
     ExtractCommandInput input = example_a(out);
     input.fps = 25.0;
-    input.extract_mode = "scene cut detector";
+    input.extract_mode = ExtractMode::scene_cut;
     input.in_sec = 10.0;
     input.out_sec = 70.0;
     Args args = build_extract_args(input);
@@ -368,7 +375,7 @@ TEST(BuildExtractArgs, IntervalModeWithAFrameRateReadsAFrameBeyondEachEnd) {
 
     // Every-frame mode reads a frame past Out and keeps the frames that start before it
     // (frame numbers below 70 s x 25).
-    input.extract_mode = "every frame no duplicates";
+    input.extract_mode = ExtractMode::every_frame;
     args = build_extract_args(input);
     EXPECT_EQ(slice(args, "-ss", 2), (Args{"-ss", "10.0"}));
     EXPECT_EQ(slice(args, "-t", 2), (Args{"-t", "60.04"}));
