@@ -253,7 +253,7 @@ std::size_t VideoList::add_paths(const std::vector<std::string>& paths) {
     for (const auto& path : paths) {
         if (present.contains(path)) continue;
         present.insert(path);
-        entries_.push_back(Entry{next_id_++, path});
+        entries_.push_back(Entry{path});
         ++added;
     }
     return added;
@@ -290,14 +290,6 @@ std::vector<std::string> VideoList::paths() const {
 std::size_t VideoList::size() const {
     std::lock_guard lock(mutex_);
     return entries_.size();
-}
-
-bool VideoList::contains_id(std::uint64_t id) const {
-    std::lock_guard lock(mutex_);
-    // Ids grow with every append and removal keeps the order, so the entries stay sorted by id.
-    auto found = std::lower_bound(entries_.begin(), entries_.end(), id,
-                                  [](const Entry& entry, std::uint64_t wanted) { return entry.id < wanted; });
-    return found != entries_.end() && found->id == id;
 }
 
 }  // namespace vidrane

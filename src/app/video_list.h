@@ -1,7 +1,6 @@
 #pragma once
 
 #include <array>
-#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -78,13 +77,11 @@ std::vector<std::string> collect_video_paths(const std::vector<std::string>& pat
 // is space, tab, line feed, vertical tab, form feed and carriage return.
 std::vector<std::string> split_dropped_files(std::string_view payload);
 
-// The batch's list of videos. The UI thread edits it; the worker reads it under the same
-// lock. Each entry carries an id, so a running batch can tell whether an entry it has not
-// reached yet was removed.
+// The batch's list of videos. The UI thread edits it; a starting batch takes a copy of its
+// entries under the same lock.
 class VideoList {
 public:
     struct Entry {
-        std::uint64_t id;
         std::string path;
     };
 
@@ -97,12 +94,10 @@ public:
     std::vector<Entry> entries() const;
     std::vector<std::string> paths() const;
     std::size_t size() const;
-    bool contains_id(std::uint64_t id) const;
 
 private:
     mutable std::mutex mutex_;
     std::vector<Entry> entries_;
-    std::uint64_t next_id_ = 1;
 };
 
 }  // namespace vidrane

@@ -117,7 +117,7 @@ const SettingSpec* find_setting_spec(std::string_view key);
 // a setting typed freely and for a boolean.
 std::span<const std::string_view> setting_choices(std::string_view key);
 
-// Ordered (key, value) pairs, the form handed to save_settings.
+// Ordered (key, value) pairs, the form handed to save_settings_to.
 using SettingList = std::vector<std::pair<std::string, SettingValue>>;
 
 // The settings model. Every read and write is thread-safe and sees a whole value.

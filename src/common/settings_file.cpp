@@ -8,14 +8,7 @@
 #include <vector>
 
 #include "common/app_paths.h"
-
-#ifdef _WIN32
-#include <windows.h>
-// io.h after windows.h, as elsewhere.
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
+#include "common/settings_file_io.h"
 
 namespace vidrane {
 
@@ -25,22 +18,6 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::string_view UTF8_BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
-std::FILE* open_file(const std::filesystem::path& file, bool for_writing) {
-#ifdef _WIN32
-    // Windows refuses to write a read-only file; not every layer that runs us does (Wine as
-    // root), so the rule is kept here as well.
-    if (for_writing) {
-        const DWORD attributes = GetFileAttributesW(file.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
-            return nullptr;
-    }
-    // The wide name, so folders outside the ANSI code page work.
-    return _wfopen(file.c_str(), for_writing ? L"wb" : L"rb");
-#else
-    return std::fopen(file.c_str(), for_writing ? "wb" : "rb");
-#endif
-}
-
 // The file is written only where it could be written in place: not over a folder, and not
 // over a file marked read-only (which a rename would replace all the same).
 bool may_replace(const std::filesystem::path& file) {
@@ -48,46 +25,11 @@ bool may_replace(const std::filesystem::path& file) {
     const auto status = std::filesystem::status(file, ec);
     if (status.type() == std::filesystem::file_type::not_found) return true;
     if (!std::filesystem::is_regular_file(status)) return false;
-#ifdef _WIN32
-    const DWORD attributes = GetFileAttributesW(file.c_str());
-    return attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0;
-#else
-    return access(file.c_str(), W_OK) == 0;
-#endif
-}
-
-// Puts `part` in the place of `file` in one step.
-bool replace_file(const std::filesystem::path& part, const std::filesystem::path& file) {
-#ifdef _WIN32
-    // Not every runtime's rename replaces an existing file on Windows; this call does.
-    return MoveFileExW(part.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-#else
-    std::error_code failed;
-    std::filesystem::rename(part, file, failed);
-    return !failed;
-#endif
-}
-
-unsigned long current_process_id() {
-#ifdef _WIN32
-    return GetCurrentProcessId();
-#else
-    return static_cast<unsigned long>(getpid());
-#endif
-}
-
-// The bytes on the disk before the rename, so the new name never points at a file the system
-// has not written yet.
-bool flush_to_disk(std::FILE* stream) {
-#ifdef _WIN32
-    return _commit(_fileno(stream)) == 0;
-#else
-    return fsync(fileno(stream)) == 0;
-#endif
+    return settings_io::may_write(file);
 }
 
 std::optional<std::string> read_whole_file(const std::filesystem::path& file) {
-    std::FILE* stream = open_file(file, false);
+    std::FILE* stream = settings_io::open_file(file, false);
     if (stream == nullptr) return std::nullopt;
     std::string bytes;
     char buffer[8192];
@@ -341,22 +283,6 @@ std::string serialize_settings(const SettingList& values, std::string_view line_
     return out;
 }
 
-std::string_view settings_line_break() {
-#ifdef _WIN32
-    return "\r\n";
-#else
-    return "\n";
-#endif
-}
-
-void save_settings(const SettingList& values) {
-    try {
-        save_settings_to(settings_path(), values);
-    } catch (...) {
-        // Not keeping the settings is acceptable; stopping the program is not.
-    }
-}
-
 void save_settings_to(const std::filesystem::path& file, const SettingList& values) {
     namespace fs = std::filesystem;
     try {
@@ -366,16 +292,16 @@ void save_settings_to(const std::filesystem::path& file, const SettingList& valu
         // programs saving at once do not write into each other's.
         fs::path part = file;
         std::string suffix(1, '.');
-        suffix += std::to_string(current_process_id());
+        suffix += std::to_string(settings_io::current_process_id());
         suffix += ".tmp";
         part += suffix;
-        std::FILE* stream = open_file(part, true);
+        std::FILE* stream = settings_io::open_file(part, true);
         if (stream == nullptr) return;
         bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
         written = std::fflush(stream) == 0 && written;
-        written = flush_to_disk(stream) && written;
+        written = settings_io::flush_to_disk(stream) && written;
         written = std::fclose(stream) == 0 && written;
-        if (!written || !replace_file(part, file)) {
+        if (!written || !settings_io::replace_file(part, file)) {
             std::error_code ignored;
             fs::remove(part, ignored);
         }

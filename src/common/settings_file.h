@@ -38,7 +38,6 @@ std::string_view settings_line_break();
 // Writes a temporary file beside it and renames that over it, so a crash or a full disk never
 // leaves a cut-off file; every failure is swallowed and leaves the earlier file as it was. A
 // file that may not be written (read-only) is left alone.
-void save_settings(const SettingList& values);
 void save_settings_to(const std::filesystem::path& file, const SettingList& values);
 
 }  // namespace vidrane

@@ -218,7 +218,7 @@ std::vector<std::string> output_format_args(const ExtractCommandInput& input) {
 
 std::string temp_frame_pattern(const ExtractCommandInput& input) {
     // "./" first: a video named "-y.mp4" or "http:x.mp4" must not read as an option or a protocol.
-    return "./" + escape_percent(input.base_name) + "_tmp_" +
+    return "./" + escape_percent(input.base_name) + TEMP_FRAME_INFIX +
            (input.run_token.empty() ? std::string() : input.run_token + "_") + "%05d." +
            escape_percent(input.output_format);
 }

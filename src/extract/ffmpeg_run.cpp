@@ -202,9 +202,9 @@ void note_input_signs(RunInputSigns& signs, std::string_view line) {
 FfmpegRunResult run_ffmpeg_once(WorkerContext& context, const std::vector<std::string>& cmd,
                                 const std::string& filename, std::optional<double> duration, int file_index,
                                 int total_files, bool collect_selected_times,
-                                const std::filesystem::path& working_folder) {
+                                const std::filesystem::path& working_folder, ChildAllocator allocator) {
     const std::shared_ptr<ChildProcess> process =
-        context.start_process(cmd, StdoutMode::Discard, StderrMode::Lines, working_folder);
+        context.start_process(cmd, StdoutMode::Discard, StderrMode::Lines, working_folder, allocator);
     context.current_process.store(process);
 
     const bool report_progress = duration.has_value() && *duration > 0.0;

@@ -62,10 +62,12 @@ private:
 
 // Runs one extraction, posting progress and status; stores the child in current_process.
 // FFmpeg runs in `working_folder` (the stills folder, which its frame pattern is relative to)
-// when one is given. Throws ProcessStartError when FFmpeg cannot be started.
+// when one is given, with the allocator asked for. Throws ProcessStartError when FFmpeg cannot
+// be started.
 FfmpegRunResult run_ffmpeg_once(WorkerContext& context, const std::vector<std::string>& cmd,
                                 const std::string& filename, std::optional<double> duration, int file_index,
                                 int total_files, bool collect_selected_times = false,
-                                const std::filesystem::path& working_folder = {});
+                                const std::filesystem::path& working_folder = {},
+                                ChildAllocator allocator = ChildAllocator::Default);
 
 }  // namespace vidrane

@@ -41,7 +41,8 @@ class TempFramePattern {
 public:
     TempFramePattern(const std::string& base_name, const std::string& extension,
                      const std::string& run_token = {}, bool any_run = false)
-        : prefix_(base_name + "_tmp_" + (run_token.empty() || any_run ? std::string() : run_token + "_")),
+        : prefix_(base_name + TEMP_FRAME_INFIX +
+                  (run_token.empty() || any_run ? std::string() : run_token + "_")),
           suffix_("." + extension),
           any_run_(any_run) {}
 
@@ -392,7 +393,7 @@ std::vector<fs::path> get_existing_final_files(const fs::path& output_dir, const
     if (const auto entries = list_folder(output_dir, nullptr)) {
         for (const auto& entry : *entries) {
             if (entry.is_regular_file && name_ends_with(entry.name, suffix) &&
-                entry.name.find("_tmp_") == std::string::npos) {
+                entry.name.find(TEMP_FRAME_INFIX) == std::string::npos) {
                 names.push_back(entry.name);
             }
         }

@@ -10,6 +10,11 @@ namespace vidrane {
 // Base name: the nine characters Windows forbids become "_", then trimmed; "" -> "untitled".
 std::string sanitize_folder_name(std::string_view name);
 
+// Between a video's base name and the counter of a temporary frame, which FFmpeg writes as
+// "{base_name}_tmp_{run_token}_{counter}.{ext}" and finalizing renames to its still's name.
+// No still's name holds it.
+inline constexpr const char* TEMP_FRAME_INFIX = "_tmp_";
+
 // The longest base name kept whole, in UTF-8 bytes. Every name written for a video is its base
 // name plus at most 55 bytes (the review video's "_review_h265_vertical_centercrop_24fps.mp4",
 // a still's "_{timecode}_f{frame}_{k}.{ext}", a temporary frame's

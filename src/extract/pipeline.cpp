@@ -32,8 +32,6 @@ namespace vidrane {
 
 namespace {
 
-constexpr std::size_t FAILURE_TAIL_LINES = 15;
-
 struct VideoTarget {
     std::filesystem::path output_dir;
     std::string output_format;  // lower case
@@ -137,7 +135,7 @@ std::string ffmpeg_failure_text(const std::string& filename, bool gpu_attempted,
     if (gpu_attempted) text += "\nGPU retry was attempted first.";
     text += "\n\n";
     const std::size_t first =
-        stderr_lines.size() > FAILURE_TAIL_LINES ? stderr_lines.size() - FAILURE_TAIL_LINES : 0;
+        stderr_lines.size() > STDERR_TAIL_LINES ? stderr_lines.size() - STDERR_TAIL_LINES : 0;
     for (std::size_t i = first; i < stderr_lines.size(); ++i) {
         if (i > first) text += "\n";
         text += stderr_lines[i];
@@ -398,7 +396,7 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
         }
     }
 
-    // Without zscale the frames come out as they always did: flat, but there.
+    // Without zscale the frames are not tone-mapped: flat, but there.
     std::optional<VideoColor> tone_map_from;
     if (hdr_transfer_of(probes.color) != HdrTransfer::none) {
         if (context.ffmpeg_path && ffmpeg_can_tone_map(*context.ffmpeg_path, context.start_process))
@@ -602,7 +600,7 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
             *settled = wait_for_temp_files_stable(target.output_dir, target.base_name, target.output_format,
                                                   4.0, 0.25, target.run_token);
         } catch (...) {
-            *settled = std::vector<std::filesystem::path>{};  // no frames to finalize, as before
+            *settled = std::vector<std::filesystem::path>{};  // no frames to finalize
         }
     };
     // Everything the finishing needs is copied in: it may run on another thread while the batch

@@ -12,6 +12,7 @@
 #include "common/decimal_number.h"
 #include "common/path_text.h"
 #include "extract/ffmpeg_run.h"
+#include "extract/output_names.h"
 #include "extract/tone_map.h"
 
 namespace vidrane {
@@ -95,8 +96,8 @@ std::vector<std::string> build_seek_args(const ExtractCommandInput& input,
 
 std::filesystem::path seek_still_file(const ExtractCommandInput& input, long long number) {
     const std::string token = input.run_token.empty() ? std::string() : input.run_token + "_";
-    return input.output_dir / path_from_utf8(input.base_name + "_tmp_" + token + counter_text(number) + "." +
-                                             input.output_format);
+    return input.output_dir / path_from_utf8(input.base_name + TEMP_FRAME_INFIX + token +
+                                             counter_text(number) + "." + input.output_format);
 }
 
 namespace {
@@ -192,9 +193,12 @@ SeekRunResult run_seek_extraction(WorkerContext& context, const ExtractCommandIn
             if (index >= groups.size()) return;
             FfmpegRunResult run;
             try {
+                // Each input of a run holds its own decoder and frames: huge pages spare the
+                // run most of the cost of first touching that memory.
                 run =
                     run_ffmpeg_once(context, build_seek_args(input, groups[index], shape.one_decoder_thread),
-                                    filename, std::nullopt, file_index, total_files, false, input.output_dir);
+                                    filename, std::nullopt, file_index, total_files, false, input.output_dir,
+                                    ChildAllocator::HugePages);
             } catch (...) {
                 std::lock_guard lock(mutex);
                 if (!start_error) start_error = std::current_exception();

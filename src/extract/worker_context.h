@@ -24,8 +24,6 @@ class VideoRecord;
 // benchmarks can pin one way.
 enum class SeekChoice { Automatic, Always, Never };
 
-// What the batch worker reaches of the application: read settings at the moment of use,
-// post messages, watch the cancel flag. It never touches a widget.
 // The base name a batch gave one video in place of its own, because another video of the batch
 // already writes under that name in the same place.
 struct BatchBaseName {
@@ -33,6 +31,8 @@ struct BatchBaseName {
     std::string base_name;
 };
 
+// What the batch worker reaches of the application: read settings at the moment of use,
+// post messages, watch the cancel flag. It never touches a widget.
 struct WorkerContext {
     Settings& settings;
     ProgressQueue& queue;
@@ -54,7 +54,7 @@ struct WorkerContext {
     // tests and benchmarks switch it off to compare with one video after the other.
     bool overlap_videos = true;
     // A batch remembers that the machine has no CUDA device; a benchmark switches it off to
-    // measure the GPU attempt every video made before.
+    // measure what a GPU attempt for every video would cost.
     bool remember_gpu_absence = true;
     // Every FFmpeg and FFprobe start of the worker goes through this; tests script a stand-in.
     ProcessStarter start_process = ChildProcess::start;

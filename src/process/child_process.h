@@ -20,6 +20,11 @@ public:
 enum class StdoutMode { Discard, Capture };
 enum class StderrMode { Capture, Lines };
 
+// How the child's C library should allocate. HugePages asks glibc to back large blocks with
+// huge pages (GLIBC_TUNABLES), unless the user set GLIBC_TUNABLES; other C libraries, and
+// Windows, have no such setting and get nothing.
+enum class ChildAllocator { Default, HugePages };
+
 // A child started from an argument vector, never through a shell, with no console window
 // on Windows. Standard input is the null device, whatever the caller's is. It gets the three
 // standard streams and no other descriptor or handle of ours, whatever other code in this
@@ -34,7 +39,8 @@ public:
     static std::shared_ptr<ChildProcess> start(const std::vector<std::string>& argv,
                                                StdoutMode out = StdoutMode::Discard,
                                                StderrMode err = StderrMode::Lines,
-                                               const std::filesystem::path& working_folder = {});
+                                               const std::filesystem::path& working_folder = {},
+                                               ChildAllocator allocator = ChildAllocator::Default);
 
     // StderrMode::Lines only. Blocks until a whole line (ended by LF, CR or CRLF) or the end
     // of the stream; returns the line without its ending, decoded as UTF-8 with bad bytes as
@@ -65,21 +71,22 @@ public:
 // stand-in in its place. Takes anything callable as ChildProcess::start is.
 class ProcessStarter {
 public:
-    using Start = std::function<std::shared_ptr<ChildProcess>(const std::vector<std::string>& argv,
-                                                              StdoutMode out, StderrMode err,
-                                                              const std::filesystem::path& working_folder)>;
+    using Start = std::function<std::shared_ptr<ChildProcess>(
+        const std::vector<std::string>& argv, StdoutMode out, StderrMode err,
+        const std::filesystem::path& working_folder, ChildAllocator allocator)>;
 
     ProcessStarter() = default;
     template <typename F>
     requires std::invocable < F&, const std::vector<std::string>
-    &, StdoutMode, StderrMode,
-        const std::filesystem::path& > ProcessStarter(F start) : start_(std::move(start)) {}
+    &, StdoutMode, StderrMode, const std::filesystem::path&,
+        ChildAllocator > ProcessStarter(F start) : start_(std::move(start)) {}
 
     std::shared_ptr<ChildProcess> operator()(const std::vector<std::string>& argv,
                                              StdoutMode out = StdoutMode::Discard,
                                              StderrMode err = StderrMode::Lines,
-                                             const std::filesystem::path& working_folder = {}) const {
-        return start_(argv, out, err, working_folder);
+                                             const std::filesystem::path& working_folder = {},
+                                             ChildAllocator allocator = ChildAllocator::Default) const {
+        return start_(argv, out, err, working_folder, allocator);
     }
     explicit operator bool() const { return static_cast<bool>(start_); }
 

@@ -20,9 +20,9 @@
 #include <climits>
 #include <condition_variable>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -124,18 +124,21 @@ int exit_status_from(int status) {
 // Asks glibc's allocator to back large blocks with huge pages. A seeking FFmpeg run holds a
 // decoder and its frames per seek point, and first touching that memory page by page took about
 // a tenth of such a run's time (20-minute 1080p clip, 40 stills: 8.9 s against 7.7 s). The
-// frames are the same. A setting of the user's own is kept; other C libraries ignore the name.
-constexpr char ALLOCATOR_TUNING[] = "GLIBC_TUNABLES=glibc.malloc.hugetlb=1";
+// frames are the same. Other C libraries ignore the name.
+constexpr char HUGE_PAGES_TUNING[] = "GLIBC_TUNABLES=glibc.malloc.hugetlb=1";
+constexpr std::string_view TUNABLES_PREFIX = "GLIBC_TUNABLES=";
 
-// Our environment plus the allocator setting, built before fork like the arguments.
-std::vector<char*> child_environment() {
+// Our environment, with the allocator setting the start asks for unless the user made one;
+// built before fork like the arguments.
+std::vector<char*> child_environment(ChildAllocator allocator) {
     std::vector<char*> entries;
     bool tuned_by_user = false;
     for (char** entry = environ; entry && *entry; ++entry) {
-        if (std::strncmp(*entry, "GLIBC_TUNABLES=", 15) == 0) tuned_by_user = true;
+        if (std::string_view(*entry).starts_with(TUNABLES_PREFIX)) tuned_by_user = true;
         entries.push_back(*entry);
     }
-    if (!tuned_by_user) entries.push_back(const_cast<char*>(ALLOCATOR_TUNING));
+    if (allocator == ChildAllocator::HugePages && !tuned_by_user)
+        entries.push_back(const_cast<char*>(HUGE_PAGES_TUNING));
     entries.push_back(nullptr);
     return entries;
 }
@@ -451,8 +454,8 @@ private:
 }  // namespace
 
 std::shared_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv, StdoutMode out,
-                                                  StderrMode err,
-                                                  const std::filesystem::path& working_folder) {
+                                                  StderrMode err, const std::filesystem::path& working_folder,
+                                                  ChildAllocator allocator) {
     if (argv.empty()) throw ProcessStartError("Cannot start: no program given");
     const std::string& name = argv.front();
     for (const std::string& argument : argv)
@@ -468,7 +471,7 @@ std::shared_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
     args.reserve(storage.size() + 1);
     for (std::string& argument : storage) args.push_back(argument.data());
     args.push_back(nullptr);
-    const std::vector<char*> environment = child_environment();
+    const std::vector<char*> environment = child_environment(allocator);
 
     // FFmpeg reads keys from its standard input and sets up the terminal: a child given ours
     // would eat the caller's piped input, stop on "q", or hang as a background job.

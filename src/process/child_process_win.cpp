@@ -327,8 +327,8 @@ HANDLE kill_on_close_job() {
 }  // namespace
 
 std::shared_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv, StdoutMode out,
-                                                  StderrMode err,
-                                                  const std::filesystem::path& working_folder) {
+                                                  StderrMode err, const std::filesystem::path& working_folder,
+                                                  ChildAllocator /*allocator: glibc's alone*/) {
     if (argv.empty()) throw ProcessStartError("Cannot start: no program given");
     const std::string& name = argv.front();
     for (const std::string& argument : argv)

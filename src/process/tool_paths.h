@@ -27,8 +27,10 @@ std::vector<std::filesystem::path> tool_search_dirs(const std::filesystem::path&
                                                     const std::filesystem::path& working_folder,
                                                     std::string_view path_env);
 
-// First existing candidate among `dirs` joined with `name` (on POSIX it must be executable),
-// made absolute.
+// A regular file; on POSIX it must also be executable.
+bool is_usable_tool(const std::filesystem::path& candidate);
+
+// The first of `dirs` joined with `name` that is_usable_tool accepts, made absolute.
 std::optional<std::filesystem::path> find_tool_in(const std::string& name,
                                                   const std::vector<std::filesystem::path>& dirs);
 
@@ -36,15 +38,11 @@ std::optional<std::filesystem::path> find_tool_in(const std::string& name,
 std::optional<std::filesystem::path> find_ffmpeg();
 std::optional<std::filesystem::path> find_ffprobe();
 
-// CREATE_NO_WINDOW on Windows, 0 elsewhere.
-unsigned long windows_process_flags();
-
 #ifdef _WIN32
+// What every child is started with: no console window (CREATE_NO_WINDOW), and
 // STARTF_USESHOWWINDOW with wShowWindow = SW_HIDE.
+unsigned long windows_process_flags();
 STARTUPINFOW make_startupinfo();
-#else
-// No start-up information on other systems.
-inline std::nullopt_t make_startupinfo() { return std::nullopt; }
 #endif
 
 }  // namespace vidrane

@@ -44,12 +44,10 @@ std::optional<std::filesystem::path> get_haar_cascade_path() {
     return std::nullopt;
 }
 
-std::vector<FaceRect> detect_faces_in_image(const std::filesystem::path& image) {
-    auto cascade = get_haar_cascade_path();
-    if (!cascade) return {};
-    auto find_faces = face_detector::load_face_finder(*cascade);
-    if (!find_faces) return {};
-    return (*find_faces)(image);
+std::optional<FaceFinder> installed_face_finder() {
+    const auto cascade = get_haar_cascade_path();
+    if (!cascade) return std::nullopt;
+    return face_detector::load_face_finder(*cascade);
 }
 
 std::optional<FaceRect> select_primary_face(const std::vector<FaceRect>& faces) {
@@ -110,9 +108,7 @@ std::optional<double> estimate_face_crop_center_x(const std::vector<std::filesys
 std::optional<double> estimate_face_crop_center_x(const std::vector<std::filesystem::path>& stills) {
     if (stills.empty()) return std::nullopt;
     // One cascade for all sampled stills of this call; it is looked up afresh on the next call.
-    auto cascade = get_haar_cascade_path();
-    if (!cascade) return std::nullopt;
-    auto find_faces = face_detector::load_face_finder(*cascade);
+    const auto find_faces = installed_face_finder();
     if (!find_faces) return std::nullopt;
     return estimate_face_crop_center_x(stills, *find_faces);
 }

@@ -61,7 +61,9 @@ bool face_detection_available();
 // The frontal-face cascade of the installed OpenCV, else the one beside the program.
 std::optional<std::filesystem::path> get_haar_cascade_path();
 
-std::vector<FaceRect> detect_faces_in_image(const std::filesystem::path& image);
+// The detector of the cascade found by get_haar_cascade_path, loaded; no value without OpenCV
+// or a cascade it can load.
+std::optional<FaceFinder> installed_face_finder();
 
 // Largest area; the first of equal areas.
 std::optional<FaceRect> select_primary_face(const std::vector<FaceRect>& faces);

@@ -370,17 +370,11 @@ QWidget* VidraneApp::build_files_area() {
     body->addWidget(buttons.close_left_aligned());
     body->addSpacing(8);
 
-    const QString drop_text = DRAG_DROP_AVAILABLE
-                                  ? QStringLiteral("Drag and drop video files or folders here")
-                                  : QStringLiteral(
-                                        "Drag and drop becomes available when the drag-and-drop extension "
-                                        "is installed before the program is built.");
-    drop_label = new DropLabel(drop_text);
+    drop_label = new DropLabel(QStringLiteral("Drag and drop video files or folders here"));
     drop_label->setObjectName(QStringLiteral("drop_label"));
     drop_label->setTextFormat(Qt::PlainText);
     drop_label->setAlignment(Qt::AlignCenter);
     drop_label->setFont(ui_font(10));
-    drop_label->setAcceptDrops(DRAG_DROP_AVAILABLE);
     connect(drop_label, &DropLabel::paths_dropped, this, &VidraneApp::on_drop);
     body->addWidget(drop_label);
     body->addSpacing(8);
@@ -397,9 +391,7 @@ QWidget* VidraneApp::build_files_area() {
     listbox->setFont(ui_font(10));
     listbox->setFocusPolicy(Qt::StrongFocus);
     holder_layout->addWidget(listbox);
-    // The whole list takes drops, not only the drop area above it.
-    file_list->setAcceptDrops(DRAG_DROP_AVAILABLE);
-    file_list->viewport()->setAcceptDrops(DRAG_DROP_AVAILABLE);
+    // The whole list takes drops (FileListWidget), not only the drop area above it.
     connect(file_list, &FileListWidget::paths_dropped, this, &VidraneApp::on_drop);
     connect(file_list, &FileListWidget::drag_over_changed, this, &VidraneApp::show_drag_over);
     connect(drop_label, &DropLabel::drag_over_changed, this, &VidraneApp::show_drag_over);

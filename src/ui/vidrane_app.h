@@ -31,9 +31,6 @@ class SettingsPanel;
 // The window's size and position and the pickers' last folders, in the user's settings folder.
 inline constexpr const char* WINDOW_MEMORY_FILE = "vidrane_window.ini";
 
-// Qt's drag and drop is part of every build.
-inline constexpr bool DRAG_DROP_AVAILABLE = true;
-
 // Values of the build.
 extern const char* const DONATION_URL;
 extern const char* const MAKER_URL;

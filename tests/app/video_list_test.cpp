@@ -281,32 +281,16 @@ TEST(VideoList, RemovesRowsHighestFirst) {
     }
 }
 
-TEST(VideoList, IdsFollowEntriesThroughRemovalAndClear) {
+TEST(VideoList, ATextRemovedOrClearedCanBeAddedAgain) {
     VideoList list;
     list.add_paths({"a", "b", "c"});
-    const auto before = list.entries();
-    ASSERT_EQ(before.size(), 3u);
-    EXPECT_NE(before[0].id, before[1].id);
-    EXPECT_NE(before[1].id, before[2].id);
-
     list.remove_rows({1});
-    EXPECT_TRUE(list.contains_id(before[0].id));
-    EXPECT_FALSE(list.contains_id(before[1].id));
-    EXPECT_TRUE(list.contains_id(before[2].id));
-
-    // A text added again after removal is a new entry.
-    list.add_paths({"b"});
-    const auto after = list.entries();
-    ASSERT_EQ(after.size(), 3u);
-    EXPECT_EQ(after[2].path, "b");
-    EXPECT_NE(after[2].id, before[1].id);
-    EXPECT_EQ(after[0].id, before[0].id);
-
+    EXPECT_EQ(list.add_paths({"b", "c"}), 1u);
+    EXPECT_EQ(list.paths(), (std::vector<std::string>{"a", "c", "b"}));
     list.clear();
     EXPECT_EQ(list.size(), 0u);
-    EXPECT_FALSE(list.contains_id(before[0].id));
-    list.add_paths({"a"});
-    EXPECT_NE(list.entries()[0].id, before[0].id);
+    EXPECT_EQ(list.add_paths({"c", "a"}), 2u);
+    EXPECT_EQ(list.paths(), (std::vector<std::string>{"c", "a"}));
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ ExtractMode mode_of(const std::string& word) {
     return read_extract_mode(settings);
 }
 
-ExtractCommandInput example_a(const std::filesystem::path& output_dir) {
+ExtractCommandInput interval_jpg_on_gpu(const std::filesystem::path& output_dir) {
     ExtractCommandInput input;
     input.ffmpeg_path = "C:\\Apps\\ffmpeg.exe";
     input.video_path = "D:\\clips\\beach.mp4";
@@ -79,8 +79,8 @@ ExtractCommandInput example_a(const std::filesystem::path& output_dir) {
     return input;
 }
 
-ExtractCommandInput example_b(const std::filesystem::path& output_dir) {
-    ExtractCommandInput input = example_a(output_dir);
+ExtractCommandInput scene_cut_png_of_a_part(const std::filesystem::path& output_dir) {
+    ExtractCommandInput input = interval_jpg_on_gpu(output_dir);
     input.output_format = "png";
     input.extract_mode = ExtractMode::scene_cut;
     input.scene_threshold = "high";
@@ -93,7 +93,7 @@ ExtractCommandInput example_b(const std::filesystem::path& output_dir) {
     return input;
 }
 
-TEST(BuildExtractArgs, WorkedExampleA) {
+TEST(BuildExtractArgs, IntervalJpgOnTheGpuOverwritingEarlierStills) {
     const std::filesystem::path out = path_from_utf8("clips/beach - extracted images");
     const Args expected = {
         "C:\\Apps\\ffmpeg.exe",
@@ -119,7 +119,7 @@ TEST(BuildExtractArgs, WorkedExampleA) {
         "1",
         "./beach_tmp_%05d.jpg",
     };
-    EXPECT_EQ(build_extract_args(example_a(out)), expected);
+    EXPECT_EQ(build_extract_args(interval_jpg_on_gpu(out)), expected);
 }
 
 // The scene-cut filters: statistics of a tiny copy of every frame, candidates above the floor.
@@ -129,7 +129,7 @@ const std::string SHOT_FILTERS =
     "metadata=mode=print:key=lavfi.signalstats.UDIF,metadata=mode=print:key=lavfi.signalstats.VDIF,nullsink;"
     "[shots_out]select='eq(n,0)+gt(scene,0.15)',showinfo";
 
-TEST(BuildExtractArgs, WorkedExampleB) {
+TEST(BuildExtractArgs, SceneCutPngOfAPartOnTheCpuKeepingEarlierStills) {
     const std::filesystem::path out = path_from_utf8("clips/beach - extracted images");
     const Args expected = {
         "C:\\Apps\\ffmpeg.exe",
@@ -156,7 +156,7 @@ TEST(BuildExtractArgs, WorkedExampleB) {
         "1",
         "./beach_tmp_%05d.png",
     };
-    EXPECT_EQ(build_extract_args(example_b(out)), expected);
+    EXPECT_EQ(build_extract_args(scene_cut_png_of_a_part(out)), expected);
 }
 
 // The arguments between two markers, or empty when the first is missing.
@@ -189,7 +189,7 @@ TEST(BuildExtractArgs, InAndOutPoints) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ExtractCommandInput input = example_a(out);
+        ExtractCommandInput input = interval_jpg_on_gpu(out);
         input.in_sec = c.in;
         input.out_sec = c.out;
         const Args args = build_extract_args(input);
@@ -208,7 +208,7 @@ TEST(BuildExtractArgs, TransportStreamsAreCutByTheFilterInsteadOfSeeked) {
     for (const char* video : {"D:\\cam\\00001.MTS", "/cam/a.m2ts", "/cam/b.ts", "/cam/c.M2T"}) {
         SCOPED_TRACE(video);
         EXPECT_FALSE(input_seek_is_exact(video));
-        ExtractCommandInput input = example_b(out);
+        ExtractCommandInput input = scene_cut_png_of_a_part(out);
         input.video_path = video;
         const Args args = build_extract_args(input);
         EXPECT_EQ(std::count(args.begin(), args.end(), "-ss"), 0);
@@ -248,7 +248,7 @@ TEST(BuildExtractArgs, ModesPickTheFilterChain) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("mode: [" + c.mode + "]");
-        ExtractCommandInput input = example_a(out);
+        ExtractCommandInput input = interval_jpg_on_gpu(out);
         input.extract_mode = mode_of(c.mode);
         input.scene_threshold = c.threshold;
         const Args args = build_extract_args(input);
@@ -264,7 +264,7 @@ TEST(BuildExtractArgs, SceneCutCandidatesFloorIsLowWhereNoCutCanBeFetched) {
     // candidates must hold them all.
     for (const std::string video : {"D:\\clips\\beach.m2ts", "D:\\clips\\beach.TS", "D:\\clips\\beach.mp4"}) {
         SCOPED_TRACE(video);
-        ExtractCommandInput input = example_a(path_from_utf8("o"));
+        ExtractCommandInput input = interval_jpg_on_gpu(path_from_utf8("o"));
         input.extract_mode = ExtractMode::scene_cut;
         input.video_path = video;
         const std::string filter = slice(build_extract_args(input), "-vf", 2).at(1);
@@ -289,7 +289,7 @@ TEST(BuildExtractArgs, ToneMapFollowsEverySelectionAndChangesNothingElse) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode + " / " + c.format);
-        ExtractCommandInput ordinary = example_a(out);
+        ExtractCommandInput ordinary = interval_jpg_on_gpu(out);
         ordinary.extract_mode = mode_of(c.mode);
         ordinary.output_format = c.format;
         ordinary.in_sec = c.in_sec;
@@ -311,7 +311,7 @@ TEST(BuildExtractArgs, IntervalTextInFloatingForm) {
         {5.0, "5.0"}, {0.5, "0.5"}, {2.25, "2.25"}, {0.00001, "1e-05"}, {90.0, "90.0"},
     };
     for (const auto& [interval, text] : cases) {
-        ExtractCommandInput input = example_a(path_from_utf8("o"));
+        ExtractCommandInput input = interval_jpg_on_gpu(path_from_utf8("o"));
         input.interval = interval;
         EXPECT_EQ(
             slice(build_extract_args(input), "-vf", 2),
@@ -345,7 +345,7 @@ TEST(BuildExtractArgs, IntervalModeWithAFrameRateReadsAFrameBeyondEachEnd) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ExtractCommandInput input = example_a(out);
+        ExtractCommandInput input = interval_jpg_on_gpu(out);
         input.fps = 25.0;
         input.in_sec = c.in;
         input.out_sec = c.out;
@@ -364,7 +364,7 @@ TEST(BuildExtractArgs, IntervalModeWithAFrameRateReadsAFrameBeyondEachEnd) {
         EXPECT_EQ(filter.substr(filter.size() - 10), "',showinfo");
     }
     // Scene-cut mode keeps the In and Out points as they are.
-    ExtractCommandInput input = example_a(out);
+    ExtractCommandInput input = interval_jpg_on_gpu(out);
     input.fps = 25.0;
     input.extract_mode = ExtractMode::scene_cut;
     input.in_sec = 10.0;
@@ -407,7 +407,7 @@ TEST(BuildExtractArgs, FormatOptionsAndExtension) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("format: [" + c.format + "]");
-        ExtractCommandInput input = example_a(out);
+        ExtractCommandInput input = interval_jpg_on_gpu(out);
         input.output_format = c.format;
         input.jpg_quality_percent = c.quality;
         const Args args = build_extract_args(input);
@@ -421,7 +421,7 @@ TEST(BuildExtractArgs, FormatOptionsAndExtension) {
 
 TEST(BuildExtractArgs, PercentInTheBaseNameIsDoubledOnlyInThePattern) {
     const std::filesystem::path out = path_from_utf8("v/50% off - extracted images");
-    ExtractCommandInput input = example_a(out);
+    ExtractCommandInput input = interval_jpg_on_gpu(out);
     input.video_path = "v/50% off.mp4";
     input.base_name = "50% off";
     const Args args = build_extract_args(input);
@@ -440,8 +440,8 @@ TEST(BuildExtractArgs, PercentInTheBaseNameIsDoubledOnlyInThePattern) {
 TEST(BuildExtractArgs, ThePatternFitsFfmpegsBufferHoweverDeepTheFolder) {
     // FFmpeg keeps 1024 bytes of an image pattern and writes to the path cut there.
     ExtractCommandInput input =
-        example_a(path_from_utf8("/" + std::string(300, 'a') + "/" + std::string(300, 'b') + "/" +
-                                 std::string(300, 'c') + "/" + std::string(200, 'd')));
+        interval_jpg_on_gpu(path_from_utf8("/" + std::string(300, 'a') + "/" + std::string(300, 'b') + "/" +
+                                           std::string(300, 'c') + "/" + std::string(200, 'd')));
     input.base_name = fit_base_name(std::string(400, 'v'));
     input.run_token = new_run_token();
     const std::string pattern = build_extract_args(input).back();
@@ -639,10 +639,10 @@ TEST(BuildFfmpegExtractCommand, RealFfmpegWritesTheTemporaryFrames) {
                                   utf8_from_path(dir / (c.mode + c.format + (c.fps ? "-fps" : ""))));
         const ExtractCommand command = build_ffmpeg_extract_command(harness.context(), utf8_from_path(clip),
                                                                     1.0, 92, false, c.in, c.out, c.fps);
-        const CapturedRun run =
-            run_and_capture(command.args, [&command](const std::vector<std::string>& argv, StdoutMode out,
-                                                     StderrMode err, const std::filesystem::path&) {
-                return ChildProcess::start(argv, out, err, command.output_dir);
+        const CapturedRun run = run_and_capture(
+            command.args, [&command](const std::vector<std::string>& argv, StdoutMode out, StderrMode err,
+                                     const std::filesystem::path&, ChildAllocator allocator) {
+                return ChildProcess::start(argv, out, err, command.output_dir, allocator);
             });
         ASSERT_EQ(run.exit_code, 0) << run.err;
 

@@ -138,16 +138,16 @@ protected:
 
 TempDir* PipelineWithHdrClips::clips_ = nullptr;
 
-TEST_F(PipelineWithHdrClips, OrdinaryStillsAreTheBytesTheyWereBefore) {
+TEST_F(PipelineWithHdrClips, OrdinaryStillsAreTheBytesOfTheCommandRunByHand) {
     const std::vector<fs::path> stills = extract("ordinary.mp4", "jpg");
     ASSERT_EQ(stills.size(), 2u);
     EXPECT_TRUE(logs_.empty());
     // The command an ordinary video gets without any look at its colours, run by hand.
-    const fs::path before = dir_.path() / "before";
-    fs::create_directory(before);
-    fs::copy_file(*clips_ / "ordinary.mp4", before / "ordinary.mp4");
+    const fs::path by_hand = dir_.path() / "by hand";
+    fs::create_directory(by_hand);
+    fs::copy_file(*clips_ / "ordinary.mp4", by_hand / "ordinary.mp4");
     WorkerContext context = engine_->context();
-    const std::string video = path_text(before / "ordinary.mp4");
+    const std::string video = path_text(by_hand / "ordinary.mp4");
     const ExtractCommand command = build_ffmpeg_extract_command(
         context, video, 1.0, 92, false, std::nullopt, std::nullopt, probe_video(context, video).fps);
     fs::create_directories(command.output_dir);
@@ -281,8 +281,8 @@ protected:
     test::FakeProcesses fakes_;
 };
 
-TEST_F(PipelineHdrWithStandIns, WithoutZscaleStillsAreMadeAsBeforeAndTheLogSaysWhy) {
-    auto engine = engine_with_filters("old",
+TEST_F(PipelineHdrWithStandIns, WithoutZscaleHdrGetsTheOrdinarySelectionAndTheLogSaysWhy) {
+    auto engine = engine_with_filters("without zscale",
                                       " .S. tonemap           V->V       Tone map.\n"
                                       " ... scale             V->V       Scale.\n");
     for (const std::string name : {"phone.mov", "other.mov"}) {
@@ -298,7 +298,7 @@ TEST_F(PipelineHdrWithStandIns, WithoutZscaleStillsAreMadeAsBeforeAndTheLogSaysW
 }
 
 TEST_F(PipelineHdrWithStandIns, WithZscaleTheSelectionIsFollowedByTheToneMap) {
-    auto engine = engine_with_filters("new",
+    auto engine = engine_with_filters("with zscale",
                                       " .SC zscale            V->V       Apply resizing.\n"
                                       " .S. tonemap           V->V       Tone map.\n");
     for (const std::string name : {"phone.mov", "other.mov"}) {

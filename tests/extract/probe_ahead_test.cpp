@@ -210,9 +210,9 @@ TEST(ProbeAheadBatch, EveryVideoIsProbedOnceAndGetsItsOwnAnswers) {
     std::atomic<int> runs{0};
     VidraneEngine engine(test::system_ffmpeg(), test::system_ffprobe());
     engine.set_process_starter([&](const std::vector<std::string>& argv, StdoutMode out, StderrMode err,
-                                   const std::filesystem::path& folder) {
+                                   const std::filesystem::path& folder, ChildAllocator allocator) {
         if (argv.at(0) == ffprobe) ++runs;
-        return ChildProcess::start(argv, out, err, folder);
+        return ChildProcess::start(argv, out, err, folder, allocator);
     });
     engine.settings.set_text("output_format", "jpg");
     engine.settings.set_flag("frame_number_names", true);

@@ -610,5 +610,30 @@ TEST_F(SeekWithStandIns, SeekThatWritesNothingFallsBackToTheSingleRun) {
     EXPECT_FALSE(test::has_argument(runs.back(), "-frames:v")) << "the single run comes last";
 }
 
+TEST_F(SeekWithStandIns, OnlyTheSeekRunsAskForHugePages) {
+    // The seek runs write nothing, so the single run follows them on the same video.
+    auto engine = engine_with([](const std::vector<std::string>& argv) {
+        if (!test::has_argument(argv, "-frames:v")) test::write_frames(argv, 2);
+        return test::FakeRun{};
+    });
+    WorkerContext context = engine->context();
+    context.seek_choice = SeekChoice::Always;
+    ASSERT_EQ(run_one_video(context, path_text(video_), 10.0, 92, std::nullopt, std::nullopt, 1, 1), 2);
+    const auto started = fakes_.started();
+    const auto allocators = fakes_.allocators();
+    ASSERT_EQ(allocators.size(), started.size());
+    std::size_t seek_runs = 0;
+    std::size_t other_starts = 0;
+    for (std::size_t i = 0; i < started.size(); ++i) {
+        SCOPED_TRACE(testing::PrintToString(started[i]));
+        const bool seek_run =
+            started[i].at(0) == path_text(tools_.ffmpeg) && test::has_argument(started[i], "-frames:v");
+        (seek_run ? seek_runs : other_starts) += 1;
+        EXPECT_EQ(allocators[i], seek_run ? ChildAllocator::HugePages : ChildAllocator::Default);
+    }
+    EXPECT_GE(seek_runs, 1u);
+    EXPECT_GE(other_starts, 2u) << "FFprobe and the single run";
+}
+
 }  // namespace
 }  // namespace vidrane

@@ -267,22 +267,25 @@ TEST(ChildProcess, PassesArgumentsAsIsWithoutShell) {
     EXPECT_EQ(child->wait(), 0);
 }
 
-TEST(ChildProcess, ChildrenGetOurEnvironmentAndTheAllocatorSetting) {
+TEST(ChildProcess, ChildrenGetOurEnvironmentAndHugePagesOnlyWhenAsked) {
     const char* ours = std::getenv("GLIBC_TUNABLES");
     const std::string saved = ours ? ours : "";
     ::setenv("VIDRANE_TEST_MARK", "here and there", 1);
-    const auto said = [] {
+    const auto said = [](ChildAllocator allocator) {
         const auto child =
-            ChildProcess::start(sh(R"(printf '%s|%s' "$VIDRANE_TEST_MARK" "$GLIBC_TUNABLES" >&2)"));
+            ChildProcess::start(sh(R"(printf '%s|%s' "$VIDRANE_TEST_MARK" "${GLIBC_TUNABLES-unset}" >&2)"),
+                                StdoutMode::Discard, StderrMode::Lines, {}, allocator);
         const std::vector<std::string> lines = read_all_lines(*child);
         EXPECT_EQ(child->wait(), 0);
         return lines.empty() ? std::string() : lines.front();
     };
     ::unsetenv("GLIBC_TUNABLES");
-    EXPECT_EQ(said(), "here and there|glibc.malloc.hugetlb=1");
+    EXPECT_EQ(said(ChildAllocator::Default), "here and there|unset");
+    EXPECT_EQ(said(ChildAllocator::HugePages), "here and there|glibc.malloc.hugetlb=1");
     // A setting of the user's own reaches the child unchanged.
     ::setenv("GLIBC_TUNABLES", "glibc.malloc.arena_max=2", 1);
-    EXPECT_EQ(said(), "here and there|glibc.malloc.arena_max=2");
+    EXPECT_EQ(said(ChildAllocator::Default), "here and there|glibc.malloc.arena_max=2");
+    EXPECT_EQ(said(ChildAllocator::HugePages), "here and there|glibc.malloc.arena_max=2");
     if (ours) {
         ::setenv("GLIBC_TUNABLES", saved.c_str(), 1);
     } else {

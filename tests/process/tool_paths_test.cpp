@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <map>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "common/app_paths.h"
@@ -155,19 +154,6 @@ TEST(FindFfmpeg, WorkingFolderOnWindowsOnlyThenThePathElsewhere) {
         EXPECT_FALSE(find_ffmpeg().has_value());
         EXPECT_FALSE(find_ffprobe().has_value());
     }
-}
-
-TEST(ProcessLaunchSettings, NoConsoleWindowAndHiddenStart) {
-#ifdef _WIN32
-    EXPECT_EQ(windows_process_flags(), static_cast<unsigned long>(CREATE_NO_WINDOW));
-    const STARTUPINFOW info = make_startupinfo();
-    EXPECT_EQ(info.cb, sizeof(STARTUPINFOW));
-    EXPECT_NE(info.dwFlags & STARTF_USESHOWWINDOW, 0u);
-    EXPECT_EQ(info.wShowWindow, SW_HIDE);
-#else
-    EXPECT_EQ(windows_process_flags(), 0u);
-    static_assert(std::is_same_v<decltype(make_startupinfo()), std::nullopt_t>);
-#endif
 }
 
 TEST(PathText, Utf8TextAndPathsConvertBothWays) {

@@ -75,7 +75,8 @@ TEST(ContactSheetLayout, ColumnsAndRowsByItemCount) {
     }
 }
 
-// Every quantity of a page, checked against worked layouts.
+// Every quantity of a page, for pages of each size, with and without labels, at the floors of
+// the thumbnail and the preview box.
 struct LayoutCase {
     std::string name;
     int items;
@@ -90,7 +91,7 @@ struct LayoutCase {
     PixelSize preview_box;
 };
 
-TEST(ContactSheetLayout, WorkedPages) {
+TEST(ContactSheetLayout, EveryQuantityOfThePage) {
     // clang-format off
     const std::vector<LayoutCase> cases = {
         {"7 stills, medium", 7, 2400, true,

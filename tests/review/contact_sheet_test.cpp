@@ -401,7 +401,7 @@ TEST_F(ContactSheetTest, UnreadableImageStillFailsWithTheLibraryMessage) {
 
 // ---- Whole sheets ----
 
-TEST_F(ContactSheetTest, SevenStillsAtMediumWithPdfMatchTheWorkedPage) {
+TEST_F(ContactSheetTest, SevenStillsAtMediumWithPdfFillFourColumnsOfTwoRows) {
     settings.set_flag("contact_sheet_pdf", true);
     const auto stills = make_stills(7);
     maybe_generate_contact_sheet(context, request_for(stills));

@@ -202,11 +202,18 @@ TEST(FaceCrop, CascadeLookup) {
 }
 
 TEST(FaceCrop, StillsThatCannotBeReadHaveNoFaces) {
+    const auto find_faces = installed_face_finder();
+#if VIDRANE_HAVE_OPENCV
+    ASSERT_TRUE(find_faces.has_value());
+#else
+    EXPECT_FALSE(find_faces.has_value());
+    GTEST_SKIP() << "no face detector in a build without OpenCV";
+#endif
     TempDir dir;
     test::write_file(dir / "empty.jpg", "");
     test::write_file(dir / "garbage.jpg", "GIF89a but not really");
     for (const char* name : {"empty.jpg", "garbage.jpg", "missing.jpg"}) {
-        EXPECT_TRUE(detect_faces_in_image(dir / name).empty()) << name;
+        EXPECT_TRUE((*find_faces)(dir / name).empty()) << name;
     }
 }
 
@@ -286,7 +293,9 @@ protected:
 
 TEST_F(RealFace, CropWindowCoversTheFace) {
     // Where the face lies in the portrait itself.
-    auto portrait_face = select_primary_face(detect_faces_in_image(PORTRAIT));
+    const auto find_faces = installed_face_finder();
+    ASSERT_TRUE(find_faces.has_value());
+    auto portrait_face = select_primary_face((*find_faces)(PORTRAIT));
     ASSERT_TRUE(portrait_face.has_value()) << "no face found in the portrait";
     ASSERT_GE(portrait_face->w, 60);
     const double expected_centre = 1300 + portrait_face->x + portrait_face->w / 2.0;
@@ -320,7 +329,9 @@ TEST_F(RealFace, FacesBelowSixtyPixelsAreNotUsed) {
     // At 96 pixels wide the portrait's face is about 42 pixels across.
     TempDir dir;
     std::vector<fs::path> stills = {make_portrait_frame(dir / "small.jpg", 1300, 96)};
-    EXPECT_TRUE(detect_faces_in_image(stills[0]).empty());
+    const auto find_faces = installed_face_finder();
+    ASSERT_TRUE(find_faces.has_value());
+    EXPECT_TRUE((*find_faces)(stills[0]).empty());
 
     Worker worker;
     worker.settings.set_text("review_video_crop_mode", "face detect");

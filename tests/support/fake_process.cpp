@@ -94,12 +94,13 @@ std::filesystem::path in_working_folder(const std::filesystem::path& path) {
 
 ProcessStarter FakeProcesses::starter() {
     return [this](const std::vector<std::string>& argv, StdoutMode out, StderrMode err,
-                  const std::filesystem::path& working_folder) {
+                  const std::filesystem::path& working_folder, ChildAllocator allocator) {
         Script script;
         {
             std::lock_guard lock(mutex_);
             started_.push_back(argv);
             working_folders_.push_back(working_folder);
+            allocators_.push_back(allocator);
             script = script_;
         }
         const StartingIn starting_in(working_folder);
@@ -122,6 +123,11 @@ std::vector<std::vector<std::string>> FakeProcesses::started() {
 std::vector<std::filesystem::path> FakeProcesses::working_folders() {
     std::lock_guard lock(mutex_);
     return working_folders_;
+}
+
+std::vector<ChildAllocator> FakeProcesses::allocators() {
+    std::lock_guard lock(mutex_);
+    return allocators_;
 }
 
 std::vector<std::shared_ptr<FakeProcess>> FakeProcesses::processes() {

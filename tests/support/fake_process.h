@@ -83,6 +83,8 @@ public:
     std::vector<std::vector<std::string>> started();
     // The working folder each of those starts asked for (empty: ours).
     std::vector<std::filesystem::path> working_folders();
+    // The allocator each of those starts asked for.
+    std::vector<ChildAllocator> allocators();
     // The processes started so far.
     std::vector<std::shared_ptr<FakeProcess>> processes();
     void release_all();
@@ -92,6 +94,7 @@ private:
     Script script_;
     std::vector<std::vector<std::string>> started_;
     std::vector<std::filesystem::path> working_folders_;
+    std::vector<ChildAllocator> allocators_;
     std::vector<std::shared_ptr<FakeProcess>> processes_;
 };
 
