@@ -119,7 +119,8 @@ protected:
         fs::copy_file(*clips_ / clip, copy);
         engine_->settings.set_text("output_format", format);
         WorkerContext context = engine_->context();
-        const int count = run_one_video(context, path_text(copy), 1.0, 92, std::nullopt, std::nullopt, 1, 1);
+        const int count =
+            run_one_video(context, VideoJob{path_text(copy), 1.0, 92, std::nullopt, std::nullopt, 1, 1});
         logs_ = test::texts_of(test::drain(engine_->progress_queue), ProgressAction::log);
         std::vector<fs::path> stills;
         for (const auto& entry :
@@ -257,7 +258,7 @@ protected:
         const fs::path video = dir_.path() / name;
         test::write_file(video, "");
         WorkerContext context = engine.context();
-        return run_one_video(context, path_text(video), 1.0, 92, std::nullopt, std::nullopt, 1, 1);
+        return run_one_video(context, VideoJob{path_text(video), 1.0, 92, std::nullopt, std::nullopt, 1, 1});
     }
 
     // The frame selection an ordinary video of the stand-in's 5 fps gets.
