@@ -452,9 +452,7 @@ ExtractedVideo extract_one_video(WorkerContext& context, VideoJob job) {
     // Every mode's command logs the time of each frame it writes, and those times name the stills.
     auto run_attempt = [&](bool use_gpu) {
         if (!seek_stills.empty() && read_extract_mode(context.settings) == ExtractMode::interval) {
-            const ExtractCommandInput input =
-                read_extract_command_input(context, job.video_path, job.interval, job.jpg_quality_percent,
-                                           use_gpu, job.in_sec, job.out_sec, job.fps, job.tone_map_from);
+            const ExtractCommandInput input = read_extract_command_input(context, job, use_gpu, job.fps);
             target.output_dir = input.output_dir;
             target.output_format = input.output_format;
             target.base_name = input.base_name;
@@ -491,9 +489,7 @@ ExtractedVideo extract_one_video(WorkerContext& context, VideoJob job) {
             }
             for (const SeekStill& still : seek_stills) remove_file(seek_still_file(input, still.number));
         }
-        ExtractCommandInput input =
-            read_extract_command_input(context, job.video_path, job.interval, job.jpg_quality_percent,
-                                       use_gpu, job.in_sec, job.out_sec, command_fps, job.tone_map_from);
+        ExtractCommandInput input = read_extract_command_input(context, job, use_gpu, command_fps);
         target.timeline_stills.reset();
         if (timeline_stills && input.extract_mode == ExtractMode::interval) {
             std::vector<long long> positions;

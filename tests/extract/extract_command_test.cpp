@@ -16,6 +16,7 @@
 #include "process/child_process.h"
 #include "support/media.h"
 #include "support/temp_dir.h"
+#include "support/worker.h"
 
 namespace vidrane {
 namespace {
@@ -485,8 +486,8 @@ TEST(BuildFfmpegExtractCommand, ReadsSettingsAtEachCallAndMakesTheFolder) {
     harness.settings.set_flag("bypass_existing", false);
     harness.settings.set_flag("global_output", false);
 
-    const ExtractCommand first = build_ffmpeg_extract_command(harness.context(), video, 5.0, std::nullopt,
-                                                              true, std::nullopt, std::nullopt);
+    const ExtractCommand first = build_ffmpeg_extract_command(
+        harness.context(), test::command_job(video, 5.0, std::nullopt, std::nullopt, std::nullopt), true);
     const std::filesystem::path beside = shoot / "beach - extracted images";
     EXPECT_EQ(first.output_dir, beside);
     EXPECT_TRUE(std::filesystem::is_directory(beside));
@@ -509,7 +510,7 @@ TEST(BuildFfmpegExtractCommand, ReadsSettingsAtEachCallAndMakesTheFolder) {
     harness.settings.set_text("global_output_path", "  " + utf8_from_path(dir / "global") + "  ");
 
     const ExtractCommand second =
-        build_ffmpeg_extract_command(harness.context(), video, 5.0, 80, false, 0.0, 4.0);
+        build_ffmpeg_extract_command(harness.context(), test::command_job(video, 5.0, 80, 0.0, 4.0), false);
     const std::filesystem::path global = dir / "global" / "beach - extracted images";
     EXPECT_EQ(second.output_dir, global);
     EXPECT_TRUE(std::filesystem::is_directory(global));
@@ -526,8 +527,8 @@ TEST(BuildFfmpegExtractCommand, ReadsSettingsAtEachCallAndMakesTheFolder) {
 
     // Interval mode with a frame rate: the grid of steps, and FFmpeg's time 0 a frame before In.
     harness.settings.set_text("extract_mode", "interval");
-    const ExtractCommand third =
-        build_ffmpeg_extract_command(harness.context(), video, 2.5, 80, false, 2.0, 9.0, 25.0);
+    const ExtractCommand third = build_ffmpeg_extract_command(
+        harness.context(), test::command_job(video, 2.5, 80, 2.0, 9.0, 25.0), false);
     EXPECT_DOUBLE_EQ(third.time_origin, 1.96);
     ASSERT_TRUE(third.interval_grid.has_value());
     EXPECT_EQ(third.interval_grid->start, 2.0);
@@ -546,9 +547,11 @@ TEST(BuildFfmpegExtractCommand, HdrSourceGetsTheConversionForTheFormatReadNow) {
         SCOPED_TRACE(format);
         harness.settings.set_text("output_format", format);
         const ExtractCommand ordinary = build_ffmpeg_extract_command(
-            harness.context(), video, 5.0, std::nullopt, false, std::nullopt, std::nullopt, 25.0);
+            harness.context(), test::command_job(video, 5.0, std::nullopt, std::nullopt, std::nullopt, 25.0),
+            false);
         const ExtractCommand command = build_ffmpeg_extract_command(
-            harness.context(), video, 5.0, std::nullopt, false, std::nullopt, std::nullopt, 25.0, pq);
+            harness.context(),
+            test::command_job(video, 5.0, std::nullopt, std::nullopt, std::nullopt, 25.0, pq), false);
         const Args selection = slice(ordinary.args, "-vf", 2);
         ASSERT_EQ(selection.size(), 2u);
         EXPECT_EQ(slice(command.args, "-vf", 2),
@@ -556,12 +559,14 @@ TEST(BuildFfmpegExtractCommand, HdrSourceGetsTheConversionForTheFormatReadNow) {
     }
     // An ordinary source, given or not, keeps the ordinary filter.
     harness.settings.set_text("output_format", "jpg");
-    const ExtractCommand ordinary = build_ffmpeg_extract_command(harness.context(), video, 5.0, std::nullopt,
-                                                                 false, std::nullopt, std::nullopt, 25.0);
+    const ExtractCommand ordinary = build_ffmpeg_extract_command(
+        harness.context(), test::command_job(video, 5.0, std::nullopt, std::nullopt, std::nullopt, 25.0),
+        false);
     for (const std::optional<VideoColor>& color :
          {std::optional<VideoColor>(), std::optional<VideoColor>(VideoColor{"bt709", "bt709", "bt709"})}) {
-        ExtractCommand command = build_ffmpeg_extract_command(harness.context(), video, 5.0, std::nullopt,
-                                                              false, std::nullopt, std::nullopt, 25.0, color);
+        ExtractCommand command = build_ffmpeg_extract_command(
+            harness.context(),
+            test::command_job(video, 5.0, std::nullopt, std::nullopt, std::nullopt, 25.0, color), false);
         // The same but for the run token of the temporary frames.
         const std::string pattern = command.args.back();
         command.args.back().replace(pattern.rfind(command.run_token), command.run_token.size(),
@@ -599,7 +604,8 @@ TEST(GetOutputDir, ExistingFolderIsFineAFileInTheWayIsAnError) {
     test::write_file(dir / "blocked - extracted images", "a file, not a folder");
     EXPECT_THROW(get_output_dir(harness.context(), blocked), std::filesystem::filesystem_error);
     EXPECT_THROW(
-        build_ffmpeg_extract_command(harness.context(), blocked, 5.0, 92, false, std::nullopt, std::nullopt),
+        build_ffmpeg_extract_command(harness.context(),
+                                     test::command_job(blocked, 5.0, 92, std::nullopt, std::nullopt), false),
         std::filesystem::filesystem_error);
 }
 
@@ -637,8 +643,8 @@ TEST(BuildFfmpegExtractCommand, RealFfmpegWritesTheTemporaryFrames) {
         harness.settings.set_flag("global_output", true);
         harness.settings.set_text("global_output_path",
                                   utf8_from_path(dir / (c.mode + c.format + (c.fps ? "-fps" : ""))));
-        const ExtractCommand command = build_ffmpeg_extract_command(harness.context(), utf8_from_path(clip),
-                                                                    1.0, 92, false, c.in, c.out, c.fps);
+        const ExtractCommand command = build_ffmpeg_extract_command(
+            harness.context(), test::command_job(utf8_from_path(clip), 1.0, 92, c.in, c.out, c.fps), false);
         const CapturedRun run = run_and_capture(
             command.args, [&command](const std::vector<std::string>& argv, StdoutMode out, StderrMode err,
                                      const std::filesystem::path&, ChildAllocator allocator) {
