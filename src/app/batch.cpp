@@ -248,9 +248,15 @@ void run_batch(WorkerContext& batch_context, const VideoList& video_files, const
                                     "\"");
                     context.batch_base_name = BatchBaseName{entry.path, base_name};
                 }
-                video.extracted =
-                    extract_one_video(context, entry.path, arguments.interval, arguments.jpg_quality,
-                                      arguments.in_sec, arguments.out_sec, position + 1, total_files);
+                VideoJob job;
+                job.video_path = entry.path;
+                job.interval = arguments.interval;
+                job.jpg_quality_percent = arguments.jpg_quality;
+                job.in_sec = arguments.in_sec;
+                job.out_sec = arguments.out_sec;
+                job.file_index = position + 1;
+                job.total_files = total_files;
+                video.extracted = extract_one_video(context, std::move(job));
             }
         } catch (const std::exception& error) {
             // VideoFailure, ProcessStartError, filesystem_error and the rest fail only this video.

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "common/decimal_number.h"
+#include "common/extract_mode.h"
 #include "common/output_format.h"
 #include "common/path_text.h"
 #include "extract/output_names.h"
@@ -43,7 +44,7 @@ StartCheckResult run_start_checks(const Settings& settings, const StartCheckInpu
     }
 
     BatchArguments arguments;
-    if (settings.text(keys::EXTRACT_MODE) == INTERVAL_MODE) {
+    if (extract_mode_row(read_extract_mode(settings)).takes_interval) {
         std::string interval_text = settings.text(keys::INTERVAL);
         std::replace(interval_text.begin(), interval_text.end(), ',', '.');
         const auto interval = read_decimal_number(interval_text);

@@ -11,8 +11,8 @@ namespace vidrane {
 
 // Fixed when a batch starts, handed to the worker in this order.
 struct BatchArguments {
-    std::optional<double> interval;  // extract_mode exactly "interval"
-    std::optional<int> jpg_quality;  // output_format lower-cased "jpg"
+    std::optional<double> interval;  // in a mode that takes an interval
+    std::optional<int> jpg_quality;  // for a format that takes a quality
     std::optional<double> in_sec;
     std::optional<double> out_sec;
 };

@@ -12,9 +12,24 @@
 
 namespace vidrane {
 
-const std::vector<std::string> VIDEO_EXTENSIONS = {
-    ".avi", ".m4v", ".mkv", ".mov", ".mp4", ".mpg", ".mts", ".mxf", ".wmv", ".m2ts", ".mpeg", ".webm",
-};
+const std::vector<std::string> VIDEO_EXTENSIONS = [] {
+    std::vector<std::string> extensions;
+    for (const VideoExtension& row : VIDEO_EXTENSION_TABLE) extensions.emplace_back(row.extension);
+    return extensions;
+}();
+
+std::string video_file_patterns() {
+    std::array<std::string_view, VIDEO_EXTENSION_TABLE.size()> ordered{};
+    for (const VideoExtension& row : VIDEO_EXTENSION_TABLE)
+        ordered.at(static_cast<std::size_t>(row.picker_position)) = row.extension;
+    std::string patterns;
+    for (const std::string_view extension : ordered) {
+        if (!patterns.empty()) patterns += ' ';
+        patterns += '*';
+        patterns += extension;
+    }
+    return patterns;
+}
 
 namespace {
 
@@ -165,17 +180,25 @@ bool path_components_less(const std::vector<std::string>& a, const std::vector<s
         [](const std::string& x, const std::string& y) { return to_lower_ascii(x) < to_lower_ascii(y); });
 }
 
-std::vector<std::string> collect_video_paths(const std::vector<std::string>& paths) {
+GivenPath classify_given_path(const std::string& path_text) {
     namespace fs = std::filesystem;
+    if (path_text.empty()) return {GivenPath::Kind::Missing, {}};
+    std::error_code error;
+    const fs::file_status status = fs::status(path_from_utf8(path_text), error);
+    if (status.type() == fs::file_type::not_found || error == std::errc::no_such_file_or_directory)
+        return {GivenPath::Kind::Missing, {}};
+    if (error) return {GivenPath::Kind::Unreadable, error};
+    if (fs::is_directory(status)) return {GivenPath::Kind::Folder, {}};
+    if (fs::is_regular_file(status) && is_video_file_name(path_text)) return {GivenPath::Kind::Video, {}};
+    return {GivenPath::Kind::NotVideo, {}};
+}
+
+std::vector<std::string> collect_video_paths(const std::vector<std::string>& paths) {
     std::vector<std::string> result;
     for (const auto& text : paths) {
-        if (text.empty()) continue;
-        const fs::path path = path_from_utf8(text);
-        std::error_code error;
-        const fs::file_status status = fs::status(path, error);
-        if (error) continue;
-        if (fs::is_directory(status)) {
-            auto found = list_videos_below(path);
+        const GivenPath given = classify_given_path(text);
+        if (given.kind == GivenPath::Kind::Folder) {
+            auto found = list_videos_below(path_from_utf8(text));
             std::stable_sort(found.begin(), found.end(), [](const FoundVideo& x, const FoundVideo& y) {
                 return path_components_less(x.components, y.components);
             });
@@ -184,7 +207,7 @@ std::vector<std::string> collect_video_paths(const std::vector<std::string>& pat
                     join_components(video.components, separator_of(NATIVE_PATH_STYLE));
                 result.push_back(normalize_path_text(join_path_text(text, relative, NATIVE_PATH_STYLE)));
             }
-        } else if (fs::is_regular_file(status) && is_video_file_name(text)) {
+        } else if (given.kind == GivenPath::Kind::Video) {
             result.push_back(normalize_path_text(text));
         }
     }

@@ -1,15 +1,43 @@
 #pragma once
 
+#include <array>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace vidrane {
 
-// ".avi", ".m4v", ".mkv", ".mov", ".mp4", ".mpg", ".mts", ".mxf", ".wmv", ".m2ts", ".mpeg", ".webm"
+// One accepted video extension, lower case with its point, and where the file picker's
+// "Video files" filter lists it (from 0).
+struct VideoExtension {
+    std::string_view extension;
+    int picker_position;
+};
+
+inline constexpr std::array<VideoExtension, 12> VIDEO_EXTENSION_TABLE = {{
+    {".avi", 3},
+    {".m4v", 6},
+    {".mkv", 2},
+    {".mov", 1},
+    {".mp4", 0},
+    {".mpg", 7},
+    {".mts", 10},
+    {".mxf", 4},
+    {".wmv", 5},
+    {".m2ts", 11},
+    {".mpeg", 8},
+    {".webm", 9},
+}};
+
+// The extensions in the table's order.
 extern const std::vector<std::string> VIDEO_EXTENSIONS;
+
+// The picker's patterns in its order: "*.mp4 *.mov ... *.m2ts".
+std::string video_file_patterns();
 
 // By the last extension of the file name, lower-cased; ".mp4" alone is no video. Points that
 // open the name belong to the name, so "..mp4" is no video either.
@@ -30,6 +58,15 @@ std::string normalize_path_text(std::string_view path_text, PathStyle style = NA
 // Ascending path order, component by component; Windows ignores (ASCII) letter case.
 bool path_components_less(const std::vector<std::string>& a, const std::vector<std::string>& b,
                           PathStyle style = NATIVE_PATH_STYLE);
+
+// What a path given to a batch (dropped, picked, or named on the command line) is to it: a
+// folder to search, a video to take, or nothing, for the reason `kind` gives.
+struct GivenPath {
+    enum class Kind { Folder, Video, Missing, Unreadable, NotVideo };
+    Kind kind = Kind::Missing;
+    std::error_code error;  // for Unreadable
+};
+GivenPath classify_given_path(const std::string& path_text);
 
 // Files and folders to video paths: folders recursively, sorted component by component, passing
 // over Vidrane's own review videos (a file given by itself is taken whatever its name).

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "cli/scene_list.h"
+#include "common/extract_mode.h"
 #include "common/path_text.h"
 #include "extract/extract_command.h"
 #include "extract/review_outputs.h"
@@ -143,7 +144,7 @@ void BatchReport::take(const BatchEvent& event) {
         }
         return;
     }
-    const auto* finished = std::get_if<VideoFinished>(&event);
+    const auto* finished = event_if<VideoFinished>(event);
     if (!finished) return;
     Video* video = video_at(finished->file_index);
     if (!video) return;
@@ -214,7 +215,7 @@ nlohmann::ordered_json BatchReport::to_json(const std::string& program, const st
 
 void SceneListOutput::make(WorkerContext& context, const std::string& filename, const VideoStills& stills) {
     try {
-        if (context.settings.text(keys::EXTRACT_MODE) != SCENE_CUT_MODE) return;
+        if (read_extract_mode(context.settings) != ExtractMode::scene_cut) return;
         const std::filesystem::path file = scene_list_path(stills);
         if (stills.reused) {
             // Made by the run that made the stills; a list still there belongs to them.

@@ -126,7 +126,7 @@ void ProgressPrinter::print(const BatchEvent& event) {
     } else if (const auto* logged = std::get_if<LoggedStatus>(&event)) {
         // The log says it in its own words; once is enough.
         text_line(logged->log);
-    } else if (const auto* finished = std::get_if<VideoFinished>(&event)) {
+    } else if (const auto* finished = event_if<VideoFinished>(event)) {
         video_finished(*finished);
     } else if (const auto* batch = std::get_if<BatchFinished>(&event)) {
         batch_finished(*batch);

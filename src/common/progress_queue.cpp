@@ -5,6 +5,10 @@
 
 namespace vidrane {
 
+// Every post moves one entry into the buffer: the large events are boxed so that an entry is
+// not much larger than a plain message.
+static_assert(sizeof(BatchEvent) <= sizeof(ProgressMessage) + sizeof(void*));
+
 double ProgressMessage::number() const {
     if (const auto* number = std::get_if<double>(&value)) return *number;
     return 0.0;

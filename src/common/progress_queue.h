@@ -2,11 +2,14 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -45,10 +48,44 @@ struct ProgressMessage {
     const std::string& text() const;  // value as text, "" when absent
 };
 
+// A large event kept on the heap, so that an entry of the queue stays the size of a message
+// and posting the many small ones moves little. Copies copy the event.
+template <class T>
+class Boxed {
+public:
+    Boxed(T value) : value_(std::make_unique<T>(std::move(value))) {}
+    Boxed(const Boxed& other) : value_(std::make_unique<T>(*other)) {}
+    Boxed(Boxed&&) noexcept = default;
+    Boxed& operator=(const Boxed& other) {
+        if (this != &other) value_ = std::make_unique<T>(*other);
+        return *this;
+    }
+    Boxed& operator=(Boxed&&) noexcept = default;
+    ~Boxed() = default;
+
+    const T& operator*() const { return *value_; }
+    const T* operator->() const { return value_.get(); }
+
+private:
+    std::unique_ptr<T> value_;
+};
+
 // What the worker posts: a message the window shows as it is, or a typed event whose fields the
-// front ends read (the window renders its texts with `progress_messages`).
+// front ends read (the window renders its texts with `progress_messages`). Read an event with
+// `event_if`, which sees through the box.
 using BatchEvent = std::variant<ProgressMessage, VideoStarted, RunPosition, StillWritten, LoggedStatus,
-                                ReviewVideoProgress, VideoFinished, BatchFinished, FfmpegLine>;
+                                ReviewVideoProgress, Boxed<VideoFinished>, BatchFinished, FfmpegLine>;
+
+// The event of kind T, or null when the event is of another kind.
+template <class T>
+const T* event_if(const BatchEvent& event) {
+    if constexpr (std::is_constructible_v<BatchEvent, std::in_place_type_t<T>, T>) {
+        return std::get_if<T>(&event);
+    } else {
+        const auto* boxed = std::get_if<Boxed<T>>(&event);
+        return boxed ? &**boxed : nullptr;
+    }
+}
 
 // Unbounded FIFO: many posters, one taker. Posting never waits on the taker.
 // Posters append to one buffer; the taker swaps it for its own drained one and reads that

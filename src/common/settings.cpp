@@ -1,6 +1,7 @@
 #include "common/settings.h"
 
 #include "common/decimal_number.h"
+#include "common/extract_mode.h"
 #include "common/output_format.h"
 
 namespace vidrane {
@@ -69,6 +70,11 @@ const SettingSpec* find_setting_spec(std::string_view key) {
 
 std::span<const std::string_view> setting_choices(std::string_view key) {
     static constexpr std::string_view SCENE_THRESHOLDS[] = {"low", "medium", "high", "very high"};
+    static constexpr auto EXTRACT_MODES = [] {
+        std::array<std::string_view, EXTRACT_MODE_TABLE.size()> words{};
+        for (std::size_t i = 0; i < words.size(); ++i) words[i] = EXTRACT_MODE_TABLE[i].word;
+        return words;
+    }();
     static constexpr auto OUTPUT_FORMATS = [] {
         std::array<std::string_view, OUTPUT_FORMAT_TABLE.size()> words{};
         for (std::size_t i = 0; i < words.size(); ++i) words[i] = OUTPUT_FORMAT_TABLE[i].word;

@@ -111,13 +111,6 @@ inline constexpr TextKey IN_TIME = "in_time";
 inline constexpr TextKey OUT_TIME = "out_time";
 }  // namespace keys
 
-// The words of the extraction modes, the values of keys::EXTRACT_MODE.
-inline constexpr std::string_view INTERVAL_MODE = "interval";
-inline constexpr std::string_view EVERY_FRAME_MODE = "every frame no duplicates";
-inline constexpr std::string_view SCENE_CUT_MODE = "scene cut detector";
-inline constexpr std::array<std::string_view, 3> EXTRACT_MODES = {INTERVAL_MODE, EVERY_FRAME_MODE,
-                                                                  SCENE_CUT_MODE};
-
 const SettingSpec* find_setting_spec(std::string_view key);
 
 // The values of a setting that the window picks from a list, as the list holds them; empty for

@@ -51,7 +51,7 @@ struct Render {
         out.push_back(text_message(ProgressAction::status, review.filename + ": review video " +
                                                                std::to_string(review.percent) + "%"));
     }
-    void operator()(const VideoFinished&) const {}
+    void operator()(const Boxed<VideoFinished>&) const {}
     void operator()(const BatchFinished& finished) const {
         switch (finished.outcome) {
             case BatchOutcome::finished:

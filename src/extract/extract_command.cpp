@@ -37,7 +37,7 @@ std::string escape_percent(std::string_view text) {
 }
 
 bool is_every_frame_mode(const ExtractCommandInput& input) {
-    return input.extract_mode != INTERVAL_MODE && input.extract_mode != SCENE_CUT_MODE;
+    return input.extract_mode == ExtractMode::every_frame;
 }
 
 // Every-frame mode with an Out point and a frame rate keeps exactly the frames that start
@@ -62,13 +62,13 @@ double end_margin(const ExtractCommandInput& input, const std::optional<Interval
 std::string filter_chain(const ExtractCommandInput& input, const std::optional<IntervalGrid>& grid) {
     if (picks_by_position(input))
         return "select='" + position_select_expression(*input.pick_positions) + "',showinfo";
-    if (input.extract_mode == INTERVAL_MODE) {
+    if (input.extract_mode == ExtractMode::interval) {
         const std::string select =
             grid ? interval_select_expression(*grid, extraction_seek_point(input).value_or(0.0))
                  : interval_select_expression_without_fps(input.interval.value_or(0.0));
         return "select='" + select + "',showinfo";
     }
-    if (input.extract_mode == SCENE_CUT_MODE) {
+    if (input.extract_mode == ExtractMode::scene_cut) {
         // Where seeking is not exact, no cut's frame can be fetched: the candidates must hold them.
         return shot_filter_chain(input_seek_is_exact(input.video_path) ? CANDIDATE_SCENE_FLOOR
                                                                        : CANDIDATE_SCENE_FLOOR_WITHOUT_FETCH);
@@ -135,11 +135,11 @@ std::filesystem::path get_output_dir(const WorkerContext& context, const std::st
 }
 
 bool picks_by_position(const ExtractCommandInput& input) {
-    return input.extract_mode == INTERVAL_MODE && input.pick_positions.has_value();
+    return input.extract_mode == ExtractMode::interval && input.pick_positions.has_value();
 }
 
 std::optional<IntervalGrid> interval_grid_of(const ExtractCommandInput& input) {
-    if (input.extract_mode != INTERVAL_MODE || picks_by_position(input)) return std::nullopt;
+    if (input.extract_mode != ExtractMode::interval || picks_by_position(input)) return std::nullopt;
     if (!input.interval || !(*input.interval > 0.0) || !input.fps || !(*input.fps > 0.0)) return std::nullopt;
     IntervalGrid grid;
     grid.start = input.in_sec.value_or(0.0);
@@ -240,42 +240,32 @@ std::string new_run_token() {
     return token;
 }
 
-ExtractCommandInput read_extract_command_input(const WorkerContext& context, const std::string& video_path,
-                                               std::optional<double> interval,
-                                               std::optional<int> jpg_quality_percent, bool use_gpu,
-                                               std::optional<double> in_sec, std::optional<double> out_sec,
-                                               std::optional<double> fps,
-                                               const std::optional<VideoColor>& tone_map_from) {
+ExtractCommandInput read_extract_command_input(const WorkerContext& context, const VideoJob& job,
+                                               bool use_gpu, std::optional<double> fps) {
     ExtractCommandInput input;
     // Without a found FFmpeg the batch never starts; an empty program name would only fail to launch.
     input.ffmpeg_path = context.ffmpeg_path ? utf8_from_path(*context.ffmpeg_path) : std::string();
     // FFmpeg reads "-y.mp4" as an option and "x:y.mp4" as a protocol: it gets absolute paths.
-    input.video_path = tool_file_argument(path_from_utf8(video_path));
-    input.base_name = video_base_name(context, video_path);
-    input.output_dir = absolute_path(get_output_dir(context, video_path));
+    input.video_path = tool_file_argument(path_from_utf8(job.video_path));
+    input.base_name = video_base_name(context, job.video_path);
+    input.output_dir = absolute_path(get_output_dir(context, job.video_path));
     input.output_format = to_lower_ascii(context.settings.text(keys::OUTPUT_FORMAT));
-    input.extract_mode = context.settings.text(keys::EXTRACT_MODE);
+    input.extract_mode = read_extract_mode(context.settings);
     input.scene_threshold = context.settings.text(keys::SCENE_THRESHOLD);
     input.bypass_existing = context.settings.flag(keys::BYPASS_EXISTING);
     input.use_gpu = use_gpu;
-    input.interval = interval;
-    input.jpg_quality_percent = jpg_quality_percent;
-    input.in_sec = in_sec;
-    input.out_sec = out_sec;
+    input.interval = job.interval;
+    input.jpg_quality_percent = job.jpg_quality_percent;
+    input.in_sec = job.in_sec;
+    input.out_sec = job.out_sec;
     input.fps = fps;
-    if (tone_map_from) input.tone_map = tone_map_filters(*tone_map_from, input.output_format);
+    if (job.tone_map_from) input.tone_map = tone_map_filters(*job.tone_map_from, input.output_format);
     input.run_token = new_run_token();
     return input;
 }
 
-ExtractCommand build_ffmpeg_extract_command(const WorkerContext& context, const std::string& video_path,
-                                            std::optional<double> interval,
-                                            std::optional<int> jpg_quality_percent, bool use_gpu,
-                                            std::optional<double> in_sec, std::optional<double> out_sec,
-                                            std::optional<double> fps,
-                                            const std::optional<VideoColor>& tone_map_from) {
-    const ExtractCommandInput input = read_extract_command_input(
-        context, video_path, interval, jpg_quality_percent, use_gpu, in_sec, out_sec, fps, tone_map_from);
+ExtractCommand build_ffmpeg_extract_command(const WorkerContext& context, const VideoJob& job, bool use_gpu) {
+    const ExtractCommandInput input = read_extract_command_input(context, job, use_gpu, job.fps);
     ExtractCommand command;
     command.args = build_extract_args(input);
     command.output_dir = input.output_dir;

@@ -6,8 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include "common/extract_mode.h"
 #include "extract/interval_stills.h"
 #include "extract/probe.h"
+#include "extract/video_job.h"
 #include "extract/worker_context.h"
 
 namespace vidrane {
@@ -54,7 +56,7 @@ struct ExtractCommandInput {
     std::filesystem::path output_dir;
     std::string base_name;
     std::string output_format;  // lower case
-    std::string extract_mode;
+    ExtractMode extract_mode = ExtractMode::interval;
     std::string scene_threshold;
     bool bypass_existing = false;
     bool use_gpu = false;
@@ -105,21 +107,13 @@ std::vector<std::string> output_format_args(const ExtractCommandInput& input);
 // fits that buffer.
 std::string temp_frame_pattern(const ExtractCommandInput& input);
 
-// Reads the settings now and makes the output folder. `tone_map_from`, given for an HDR source
-// when the FFmpeg can do it, adds the conversion the output format needs.
-ExtractCommandInput read_extract_command_input(const WorkerContext& context, const std::string& video_path,
-                                               std::optional<double> interval,
-                                               std::optional<int> jpg_quality_percent, bool use_gpu,
-                                               std::optional<double> in_sec, std::optional<double> out_sec,
-                                               std::optional<double> fps,
-                                               const std::optional<VideoColor>& tone_map_from = std::nullopt);
+// Reads the settings now and makes the output folder. `fps` is the rate the command places
+// frames by: the job's, or none where the video's frame timing is not known. The job's
+// `tone_map_from` adds the conversion the output format needs.
+ExtractCommandInput read_extract_command_input(const WorkerContext& context, const VideoJob& job,
+                                               bool use_gpu, std::optional<double> fps);
 
-// Reads the settings now, makes the output folder, builds the command.
-ExtractCommand build_ffmpeg_extract_command(const WorkerContext& context, const std::string& video_path,
-                                            std::optional<double> interval,
-                                            std::optional<int> jpg_quality_percent, bool use_gpu,
-                                            std::optional<double> in_sec, std::optional<double> out_sec,
-                                            std::optional<double> fps = std::nullopt,
-                                            const std::optional<VideoColor>& tone_map_from = std::nullopt);
+// Reads the settings now, makes the output folder, builds the command at the job's rate.
+ExtractCommand build_ffmpeg_extract_command(const WorkerContext& context, const VideoJob& job, bool use_gpu);
 
 }  // namespace vidrane

@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "common/extract_mode.h"
 #include "common/path_text.h"
 #include "extract/file_ops.h"
 #include "extract/frame_time.h"
@@ -261,7 +262,7 @@ private:
 
     // The mode and the name switches are read now: a change made meanwhile counts.
     std::string stem_for(long long position, FrameTime& frame, std::optional<long long>& number) const {
-        const bool interval_mode = context_.settings.text(keys::EXTRACT_MODE) == INTERVAL_MODE;
+        const bool interval_mode = read_extract_mode(context_.settings) == ExtractMode::interval;
         frame = frame_time_rule(position, start_time_, selected_times_, interval_mode, interval_, fps_);
         number = frame.frame_number;
         // Where the frame's position was found otherwise, that one counts, also when it could

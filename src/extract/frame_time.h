@@ -10,8 +10,8 @@ struct FrameTime {
     long long frame_number;
 };
 
-// The frame time rule for the n-th still (n from 1). `interval_mode` is whether
-// extract_mode is exactly "interval" at this moment.
+// The frame time rule for the n-th still (n from 1). `interval_mode` is whether the mode read
+// at this moment is ExtractMode::interval.
 FrameTime frame_time_rule(long long n, double start_time, const std::vector<double>* selected_times,
                           bool interval_mode, std::optional<double> interval, std::optional<double> fps);
 

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "common/decimal_number.h"
+#include "common/extract_mode.h"
 #include "common/path_text.h"
+#include "extract/event_messages.h"
 #include "extract/extract_command.h"
 #include "extract/ffmpeg_run.h"
 #include "extract/file_ops.h"
@@ -25,6 +27,7 @@
 #include "extract/shot_detect.h"
 #include "extract/target_lock.h"
 #include "extract/tone_map.h"
+#include "extract/video_job.h"
 #include "extract/video_record.h"
 
 namespace vidrane {
@@ -142,29 +145,28 @@ std::string ffmpeg_failure_text(const std::string& filename, bool gpu_attempted,
     return text;
 }
 
-void make_review_outputs(WorkerContext& context, const std::string& video_path, const VideoTarget& target,
+void make_review_outputs(WorkerContext& context, const VideoJob& job, const VideoTarget& target,
                          const std::vector<std::filesystem::path>& final_files,
-                         std::optional<double> interval, double start, std::optional<double> fps,
-                         const std::string& filename, std::optional<std::vector<double>> selected_times) {
+                         std::optional<std::vector<double>> selected_times) {
     if (!context.review) return;
     ContactSheetRequest sheet;
-    sheet.video_path = video_path;
+    sheet.video_path = job.video_path;
     sheet.output_dir = target.output_dir;
     sheet.base_name = target.base_name;
     sheet.output_format = target.output_format;
     sheet.final_files = final_files;
-    sheet.interval = interval;
-    sheet.start_time = start;
-    sheet.fps = fps;
-    sheet.filename = filename;
+    sheet.interval = job.interval;
+    sheet.start_time = job.start();
+    sheet.fps = job.fps;
+    sheet.filename = job.filename;
     sheet.selected_times = std::move(selected_times);
     context.review->maybe_generate_contact_sheet(context, sheet);
 
     ReviewVideoRequest review;
-    review.video_path = video_path;
+    review.video_path = job.video_path;
     review.base_name = target.base_name;
     review.final_files = final_files;
-    review.filename = filename;
+    review.filename = job.filename;
     context.review->maybe_generate_review_video(context, review);
 }
 
@@ -244,9 +246,8 @@ PlacedStills place_on_timeline(WorkerContext& context, const VideoTarget& target
 }
 
 // Notes what the video's stills are, and makes the outputs that are made from them.
-void record_stills(WorkerContext& context, const VideoTarget& target, const std::string& filename,
-                   std::vector<FinalStill> stills, bool reused, bool gpu, double start,
-                   std::optional<double> run_duration, std::optional<double> fps,
+void record_stills(WorkerContext& context, const VideoJob& job, const VideoTarget& target,
+                   std::vector<FinalStill> stills, bool reused, bool gpu,
                    const FrameTimeline* timeline = nullptr) {
     if (!context.video_record && !context.stills_output) return;
     VideoStills made;
@@ -256,20 +257,19 @@ void record_stills(WorkerContext& context, const VideoTarget& target, const std:
     made.stills = std::move(stills);
     made.reused = reused;
     made.gpu = gpu;
-    made.start_time = start;
-    if (run_duration) made.end_time = start + *run_duration;
-    made.fps = fps;
+    made.start_time = job.start();
+    if (job.run_duration) made.end_time = job.start() + *job.run_duration;
+    made.fps = job.fps;
     if (timeline && made.end_time) made.end_frame = frames_before(*timeline, *made.end_time);
     if (context.video_record) context.video_record->set_stills(made);
-    if (context.stills_output) context.stills_output->make(context, filename, made);
+    if (context.stills_output) context.stills_output->make(context, job.filename, made);
 }
 
 // After Cancel: the frames of the run whose times were read are named, except the last one
 // written, which the ended FFmpeg may have cut off; the rest are removed. Gives how many stills
 // were made.
-std::size_t keep_cancelled_frames(WorkerContext& context, const VideoTarget& target,
-                                  const std::vector<double>& still_times, std::optional<double> interval,
-                                  double start, std::optional<double> fps) {
+std::size_t keep_cancelled_frames(WorkerContext& context, const VideoJob& job, const VideoTarget& target,
+                                  const std::vector<double>& still_times) {
     std::vector<std::filesystem::path> frames = wait_for_temp_files_stable(
         target.output_dir, target.base_name, target.output_format, 0.0, 0.0, target.run_token);
     std::size_t keep = std::min(frames.size(), still_times.size());
@@ -279,7 +279,7 @@ std::size_t keep_cancelled_frames(WorkerContext& context, const VideoTarget& tar
     std::size_t made = 0;
     if (!named.empty()) {
         made = finalize_temp_stills(context, target.output_dir, target.base_name, target.output_format, named,
-                                    interval, start, fps, &still_times)
+                                    job.interval, job.start(), job.fps, &still_times)
                    .size();
     }
     remove_temp_files(target.output_dir, target.base_name, target.output_format);
@@ -296,33 +296,31 @@ std::optional<double> effective_duration(std::optional<double> duration, std::op
     return std::max(0.001, end - start);
 }
 
-ExtractedVideo extract_one_video(WorkerContext& context, const std::string& video_path,
-                                 std::optional<double> interval, std::optional<int> jpg_quality_percent,
-                                 std::optional<double> in_sec, std::optional<double> out_sec, int file_index,
-                                 int total_files) {
+ExtractedVideo extract_one_video(WorkerContext& context, VideoJob job) {
     ProgressQueue& queue = context.queue;
 
-    const ProbeAnswers probes = context.probe_ahead ? context.probe_ahead->take(context, video_path)
-                                                    : probe_video(context, video_path);
+    job.probes = context.probe_ahead ? context.probe_ahead->take(context, job.video_path)
+                                     : probe_video(context, job.video_path);
     // The video stream's own end: a video that starts late ends before its container does.
-    std::optional<double> duration = video_end_time(probes);
-    std::optional<double> fps = probes.fps;
-    const double start = in_sec.value_or(0.0);
-    std::optional<double> run_duration = effective_duration(duration, in_sec, out_sec);
-    const std::string filename = utf8_from_path(path_from_utf8(video_path).filename());
+    job.duration = video_end_time(job.probes);
+    job.fps = job.probes.fps;
+    job.run_duration = effective_duration(job.duration, job.in_sec, job.out_sec);
+    job.filename = video_file_name(job.video_path);
+    job.base_name = video_base_name(context, job.video_path);
+    const double start = job.start();
 
     VideoTarget target;
     target.output_format = to_lower_ascii(context.settings.text(keys::OUTPUT_FORMAT));
-    target.base_name = video_base_name(context, video_path);
+    target.base_name = job.base_name;
     const std::filesystem::path planned_dir =
-        output_dir_path(video_path, target.base_name, context.settings.flag(keys::GLOBAL_OUTPUT),
+        output_dir_path(job.video_path, target.base_name, context.settings.flag(keys::GLOBAL_OUTPUT),
                         context.settings.text(keys::GLOBAL_OUTPUT_PATH));
     if (context.video_record) context.video_record->set_output_dir(planned_dir);
-    queue.post(VideoStarted{file_index, total_files, video_path, planned_dir});
-    check_part_not_empty(duration, in_sec, out_sec);
+    queue.post(VideoStarted{job.file_index, job.total_files, job.video_path, planned_dir});
+    check_part_not_empty(job.duration, job.in_sec, job.out_sec);
 
-    if (target.base_name != full_video_base_name(context, video_path))
-        queue.queue_log(filename + ": name too long for the file system, its outputs are named \"" +
+    if (target.base_name != full_video_base_name(context, job.video_path))
+        queue.queue_log(job.filename + ": name too long for the file system, its outputs are named \"" +
                         target.base_name + "\"");
     check_path_fits(planned_dir, target.base_name);
     auto hold = std::make_shared<TargetHold>();
@@ -330,7 +328,7 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
         std::error_code ec;
         hold->folder_was_there = std::filesystem::is_directory(planned_dir, ec);
     }
-    target.output_dir = get_output_dir(context, video_path);
+    target.output_dir = get_output_dir(context, job.video_path);
     hold->output_dir = target.output_dir;
     hold->base_name = target.base_name;
     hold->output_format = target.output_format;
@@ -352,30 +350,26 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
     if (context.settings.flag(keys::BYPASS_EXISTING)) {
         const auto existing = get_existing_final_files(target.output_dir, target.output_format);
         if (!existing.empty() && hold->was_unfinished) {
-            queue.queue_log(filename +
+            queue.queue_log(job.filename +
                             ": an earlier run did not finish in this folder, extracting again; its " +
                             std::to_string(existing.size()) + " existing still(s) are kept");
             kept_existing = existing;
         } else if (!existing.empty()) {
             const std::string count = std::to_string(existing.size());
-            queue.queue_log(filename + ": reusing " + count + " existing extracted file(s)");
+            queue.queue_log(job.filename + ": reusing " + count + " existing extracted file(s)");
             if (context.probe_ahead) context.probe_ahead->begin_next(context);
             ExtractedVideo reused;
-            reused.progress_percent = batch_share_percent(file_index, total_files);
-            reused.finish = [context, video_path, target, existing, interval, start, run_duration, fps,
-                             filename, hold, progress = reused.progress_percent](
+            reused.progress_percent = batch_share_percent(job.file_index, job.total_files);
+            reused.finish = [context, job, target, existing, hold, progress = reused.progress_percent](
                                 bool post_progress, bool review_outputs) mutable {
                 std::vector<FinalStill> found;
                 for (const auto& file : existing)
                     found.push_back(FinalStill{file, std::nullopt, std::nullopt});
-                record_stills(context, target, filename, std::move(found), true, false, start, run_duration,
-                              fps);
-                if (review_outputs)
-                    make_review_outputs(context, video_path, target, existing, interval, start, fps, filename,
-                                        std::nullopt);
+                record_stills(context, job, target, std::move(found), true, false);
+                if (review_outputs) make_review_outputs(context, job, target, existing, std::nullopt);
                 hold->release(true);
                 if (post_progress) context.queue.queue_progress(progress);
-                context.queue.queue_status(filename + ": reused existing " +
+                context.queue.queue_status(job.filename + ": reused existing " +
                                            to_upper_ascii(target.output_format) + " files");
                 return static_cast<int>(existing.size());
             };
@@ -386,65 +380,65 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
     // Where time × rate does not place the frames, their timestamps are read from the packets
     // (no decoding); names take their positions from there.
     FramePlacing placing;
-    placing.reason = timing_read_reason(probes, video_path);
+    placing.reason = timing_read_reason(job.probes, job.video_path);
     if (!placing.reason.empty()) {
-        placing.timeline = read_frame_timeline(context, video_path, probes);
+        placing.timeline = read_frame_timeline(context, job.video_path, job.probes);
         if (placing.timeline && placing.timeline->end) {
-            duration = placing.timeline->end;
-            run_duration = effective_duration(duration, in_sec, out_sec);
+            job.duration = placing.timeline->end;
+            job.run_duration = effective_duration(job.duration, job.in_sec, job.out_sec);
         }
     }
 
     // Without zscale the frames are not tone-mapped: flat, but there.
-    std::optional<VideoColor> tone_map_from;
-    if (hdr_transfer_of(probes.color) != HdrTransfer::none) {
+    if (hdr_transfer_of(job.probes.color) != HdrTransfer::none) {
         if (context.ffmpeg_path && ffmpeg_can_tone_map(*context.ffmpeg_path, context.start_process))
-            tone_map_from = probes.color;
+            job.tone_map_from = job.probes.color;
         else
-            queue.queue_log(filename + ": HDR source, but this FFmpeg cannot tone-map (zscale missing)");
+            queue.queue_log(job.filename + ": HDR source, but this FFmpeg cannot tone-map (zscale missing)");
     }
 
     // Interval stills where time × rate does not hold: by position on the read timeline, or,
     // when it could not be read, the first frame at or after each step (no rate).
     std::optional<std::vector<TimelineStill>> timeline_stills;
-    if (placing.timeline && interval)
-        timeline_stills = plan_timeline_stills(*placing.timeline, start, *interval, out_sec);
+    if (placing.timeline && job.interval)
+        timeline_stills = plan_timeline_stills(*placing.timeline, start, *job.interval, job.out_sec);
     // Interval stills far apart in a long video: seeking to each decodes far less than the
     // single run, and gives the same files. Each seek goes to its frame's start: by time × rate,
     // or on the read timeline; where the timing is not known, none.
     std::vector<SeekStill> seek_stills;
     if (placing.reason.empty())
-        seek_stills = choose_seek_stills(context, video_path, interval, duration, fps, in_sec, out_sec,
-                                         frame_pixels(probes));
+        seek_stills = choose_seek_stills(context, job.video_path, job.interval, job.duration, job.fps,
+                                         job.in_sec, job.out_sec, frame_pixels(job.probes));
     else if (timeline_stills)
-        seek_stills = choose_timeline_seek_stills(context, video_path, interval, *placing.timeline,
-                                                  *timeline_stills, in_sec, out_sec, frame_pixels(probes));
-    const std::optional<double> command_fps = placing.unknown() ? std::nullopt : fps;
+        seek_stills =
+            choose_timeline_seek_stills(context, job.video_path, job.interval, *placing.timeline,
+                                        *timeline_stills, job.in_sec, job.out_sec, frame_pixels(job.probes));
+    const std::optional<double> command_fps = placing.unknown() ? std::nullopt : job.fps;
 
     bool every_frame_run = false;
     // Scene-cut mode: a cut whose own frame passed no candidate floor is taken by an accurate
-    // seek, as interval stills are, and named by the time the run logged for it. Where FFmpeg's
+    // seek, as job.interval stills are, and named by the time the run logged for it. Where FFmpeg's
     // seek is not exact (transport streams), where the seeks would cost more than decoding the
     // video once more (and a second), or where one missed its frame, the nearest candidate after
     // the cut stands in for it.
     auto fetch_missing_shot_stills = [&](const ExtractCommandInput& input, FfmpegRunResult& run) {
         if (run.selected_times.size() != run.shot_series.candidate_pts().size()) return;
         const std::optional<ShotStills> plan =
-            plan_shot_stills(run.shot_series, fps, *target.shot_rule, target.time_origin,
+            plan_shot_stills(run.shot_series, job.fps, *target.shot_rule, target.time_origin,
                              static_cast<long long>(run.selected_times.size()) + 1);
         if (!plan) return;
         if (!plan->fetch.empty()) {
             if (!input_seek_is_exact(input.video_path) ||
-                !shot_fetch_pays(plan->fetch.size(), run.shot_series.frames().size(), fps,
-                                 frame_pixels(probes)))
+                !shot_fetch_pays(plan->fetch.size(), run.shot_series.frames().size(), job.fps,
+                                 frame_pixels(job.probes)))
                 return;
             const SeekRunResult seek =
-                run_seek_extraction(context, input, plan->fetch, std::nullopt, filename, file_index,
-                                    total_files, frame_pixels(probes), plan->landing_window);
+                run_seek_extraction(context, input, plan->fetch, std::nullopt, job.filename, job.file_index,
+                                    job.total_files, frame_pixels(job.probes), plan->landing_window);
             if (!seek.complete) {
                 for (const SeekStill& still : plan->fetch) remove_file(seek_still_file(input, still.number));
                 if (!context.cancel_requested.load())
-                    queue.queue_log(filename +
+                    queue.queue_log(job.filename +
                                     ": a seek missed its frame, cuts without a candidate take the next one");
                 return;
             }
@@ -457,17 +451,16 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
     // Runs one attempt with the settings as they are now; the builder reads them anew each time.
     // Every mode's command logs the time of each frame it writes, and those times name the stills.
     auto run_attempt = [&](bool use_gpu) {
-        if (!seek_stills.empty() && context.settings.text(keys::EXTRACT_MODE) == INTERVAL_MODE) {
-            const ExtractCommandInput input =
-                read_extract_command_input(context, video_path, interval, jpg_quality_percent, use_gpu,
-                                           in_sec, out_sec, fps, tone_map_from);
+        if (!seek_stills.empty() && read_extract_mode(context.settings) == ExtractMode::interval) {
+            const ExtractCommandInput input = read_extract_command_input(context, job, use_gpu, job.fps);
             target.output_dir = input.output_dir;
             target.output_format = input.output_format;
             target.base_name = input.base_name;
             target.run_token = input.run_token;
-            clear_left_over_frames(context, target, filename);
-            SeekRunResult seek = run_seek_extraction(context, input, seek_stills, duration, filename,
-                                                     file_index, total_files, frame_pixels(probes));
+            clear_left_over_frames(context, target, job.filename);
+            SeekRunResult seek =
+                run_seek_extraction(context, input, seek_stills, job.duration, job.filename, job.file_index,
+                                    job.total_files, frame_pixels(job.probes));
             if (seek.complete || context.cancel_requested.load()) {
                 every_frame_run = false;
                 // Each still is named by the step it stands for, as the single run names it. On a
@@ -496,11 +489,9 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
             }
             for (const SeekStill& still : seek_stills) remove_file(seek_still_file(input, still.number));
         }
-        ExtractCommandInput input =
-            read_extract_command_input(context, video_path, interval, jpg_quality_percent, use_gpu, in_sec,
-                                       out_sec, command_fps, tone_map_from);
+        ExtractCommandInput input = read_extract_command_input(context, job, use_gpu, command_fps);
         target.timeline_stills.reset();
-        if (timeline_stills && input.extract_mode == INTERVAL_MODE) {
+        if (timeline_stills && input.extract_mode == ExtractMode::interval) {
             std::vector<long long> positions;
             positions.reserve(timeline_stills->size());
             for (const TimelineStill& still : *timeline_stills) positions.push_back(still.position);
@@ -514,13 +505,15 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
         target.time_origin = extraction_seek_point(input).value_or(0.0);
         target.interval_grid = interval_grid_of(input);
         target.run_token = input.run_token;
-        every_frame_run = input.extract_mode != INTERVAL_MODE && input.extract_mode != SCENE_CUT_MODE;
+        every_frame_run = input.extract_mode == ExtractMode::every_frame;
         target.shot_rule.reset();
-        if (input.extract_mode == SCENE_CUT_MODE) target.shot_rule = shot_rule_for(input.scene_threshold);
+        if (input.extract_mode == ExtractMode::scene_cut)
+            target.shot_rule = shot_rule_for(input.scene_threshold);
         target.shot_keep.reset();
-        clear_left_over_frames(context, target, filename);
-        FfmpegRunResult run = run_ffmpeg_once(context, args, filename, run_duration, file_index, total_files,
-                                              /*collect_selected_times=*/true, input.output_dir);
+        clear_left_over_frames(context, target, job.filename);
+        FfmpegRunResult run =
+            run_ffmpeg_once(context, args, job.filename, job.run_duration, job.file_index, job.total_files,
+                            /*collect_selected_times=*/true, input.output_dir);
         if (target.shot_rule && run.exit_status == 0 && !context.cancel_requested.load())
             fetch_missing_shot_stills(input, run);
         return run;
@@ -533,9 +526,9 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
     // marked unfinished when any were.
     auto cancelled = [&]() {
         const std::size_t made = keep_cancelled_frames(
-            context, target, times_from_start(target, start, result.selected_times), interval, start, fps);
+            context, job, target, times_from_start(target, start, result.selected_times));
         if (made > 0) {
-            queue.queue_log(filename + ": cancelled, kept " + std::to_string(made) + " still(s) in " +
+            queue.queue_log(job.filename + ": cancelled, kept " + std::to_string(made) + " still(s) in " +
                             utf8_from_path(target.output_dir));
             hold->release(false);
         } else {
@@ -545,11 +538,11 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
     };
     try {
         const bool gpu_known_absent = context.gpu_state && context.gpu_state->no_cuda_device.load();
-        // When the next video starts while this one is finished, its probes may as well run now.
+        // When the next video starts while this one is finished, its job.probes may as well run now.
         if (context.probe_ahead && context.overlap_videos) context.probe_ahead->begin_next(context);
         if (context.settings.flag(keys::USE_GPU) && !gpu_known_absent) {
             gpu_attempted = true;
-            const std::string starting = filename + ": starting with GPU decode";
+            const std::string starting = job.filename + ": starting with GPU decode";
             queue.queue_logged_status(starting, starting);
             result = run_attempt(true);
             if (context.cancel_requested.load()) return cancelled();
@@ -557,7 +550,7 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
                 gpu_succeeded = true;
             } else {
                 // Frames the GPU attempt wrote are removed before the CPU run starts.
-                const std::string retrying = filename + ": GPU failed, retrying on CPU";
+                const std::string retrying = job.filename + ": GPU failed, retrying on CPU";
                 queue.queue_logged_status(retrying, retrying);
                 if (context.gpu_state && says_no_cuda_device(result.stderr_lines) &&
                     !context.gpu_state->no_cuda_device.exchange(true)) {
@@ -570,7 +563,7 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
             result = run_attempt(false);
             if (context.cancel_requested.load()) return cancelled();
             if (result.exit_status != 0) {
-                throw VideoFailure(ffmpeg_failure_text(filename, gpu_attempted, result.stderr_lines));
+                throw VideoFailure(ffmpeg_failure_text(job.filename, gpu_attempted, result.stderr_lines));
             }
         }
     } catch (...) {
@@ -583,14 +576,14 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
     // FFmpeg exits with 0 on a cut-off or damaged file: the stills it made stay, with a warning.
     std::vector<std::string> warnings;
     for (const std::string& warning : extraction_warnings(
-             result.input_signs, run_duration,
-             context.settings.text(keys::EXTRACT_MODE) == INTERVAL_MODE ? interval : std::nullopt))
-        warnings.push_back(filename + ": warning: " + warning);
+             result.input_signs, job.run_duration,
+             read_extract_mode(context.settings) == ExtractMode::interval ? job.interval : std::nullopt))
+        warnings.push_back(job.filename + ": warning: " + warning);
 
     // Finalizing starts by waiting for the frames to settle: time enough to probe the next video.
     if (context.probe_ahead) context.probe_ahead->begin_next(context);
     ExtractedVideo extracted;
-    extracted.progress_percent = batch_share_percent(file_index, total_files);
+    extracted.progress_percent = batch_share_percent(job.file_index, job.total_files);
     // The frames as they settled; filled by `settle`, or by `finish` when nothing settled them.
     auto settled = std::make_shared<std::optional<std::vector<std::filesystem::path>>>();
     extracted.settle = [settled, target] {
@@ -606,8 +599,8 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
     std::vector<double> still_times;
     std::optional<std::vector<std::optional<long long>>> frame_numbers;
     if (!placing.reason.empty()) {
-        PlacedStills placed = place_on_timeline(context, target, placing, start, in_sec.has_value(),
-                                                result.selected_times, filename);
+        PlacedStills placed = place_on_timeline(context, target, placing, start, job.in_sec.has_value(),
+                                                result.selected_times, job.filename);
         still_times = std::move(placed.times);
         frame_numbers = std::move(placed.numbers);
     } else {
@@ -615,8 +608,7 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
     }
     std::optional<FrameTimeline> timeline = std::move(placing.timeline);
     const std::size_t logged_frames = result.selected_times.size();
-    extracted.finish = [context, video_path, target, interval, start, fps, filename, run_duration,
-                        gpu_succeeded, still_times = std::move(still_times),
+    extracted.finish = [context, job, target, gpu_succeeded, still_times = std::move(still_times),
                         frame_numbers = std::move(frame_numbers), timeline = std::move(timeline),
                         every_frame_run, logged_frames, settled, settle = extracted.settle,
                         progress = extracted.progress_percent, warnings = std::move(warnings), hold,
@@ -635,11 +627,11 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
             drop_unkept_candidates(**settled, still_times, *target.shot_keep,
                                    frame_numbers ? &*frame_numbers : nullptr);
         else if (target.shot_rule)
-            drop_unkept_candidates(**settled, still_times, shot_series, fps, *target.shot_rule,
+            drop_unkept_candidates(**settled, still_times, shot_series, job.fps, *target.shot_rule,
                                    frame_numbers ? &*frame_numbers : nullptr);
         std::vector<FinalStill> stills = finalize_temp_stills(
-            context, target.output_dir, target.base_name, target.output_format, **settled, interval, start,
-            fps, &still_times, {}, frame_numbers ? &*frame_numbers : nullptr);
+            context, target.output_dir, target.base_name, target.output_format, **settled, job.interval,
+            job.start(), job.fps, &still_times, {}, frame_numbers ? &*frame_numbers : nullptr);
         if (!kept_existing.empty()) {
             // The stills of the unfinished run that this run's frames did not replace belong to
             // the set as reused stills do, known by name only.
@@ -658,15 +650,13 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
         std::vector<std::filesystem::path> final_files;
         final_files.reserve(stills.size());
         for (const auto& still : stills) final_files.push_back(still.path);
-        record_stills(context, target, filename, std::move(stills), false, gpu_succeeded, start, run_duration,
-                      fps, timeline ? &*timeline : nullptr);
+        record_stills(context, job, target, std::move(stills), false, gpu_succeeded,
+                      timeline ? &*timeline : nullptr);
         for (const std::string& warning : warnings) {
             context.queue.queue_log(warning);
             if (context.video_record) context.video_record->add_warning(warning);
         }
-        if (review_outputs)
-            make_review_outputs(context, video_path, target, final_files, interval, start, fps, filename,
-                                still_times);
+        if (review_outputs) make_review_outputs(context, job, target, final_files, still_times);
         // Frames that could not be renamed stay, and so does the sign that the folder is
         // unfinished.
         hold->release(wait_for_temp_files_stable(target.output_dir, target.base_name, target.output_format,
@@ -675,18 +665,15 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
         if (post_progress) context.queue.queue_progress(progress);
         const std::string saved = "saved " + std::to_string(final_files.size()) + " " +
                                   to_upper_ascii(target.output_format) + " file(s)";
-        context.queue.queue_status(filename + (gpu_succeeded ? ": done with GPU, " : ": done on CPU, ") +
+        context.queue.queue_status(job.filename + (gpu_succeeded ? ": done with GPU, " : ": done on CPU, ") +
                                    saved);
         return static_cast<int>(final_files.size());
     };
     return extracted;
 }
 
-int run_one_video(WorkerContext& context, const std::string& video_path, std::optional<double> interval,
-                  std::optional<int> jpg_quality_percent, std::optional<double> in_sec,
-                  std::optional<double> out_sec, int file_index, int total_files) {
-    ExtractedVideo extracted = extract_one_video(context, video_path, interval, jpg_quality_percent, in_sec,
-                                                 out_sec, file_index, total_files);
+int run_one_video(WorkerContext& context, VideoJob job) {
+    ExtractedVideo extracted = extract_one_video(context, std::move(job));
     return extracted.finish ? extracted.finish(true, true) : extracted.saved;
 }
 

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "extract/video_job.h"
 #include "extract/worker_context.h"
 
 namespace vidrane {
@@ -36,17 +37,12 @@ struct ExtractedVideo {
 };
 
 // The part of run_one_video up to the end of FFmpeg (or up to finding the stills to reuse).
-// Throws as run_one_video does.
-ExtractedVideo extract_one_video(WorkerContext& context, const std::string& video_path,
-                                 std::optional<double> interval, std::optional<int> jpg_quality_percent,
-                                 std::optional<double> in_sec, std::optional<double> out_sec, int file_index,
-                                 int total_files);
+// Fills the rest of `job`. Throws as run_one_video does.
+ExtractedVideo extract_one_video(WorkerContext& context, VideoJob job);
 
-// One video from its path to its final stills and review outputs. Returns the number of
-// final stills, or -1 when the batch was cancelled during an FFmpeg run. Throws VideoFailure
+// One video from its path to its final stills and review outputs; `job` as the batch gives it. Returns the
+// number of final stills, or -1 when the batch was cancelled during an FFmpeg run. Throws VideoFailure
 // (FFmpeg failed on the CPU), ProcessStartError or std::filesystem::filesystem_error.
-int run_one_video(WorkerContext& context, const std::string& video_path, std::optional<double> interval,
-                  std::optional<int> jpg_quality_percent, std::optional<double> in_sec,
-                  std::optional<double> out_sec, int file_index, int total_files);
+int run_one_video(WorkerContext& context, VideoJob job);
 
 }  // namespace vidrane

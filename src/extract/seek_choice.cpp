@@ -31,7 +31,7 @@ std::vector<SeekStill> choose_seek_stills(const WorkerContext& context, const st
                                           std::optional<double> out_sec,
                                           std::optional<long long> frame_pixels) {
     if (context.seek_choice == SeekChoice::Never ||
-        context.settings.text(keys::EXTRACT_MODE) != INTERVAL_MODE || !interval || !duration || !fps ||
+        read_extract_mode(context.settings) != ExtractMode::interval || !interval || !duration || !fps ||
         !input_seek_is_exact(video_path))
         return {};
     const double start = in_sec.value_or(0.0);
@@ -57,7 +57,7 @@ std::vector<SeekStill> choose_timeline_seek_stills(
     const FrameTimeline& timeline, const std::vector<TimelineStill>& stills, std::optional<double> in_sec,
     std::optional<double> out_sec, std::optional<long long> frame_pixels) {
     if (context.seek_choice == SeekChoice::Never ||
-        context.settings.text(keys::EXTRACT_MODE) != INTERVAL_MODE || !interval || stills.empty() ||
+        read_extract_mode(context.settings) != ExtractMode::interval || !interval || stills.empty() ||
         timeline.times.empty() || !input_seek_is_exact(video_path) || !timeline_seek_is_exact(video_path))
         return {};
     const double start = in_sec.value_or(0.0);

@@ -15,6 +15,7 @@
 #include <QPainter>
 
 #include "common/decimal_number.h"
+#include "common/extract_mode.h"
 #include "common/path_text.h"
 #include "common/settings.h"
 #include "extract/frame_time.h"
@@ -120,7 +121,7 @@ std::vector<ContactSheetItem> build_contact_sheet_items(
     long long idx = 0;
     for (const fs::path& file : final_files) {
         ++idx;
-        const bool interval_mode = settings.text(keys::EXTRACT_MODE) == INTERVAL_MODE;
+        const bool interval_mode = read_extract_mode(settings) == ExtractMode::interval;
         const FrameTime time = frame_time_rule(idx, start_time, selected, interval_mode, interval, fps);
         items.push_back(
             {file, time.time_seconds, contact_sheet_text_for_file(settings, file, time.time_seconds)});

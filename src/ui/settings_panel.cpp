@@ -8,6 +8,7 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
+#include "common/extract_mode.h"
 #include "common/output_format.h"
 #include "common/settings.h"
 #include "ui/setting_combo.h"
@@ -28,6 +29,12 @@ QString mode_text(std::string_view mode) {
     return QString::fromUtf8(mode.data(), static_cast<qsizetype>(mode.size()));
 }
 
+QStringList mode_items() {
+    QStringList words;
+    for (const ExtractModeRow& row : EXTRACT_MODE_TABLE) words << mode_text(row.word);
+    return words;
+}
+
 QString key_text(std::string_view key) {
     return QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size()));
 }
@@ -45,10 +52,7 @@ SettingsPanel::SettingsPanel(Settings& settings, QWidget* parent)
 
     Row mode_row;
     mode_row.add(plain_label(QStringLiteral("Mode")));
-    mode_combo = mode_row.add(
-        bound_combo(keys::EXTRACT_MODE,
-                    {mode_text(INTERVAL_MODE), mode_text(EVERY_FRAME_MODE), mode_text(SCENE_CUT_MODE)}, 28),
-        8, 16);
+    mode_combo = mode_row.add(bound_combo(keys::EXTRACT_MODE, mode_items(), 28), 8, 16);
     connect(mode_combo, &QComboBox::activated, this, &SettingsPanel::update_mode_ui);
     mode_row.add(plain_label(QStringLiteral("Scene sensitivity")));
     scene_threshold_combo = mode_row.add(bound_combo(keys::SCENE_THRESHOLD,
@@ -259,23 +263,11 @@ void SettingsPanel::apply_control_states(bool processing) {
 }
 
 void SettingsPanel::update_mode_ui() {
-    const std::string mode = settings_.text(keys::EXTRACT_MODE);
-    if (mode == INTERVAL_MODE) {
-        interval_entry->setEnabled(true);
-        interval_label->setText(QStringLiteral("Extract one image every"));
-        interval_suffix->setText(QStringLiteral("second(s)"));
-        scene_threshold_combo->setEnabled(false);
-    } else if (mode == SCENE_CUT_MODE) {
-        interval_entry->setEnabled(false);
-        interval_label->setText(QStringLiteral("Scene cut detector mode"));
-        interval_suffix->setText(QStringLiteral("exports first frame of each detected shot"));
-        scene_threshold_combo->setEnabled(true);
-    } else {
-        interval_entry->setEnabled(false);
-        interval_label->setText(QStringLiteral("Every frame no duplicates mode"));
-        interval_suffix->setText(QStringLiteral("ignores the interval value"));
-        scene_threshold_combo->setEnabled(false);
-    }
+    const ExtractModeRow& mode = extract_mode_row(read_extract_mode(settings_));
+    interval_entry->setEnabled(mode.takes_interval);
+    interval_label->setText(mode_text(mode.interval_label));
+    interval_suffix->setText(mode_text(mode.interval_suffix));
+    scene_threshold_combo->setEnabled(mode.uses_scene_threshold);
 }
 
 void SettingsPanel::update_quality_ui() {

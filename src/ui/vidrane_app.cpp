@@ -32,6 +32,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/video_list.h"
 #include "common/app_info.h"
 #include "common/app_paths.h"
 #include "common/path_text.h"
@@ -69,9 +70,10 @@ QString path_qstring(const std::filesystem::path& path) {
     return QString::fromUtf8(reinterpret_cast<const char*>(text.data()), static_cast<qsizetype>(text.size()));
 }
 
-const char* const VIDEO_FILE_FILTER =
-    "Video files (*.mp4 *.mov *.mkv *.avi *.mxf *.wmv *.m4v *.mpg *.mpeg *.webm *.mts *.m2ts);;All files "
-    "(*.*)";
+QString video_file_filter() {
+    return QStringLiteral("Video files (") + QString::fromStdString(video_file_patterns()) +
+           QStringLiteral(");;All files (*.*)");
+}
 
 // A window-wide key for `slot`; the button called `button_text`, if any, names it in its tooltip.
 void add_shortcut(const QKeySequence& keys, VidraneApp* app, void (VidraneApp::*slot)(), QWidget* window,
@@ -445,8 +447,8 @@ void VidraneApp::apply_control_states(bool processing) {
 // ---- file list ----
 
 void VidraneApp::add_files() {
-    add_paths(dialogs_->open_files(root, QStringLiteral("Select one or more video files"),
-                                   QString::fromUtf8(VIDEO_FILE_FILTER)));
+    add_paths(
+        dialogs_->open_files(root, QStringLiteral("Select one or more video files"), video_file_filter()));
 }
 
 void VidraneApp::add_folder() {
@@ -723,7 +725,7 @@ void VidraneApp::handle_event(const BatchEvent& event) {
         on_video_started(*started);
     } else if (const auto* review = std::get_if<ReviewVideoProgress>(&event)) {
         on_review_video_progress(*review);
-    } else if (const auto* finished = std::get_if<VideoFinished>(&event)) {
+    } else if (const auto* finished = event_if<VideoFinished>(event)) {
         on_video_finished(*finished);
     }
 }

@@ -265,7 +265,7 @@ const char* status_name(VideoStatus status) {
 std::vector<std::string> finished_lines(const std::vector<BatchEvent>& events) {
     std::vector<std::string> lines;
     for (const BatchEvent& event : events) {
-        const auto* finished = std::get_if<VideoFinished>(&event);
+        const auto* finished = event_if<VideoFinished>(event);
         if (!finished) continue;
         std::string line = std::to_string(finished->file_index) + " " +
                            path_text(fs::path(finished->video_path).filename()) + " " +

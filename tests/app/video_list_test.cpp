@@ -36,6 +36,16 @@ TEST(VideoFileName, LastExtensionLowerCasedAgainstTheTwelve) {
     EXPECT_EQ(VIDEO_EXTENSIONS.size(), 12u);
 }
 
+// The picker lists every accepted extension once, in its own order.
+TEST(VideoFileName, PickerPatternsAreTheTwelveInThePickersOrder) {
+    EXPECT_EQ(video_file_patterns(),
+              "*.mp4 *.mov *.mkv *.avi *.mxf *.wmv *.m4v *.mpg *.mpeg *.webm *.mts *.m2ts");
+    std::vector<int> positions;
+    for (const VideoExtension& row : VIDEO_EXTENSION_TABLE) positions.push_back(row.picker_position);
+    std::sort(positions.begin(), positions.end());
+    for (std::size_t i = 0; i < positions.size(); ++i) EXPECT_EQ(positions[i], static_cast<int>(i));
+}
+
 TEST(PathText, NormalFormForEachSystem) {
     struct Case {
         const char* given;
@@ -177,6 +187,27 @@ TEST_F(CollectVideos, LinksToFilesCountLinksToFoldersAreNotWalked) {
     EXPECT_EQ(collect_video_paths({at("clips")}), (Paths{at("clips/link.mkv"), at("clips/real.mp4")}));
 }
 #endif
+
+// The one rule that the batch's collection and the command line's passed-over list both follow.
+TEST_F(CollectVideos, EachGivenPathIsAFolderAVideoOrNothing) {
+    make("clips/real.mp4");
+    make("clips/folder.mp4/inner.mov");
+    make("readme.md");
+    struct Case {
+        std::string path;
+        GivenPath::Kind kind;
+    };
+    const std::vector<Case> cases = {
+        {at("clips"), GivenPath::Kind::Folder},         {at("clips/folder.mp4"), GivenPath::Kind::Folder},
+        {at("clips/real.mp4"), GivenPath::Kind::Video}, {at("readme.md"), GivenPath::Kind::NotVideo},
+        {at("missing.mp4"), GivenPath::Kind::Missing},  {"", GivenPath::Kind::Missing},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(classify_given_path(c.path).kind, c.kind) << c.path;
+        const bool taken = c.kind == GivenPath::Kind::Folder || c.kind == GivenPath::Kind::Video;
+        EXPECT_EQ(!collect_video_paths({c.path}).empty(), taken) << c.path;
+    }
+}
 
 TEST_F(CollectVideos, EmptyAndUnusableGivesNothing) {
     fs::create_directory(dir.path() / "empty");

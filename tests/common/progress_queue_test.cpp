@@ -202,6 +202,43 @@ TEST(ProgressQueue, TypedEventsKeepTheirPlaceAndFields) {
     EXPECT_EQ(std::get<BatchFinished>(taken[3]).summary, "Done.");
 }
 
+// A video's end is the largest event; it travels boxed, whole, and a copy of the event is a
+// copy of all its fields.
+TEST(ProgressQueue, VideoFinishedTravelsWholeAndCopiesDeep) {
+    VideoFinished finished;
+    finished.file_index = 2;
+    finished.video_path = "/v/clip.mov";
+    finished.status = VideoStatus::failed;
+    finished.message = "FFmpeg failed on clip.mov.";
+    finished.output_dir = std::filesystem::path("/v/clip (2) - extracted images");
+    finished.warnings = {"clip.mov: warning: cut off"};
+    ProgressQueue queue;
+    queue.post(finished);
+    queue.queue_progress(50.0);
+    const std::optional<BatchEvent> taken = queue.try_take();
+    ASSERT_TRUE(taken.has_value());
+    EXPECT_EQ(event_if<ProgressMessage>(*taken), nullptr);
+    BatchEvent copy = *taken;
+    const VideoFinished* original = event_if<VideoFinished>(*taken);
+    const VideoFinished* copied = event_if<VideoFinished>(copy);
+    ASSERT_NE(original, nullptr);
+    ASSERT_NE(copied, nullptr);
+    EXPECT_NE(original, copied);
+    for (const VideoFinished* seen : {original, copied}) {
+        EXPECT_EQ(seen->file_index, 2);
+        EXPECT_EQ(seen->video_path, "/v/clip.mov");
+        EXPECT_EQ(seen->status, VideoStatus::failed);
+        EXPECT_EQ(seen->message, finished.message);
+        EXPECT_EQ(seen->output_dir, finished.output_dir);
+        EXPECT_EQ(seen->warnings, finished.warnings);
+    }
+    const std::optional<BatchEvent> next = queue.try_take();
+    ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(event_if<VideoFinished>(*next), nullptr);
+    ASSERT_NE(event_if<ProgressMessage>(*next), nullptr);
+    EXPECT_EQ(event_if<ProgressMessage>(*next)->number(), 50.0);
+}
+
 TEST(ProgressQueue, WaitForMessageWakesOnAPostAndTimesOutWithout) {
     using namespace std::chrono_literals;
     ProgressQueue queue;

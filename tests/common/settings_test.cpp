@@ -4,9 +4,13 @@
 
 #include <atomic>
 #include <set>
+#include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
+
+#include "common/extract_mode.h"
 
 namespace vidrane {
 namespace {
@@ -208,10 +212,37 @@ TEST(SettingKeys, EveryNamedKeyIsTheSettingOfItsKindInFileOrder) {
     EXPECT_EQ(keys::OUT_TIME.name(), "out_time");
 }
 
-TEST(SettingKeys, TheModeWordsAreTheDefaultAndTheTwoOthers) {
-    EXPECT_EQ(Settings().text(keys::EXTRACT_MODE), INTERVAL_MODE);
-    EXPECT_EQ(EXTRACT_MODES, (std::array<std::string_view, 3>{"interval", "every frame no duplicates",
-                                                              "scene cut detector"}));
+TEST(ExtractModes, TheWordsAreTheDefaultAndTheTwoOthersInTheWindowsOrder) {
+    EXPECT_EQ(read_extract_mode(Settings()), ExtractMode::interval);
+    const std::span<const std::string_view> choices = setting_choices(keys::EXTRACT_MODE.name());
+    EXPECT_EQ(std::vector<std::string_view>(choices.begin(), choices.end()),
+              (std::vector<std::string_view>{"interval", "every frame no duplicates", "scene cut detector"}));
+    for (const ExtractModeRow& row : EXTRACT_MODE_TABLE) EXPECT_EQ(extract_mode_row(row.mode).word, row.word);
+}
+
+// Each word runs its own mode; any other word, which only an edited settings file can hold,
+// runs every-frame mode, as the window shows it.
+TEST(ExtractModes, AWordOutsideTheTableReadsAsEveryFrame) {
+    struct Case {
+        const char* word;
+        ExtractMode mode;
+        bool known;
+    };
+    const std::vector<Case> cases = {
+        {"interval", ExtractMode::interval, true},
+        {"every frame no duplicates", ExtractMode::every_frame, true},
+        {"scene cut detector", ExtractMode::scene_cut, true},
+        {"Interval", ExtractMode::every_frame, false},
+        {"scene cut detecter", ExtractMode::every_frame, false},
+        {" interval", ExtractMode::every_frame, false},
+        {"", ExtractMode::every_frame, false},
+    };
+    for (const Case& c : cases) {
+        Settings settings;
+        settings.set_text(keys::EXTRACT_MODE, c.word);
+        EXPECT_EQ(read_extract_mode(settings), c.mode) << c.word;
+        EXPECT_EQ(find_extract_mode(c.word).has_value(), c.known) << c.word;
+    }
 }
 
 TEST(SettingsModel, CallbacksRunOnlyOnRealChanges) {

@@ -16,6 +16,7 @@
 #include "process/child_process.h"
 #include "support/media.h"
 #include "support/temp_dir.h"
+#include "support/worker.h"
 
 namespace vidrane {
 namespace {
@@ -56,6 +57,13 @@ TEST(JpgQuality, EveryPercentLandsInRangeAndNeverRises) {
     }
 }
 
+// The mode a word of the setting runs.
+ExtractMode mode_of(const std::string& word) {
+    Settings settings;
+    settings.set_text(keys::EXTRACT_MODE, word);
+    return read_extract_mode(settings);
+}
+
 ExtractCommandInput interval_jpg_on_gpu(const std::filesystem::path& output_dir) {
     ExtractCommandInput input;
     input.ffmpeg_path = "C:\\Apps\\ffmpeg.exe";
@@ -63,7 +71,7 @@ ExtractCommandInput interval_jpg_on_gpu(const std::filesystem::path& output_dir)
     input.output_dir = output_dir;
     input.base_name = "beach";
     input.output_format = "jpg";
-    input.extract_mode = "interval";
+    input.extract_mode = ExtractMode::interval;
     input.scene_threshold = "high";
     input.bypass_existing = false;
     input.use_gpu = true;
@@ -75,7 +83,7 @@ ExtractCommandInput interval_jpg_on_gpu(const std::filesystem::path& output_dir)
 ExtractCommandInput scene_cut_png_of_a_part(const std::filesystem::path& output_dir) {
     ExtractCommandInput input = interval_jpg_on_gpu(output_dir);
     input.output_format = "png";
-    input.extract_mode = "scene cut detector";
+    input.extract_mode = ExtractMode::scene_cut;
     input.scene_threshold = "high";
     input.bypass_existing = true;
     input.use_gpu = false;
@@ -243,7 +251,7 @@ TEST(BuildExtractArgs, ModesPickTheFilterChain) {
     for (const Case& c : cases) {
         SCOPED_TRACE("mode: [" + c.mode + "]");
         ExtractCommandInput input = interval_jpg_on_gpu(out);
-        input.extract_mode = c.mode;
+        input.extract_mode = mode_of(c.mode);
         input.scene_threshold = c.threshold;
         const Args args = build_extract_args(input);
         EXPECT_EQ(slice(args, "-vf", 2), (Args{"-vf", c.filter}));
@@ -259,7 +267,7 @@ TEST(BuildExtractArgs, SceneCutCandidatesFloorIsLowWhereNoCutCanBeFetched) {
     for (const std::string video : {"D:\\clips\\beach.m2ts", "D:\\clips\\beach.TS", "D:\\clips\\beach.mp4"}) {
         SCOPED_TRACE(video);
         ExtractCommandInput input = interval_jpg_on_gpu(path_from_utf8("o"));
-        input.extract_mode = "scene cut detector";
+        input.extract_mode = ExtractMode::scene_cut;
         input.video_path = video;
         const std::string filter = slice(build_extract_args(input), "-vf", 2).at(1);
         const bool fetches = video.ends_with(".mp4");
@@ -284,7 +292,7 @@ TEST(BuildExtractArgs, ToneMapFollowsEverySelectionAndChangesNothingElse) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode + " / " + c.format);
         ExtractCommandInput ordinary = interval_jpg_on_gpu(out);
-        ordinary.extract_mode = c.mode;
+        ordinary.extract_mode = mode_of(c.mode);
         ordinary.output_format = c.format;
         ordinary.in_sec = c.in_sec;
         ordinary.out_sec = c.out_sec;
@@ -360,7 +368,7 @@ TEST(BuildExtractArgs, IntervalModeWithAFrameRateReadsAFrameBeyondEachEnd) {
     // Scene-cut mode keeps the In and Out points as they are.
     ExtractCommandInput input = interval_jpg_on_gpu(out);
     input.fps = 25.0;
-    input.extract_mode = "scene cut detector";
+    input.extract_mode = ExtractMode::scene_cut;
     input.in_sec = 10.0;
     input.out_sec = 70.0;
     Args args = build_extract_args(input);
@@ -369,7 +377,7 @@ TEST(BuildExtractArgs, IntervalModeWithAFrameRateReadsAFrameBeyondEachEnd) {
 
     // Every-frame mode reads a frame past Out and keeps the frames that start before it
     // (frame numbers below 70 s x 25).
-    input.extract_mode = "every frame no duplicates";
+    input.extract_mode = ExtractMode::every_frame;
     args = build_extract_args(input);
     EXPECT_EQ(slice(args, "-ss", 2), (Args{"-ss", "10.0"}));
     EXPECT_EQ(slice(args, "-t", 2), (Args{"-t", "60.04"}));
@@ -479,8 +487,8 @@ TEST(BuildFfmpegExtractCommand, ReadsSettingsAtEachCallAndMakesTheFolder) {
     harness.settings.set_flag("bypass_existing", false);
     harness.settings.set_flag("global_output", false);
 
-    const ExtractCommand first = build_ffmpeg_extract_command(harness.context(), video, 5.0, std::nullopt,
-                                                              true, std::nullopt, std::nullopt);
+    const ExtractCommand first = build_ffmpeg_extract_command(
+        harness.context(), test::command_job(video, 5.0, std::nullopt, std::nullopt, std::nullopt), true);
     const std::filesystem::path beside = shoot / "beach - extracted images";
     EXPECT_EQ(first.output_dir, beside);
     EXPECT_TRUE(std::filesystem::is_directory(beside));
@@ -503,7 +511,7 @@ TEST(BuildFfmpegExtractCommand, ReadsSettingsAtEachCallAndMakesTheFolder) {
     harness.settings.set_text("global_output_path", "  " + utf8_from_path(dir / "global") + "  ");
 
     const ExtractCommand second =
-        build_ffmpeg_extract_command(harness.context(), video, 5.0, 80, false, 0.0, 4.0);
+        build_ffmpeg_extract_command(harness.context(), test::command_job(video, 5.0, 80, 0.0, 4.0), false);
     const std::filesystem::path global = dir / "global" / "beach - extracted images";
     EXPECT_EQ(second.output_dir, global);
     EXPECT_TRUE(std::filesystem::is_directory(global));
@@ -520,8 +528,8 @@ TEST(BuildFfmpegExtractCommand, ReadsSettingsAtEachCallAndMakesTheFolder) {
 
     // Interval mode with a frame rate: the grid of steps, and FFmpeg's time 0 a frame before In.
     harness.settings.set_text("extract_mode", "interval");
-    const ExtractCommand third =
-        build_ffmpeg_extract_command(harness.context(), video, 2.5, 80, false, 2.0, 9.0, 25.0);
+    const ExtractCommand third = build_ffmpeg_extract_command(
+        harness.context(), test::command_job(video, 2.5, 80, 2.0, 9.0, 25.0), false);
     EXPECT_DOUBLE_EQ(third.time_origin, 1.96);
     ASSERT_TRUE(third.interval_grid.has_value());
     EXPECT_EQ(third.interval_grid->start, 2.0);
@@ -540,9 +548,11 @@ TEST(BuildFfmpegExtractCommand, HdrSourceGetsTheConversionForTheFormatReadNow) {
         SCOPED_TRACE(format);
         harness.settings.set_text("output_format", format);
         const ExtractCommand ordinary = build_ffmpeg_extract_command(
-            harness.context(), video, 5.0, std::nullopt, false, std::nullopt, std::nullopt, 25.0);
+            harness.context(), test::command_job(video, 5.0, std::nullopt, std::nullopt, std::nullopt, 25.0),
+            false);
         const ExtractCommand command = build_ffmpeg_extract_command(
-            harness.context(), video, 5.0, std::nullopt, false, std::nullopt, std::nullopt, 25.0, pq);
+            harness.context(),
+            test::command_job(video, 5.0, std::nullopt, std::nullopt, std::nullopt, 25.0, pq), false);
         const Args selection = slice(ordinary.args, "-vf", 2);
         ASSERT_EQ(selection.size(), 2u);
         EXPECT_EQ(slice(command.args, "-vf", 2),
@@ -550,12 +560,14 @@ TEST(BuildFfmpegExtractCommand, HdrSourceGetsTheConversionForTheFormatReadNow) {
     }
     // An ordinary source, given or not, keeps the ordinary filter.
     harness.settings.set_text("output_format", "jpg");
-    const ExtractCommand ordinary = build_ffmpeg_extract_command(harness.context(), video, 5.0, std::nullopt,
-                                                                 false, std::nullopt, std::nullopt, 25.0);
+    const ExtractCommand ordinary = build_ffmpeg_extract_command(
+        harness.context(), test::command_job(video, 5.0, std::nullopt, std::nullopt, std::nullopt, 25.0),
+        false);
     for (const std::optional<VideoColor>& color :
          {std::optional<VideoColor>(), std::optional<VideoColor>(VideoColor{"bt709", "bt709", "bt709"})}) {
-        ExtractCommand command = build_ffmpeg_extract_command(harness.context(), video, 5.0, std::nullopt,
-                                                              false, std::nullopt, std::nullopt, 25.0, color);
+        ExtractCommand command = build_ffmpeg_extract_command(
+            harness.context(),
+            test::command_job(video, 5.0, std::nullopt, std::nullopt, std::nullopt, 25.0, color), false);
         // The same but for the run token of the temporary frames.
         const std::string pattern = command.args.back();
         command.args.back().replace(pattern.rfind(command.run_token), command.run_token.size(),
@@ -593,7 +605,8 @@ TEST(GetOutputDir, ExistingFolderIsFineAFileInTheWayIsAnError) {
     test::write_file(dir / "blocked - extracted images", "a file, not a folder");
     EXPECT_THROW(get_output_dir(harness.context(), blocked), std::filesystem::filesystem_error);
     EXPECT_THROW(
-        build_ffmpeg_extract_command(harness.context(), blocked, 5.0, 92, false, std::nullopt, std::nullopt),
+        build_ffmpeg_extract_command(harness.context(),
+                                     test::command_job(blocked, 5.0, 92, std::nullopt, std::nullopt), false),
         std::filesystem::filesystem_error);
 }
 
@@ -631,8 +644,8 @@ TEST(BuildFfmpegExtractCommand, RealFfmpegWritesTheTemporaryFrames) {
         harness.settings.set_flag("global_output", true);
         harness.settings.set_text("global_output_path",
                                   utf8_from_path(dir / (c.mode + c.format + (c.fps ? "-fps" : ""))));
-        const ExtractCommand command = build_ffmpeg_extract_command(harness.context(), utf8_from_path(clip),
-                                                                    1.0, 92, false, c.in, c.out, c.fps);
+        const ExtractCommand command = build_ffmpeg_extract_command(
+            harness.context(), test::command_job(utf8_from_path(clip), 1.0, 92, c.in, c.out, c.fps), false);
         const CapturedRun run = run_and_capture(
             command.args, [&command](const std::vector<std::string>& argv, StdoutMode out, StderrMode err,
                                      const std::filesystem::path&, ChildAllocator allocator) {

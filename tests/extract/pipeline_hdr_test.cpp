@@ -20,6 +20,7 @@
 #include "extract/stand_in_tools.h"
 #include "support/media.h"
 #include "support/temp_dir.h"
+#include "support/worker.h"
 
 namespace vidrane {
 namespace {
@@ -119,7 +120,8 @@ protected:
         fs::copy_file(*clips_ / clip, copy);
         engine_->settings.set_text("output_format", format);
         WorkerContext context = engine_->context();
-        const int count = run_one_video(context, path_text(copy), 1.0, 92, std::nullopt, std::nullopt, 1, 1);
+        const int count =
+            run_one_video(context, VideoJob{path_text(copy), 1.0, 92, std::nullopt, std::nullopt, 1, 1});
         logs_ = test::texts_of(test::drain(engine_->progress_queue), ProgressAction::log);
         std::vector<fs::path> stills;
         for (const auto& entry :
@@ -149,7 +151,9 @@ TEST_F(PipelineWithHdrClips, OrdinaryStillsAreTheBytesOfTheCommandRunByHand) {
     WorkerContext context = engine_->context();
     const std::string video = path_text(by_hand / "ordinary.mp4");
     const ExtractCommand command = build_ffmpeg_extract_command(
-        context, video, 1.0, 92, false, std::nullopt, std::nullopt, probe_video(context, video).fps);
+        context,
+        test::command_job(video, 1.0, 92, std::nullopt, std::nullopt, probe_video(context, video).fps),
+        false);
     fs::create_directories(command.output_dir);
     std::vector<std::string> args(command.args.begin() + 1, command.args.end());
     args.back() = path_text(command.output_dir / path_from_utf8(args.back()));  // run from here, not there
@@ -257,14 +261,16 @@ protected:
         const fs::path video = dir_.path() / name;
         test::write_file(video, "");
         WorkerContext context = engine.context();
-        return run_one_video(context, path_text(video), 1.0, 92, std::nullopt, std::nullopt, 1, 1);
+        return run_one_video(context, VideoJob{path_text(video), 1.0, 92, std::nullopt, std::nullopt, 1, 1});
     }
 
     // The frame selection an ordinary video of the stand-in's 5 fps gets.
     std::string ordinary_selection(VidraneEngine& engine, const std::string& name) {
         WorkerContext context = engine.context();
-        return vf_of(build_ffmpeg_extract_command(context, path_text(dir_.path() / name), 1.0, 92, false,
-                                                  std::nullopt, std::nullopt, 5.0)
+        return vf_of(build_ffmpeg_extract_command(context,
+                                                  test::command_job(path_text(dir_.path() / name), 1.0, 92,
+                                                                    std::nullopt, std::nullopt, 5.0),
+                                                  false)
                          .args);
     }
 

@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     command.output_dir = "/videos/clip - extracted images";
     command.base_name = "clip";
     command.output_format = "jpg";
-    command.extract_mode = "interval";
+    command.extract_mode = ExtractMode::interval;
     command.scene_threshold = "high";
     command.interval = arguments->interval;
     command.jpg_quality_percent = arguments->jpg_quality;

@@ -3,14 +3,32 @@
 #include <atomic>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/progress_queue.h"
 #include "common/settings.h"
 #include "extract/event_messages.h"
+#include "extract/video_job.h"
 #include "extract/worker_context.h"
 
 namespace vidrane::test {
+
+// A video's job as the batch and the probe would fill it, for building its command alone.
+inline VideoJob command_job(std::string video_path, std::optional<double> interval,
+                            std::optional<int> jpg_quality_percent, std::optional<double> in_sec,
+                            std::optional<double> out_sec, std::optional<double> fps = std::nullopt,
+                            std::optional<VideoColor> tone_map_from = std::nullopt) {
+    VideoJob job;
+    job.video_path = std::move(video_path);
+    job.interval = interval;
+    job.jpg_quality_percent = jpg_quality_percent;
+    job.in_sec = in_sec;
+    job.out_sec = out_sec;
+    job.fps = fps;
+    job.tone_map_from = std::move(tone_map_from);
+    return job;
+}
 
 // A worker context over fresh settings and an empty queue, as the batch worker would see it.
 struct Worker {
