@@ -27,13 +27,13 @@ struct VideoJob {
     int total_files = 1;
 
     // Filled as its extraction begins.
-    std::string filename;   // the file name, as the log and status lines name the video
-    std::string base_name;  // of its outputs: its own, or the one its batch gave it; fitted
-    ProbeAnswers probes;
-    std::optional<double> duration;  // the video stream's end, or where the read timeline ends
-    std::optional<double> fps;
-    std::optional<double> run_duration;       // the part extracted (effective_duration)
-    std::optional<VideoColor> tone_map_from;  // an HDR source that this FFmpeg can tone-map
+    std::string filename{};   // the file name, as the log and status lines name the video
+    std::string base_name{};  // of its outputs: its own, or the one its batch gave it; fitted
+    ProbeAnswers probes{};
+    std::optional<double> duration{};  // the video stream's end, or where the read timeline ends
+    std::optional<double> fps{};
+    std::optional<double> run_duration{};       // the part extracted (effective_duration)
+    std::optional<VideoColor> tone_map_from{};  // an HDR source that this FFmpeg can tone-map
 
     double start() const { return in_sec.value_or(0.0); }
 };
