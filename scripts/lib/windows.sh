@@ -97,8 +97,8 @@ windows_gui_build() {
   cmake --build "$WIN_GUI_BUILD_DIR" -j "$(nproc)" "${targets[@]}"
 }
 
-# What the window's and the review layer's tests find on a Windows machine and a Wine prefix
-# lacks: Arial (Liberation Sans is its metric twin, under Arial's file names), fonts for the
+# What the window, its tests and the review layer's tests find on a Windows machine and a Wine
+# prefix lacks: Arial (Liberation Sans is its metric twin, under Arial's file names), fonts for the
 # offscreen platform, which reads them from Qt's library folder (QT_QPA_FONTDIR does not reach a
 # Windows program: Wine hands on no QT_ variable), and OpenCV's face detector data. Call it
 # after the session is ready and the tests are built.
@@ -115,4 +115,11 @@ windows_gui_test_environment() {
   printf '[Paths]\r\nPrefix=Z:%s\r\nLibraries=Z:%s\r\n' "$WINDOWS_DEPS_DIR/qt" "$libraries" \
     >"$WIN_GUI_BUILD_DIR/tests/qt.conf"
   export OPENCV_DATA_PATH="Z:\\usr\\share\\opencv4"
+  # The window's own fonts, which every Windows has and Wine has not: without a stand-in, Qt's
+  # font engine draws their text with the glyphs of another font.
+  local pair
+  for pair in "Segoe UI=Liberation Sans" "Segoe UI Semibold=Liberation Sans" "Consolas=Liberation Mono"; do
+    "$WINE" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "${pair%%=*}" /d "${pair#*=}" /f \
+      >/dev/null 2>&1
+  done
 }
