@@ -178,6 +178,37 @@ long long frames_before(const FrameTimeline& timeline, double time) {
     return std::lower_bound(timeline.times.begin(), timeline.times.end(), time) - timeline.times.begin();
 }
 
+TimelinePart timeline_part(const FrameTimeline& timeline, std::optional<double> in_sec,
+                           std::optional<double> out_sec) {
+    const std::vector<double>& times = timeline.times;
+    TimelinePart part;
+    if (times.empty()) return part;
+    // The first frame that starts at `time` or later; a read time within rounding of it counts as
+    // starting there.
+    auto first_at_or_after = [&](double time) {
+        return static_cast<std::size_t>(std::lower_bound(times.begin(), times.end(), time - 1e-6) -
+                                        times.begin());
+    };
+    if (in_sec) {
+        const std::size_t first = first_at_or_after(*in_sec);
+        if (first > 0 && first < times.size()) {
+            part.seek = times[first - 1];
+            part.from = (times[first - 1] + times[first]) / 2.0;
+        } else if (first == times.size()) {
+            part.seek = times.back();
+            part.from = times.back() + 1.0;  // nothing is inside
+        }
+    }
+    if (out_sec) {
+        const std::size_t first_out = first_at_or_after(*out_sec);
+        if (first_out == 0)
+            part.before = times.front() - 1.0;  // nothing is inside
+        else if (first_out < times.size())
+            part.before = (times[first_out - 1] + times[first_out]) / 2.0;
+    }
+    return part;
+}
+
 std::vector<TimelineStill> plan_timeline_stills(const FrameTimeline& timeline, double start, double interval,
                                                 std::optional<double> out_point) {
     std::vector<TimelineStill> stills;
@@ -210,10 +241,14 @@ std::vector<TimelineStill> plan_timeline_stills(const FrameTimeline& timeline, d
 
 std::string position_select_expression(const std::vector<long long>& positions) {
     if (positions.empty()) return "0";
-    std::string text;
+    // Each term passes one position, or a run of evenly spaced ones.
+    struct Term {
+        long long first;
+        std::string text;
+    };
+    std::vector<Term> terms;
     std::size_t i = 0;
     while (i < positions.size()) {
-        if (!text.empty()) text += "+";
         std::size_t j = i;
         if (i + 2 < positions.size()) {
             const long long step = positions[i + 1] - positions[i];
@@ -222,16 +257,34 @@ std::string position_select_expression(const std::vector<long long>& positions) 
         }
         const std::string first = std::to_string(positions[i]);
         if (j == i) {
-            text += "eq(n," + first + ")";
+            terms.push_back({positions[i], "eq(n," + first + ")"});
             ++i;
             continue;
         }
         const std::string step = std::to_string(positions[i + 1] - positions[i]);
-        text += "between(n," + first + "," + std::to_string(positions[j]) + ")*not(mod(n-" + first + "," +
-                step + "))";
+        terms.push_back({positions[i], "between(n," + first + "," + std::to_string(positions[j]) +
+                                           ")*not(mod(n-" + first + "," + step + "))"});
         i = j + 1;
     }
-    return text;
+    // FFmpeg's expression parser refuses a sum of more than about 100 terms, and a sum is
+    // evaluated whole for every frame. Past a few terms they are split by position into a
+    // balanced tree of if(lt(n,...)) whose leaves are short sums: FFmpeg evaluates only the
+    // branch taken, and the nesting grows with the logarithm of the count.
+    constexpr std::size_t LEAF_TERMS = 16;
+    const auto tree = [&terms](const auto& self, std::size_t begin, std::size_t end) -> std::string {
+        std::string text;
+        if (end - begin <= LEAF_TERMS) {
+            for (std::size_t k = begin; k < end; ++k) {
+                if (k > begin) text += "+";
+                text += terms[k].text;
+            }
+            return text;
+        }
+        const std::size_t middle = begin + (end - begin) / 2;
+        return "if(lt(n," + std::to_string(terms[middle].first) + ")," + self(self, begin, middle) + "," +
+               self(self, middle, end) + ")";
+    };
+    return tree(tree, 0, terms.size());
 }
 
 }  // namespace vidrane

@@ -54,6 +54,18 @@ std::optional<long long> frame_position(const FrameTimeline& timeline, double ti
 // The number of frames that start before `time`.
 long long frames_before(const FrameTimeline& timeline, double time);
 
+// Every-frame mode's part on a read timeline: a frame is inside when it starts at or after the In
+// point and before the Out point, by its own timestamp. Each cut lies midway between the last
+// frame outside and the first inside, so that FFmpeg's times (which can differ from the read ones
+// by a tick of rounding) fall on the same side.
+struct TimelinePart {
+    std::optional<double> seek;    // where the run starts reading: the start of the frame before In
+    std::optional<double> from;    // frames at or after this are inside (In)
+    std::optional<double> before;  // frames before this are inside (Out)
+};
+TimelinePart timeline_part(const FrameTimeline& timeline, std::optional<double> in_sec,
+                           std::optional<double> out_sec);
+
 // An interval still on a read timeline.
 struct TimelineStill {
     double step_time;  // start + k × interval, from the start of the video

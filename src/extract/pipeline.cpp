@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -91,6 +92,28 @@ struct TargetHold {
     ~TargetHold() {
         if (lock) release_unchanged();
     }
+};
+
+// A filter script in the stills folder, removed again when the run is over (also on Cancel or a
+// failure, which leave the run by an exception or an early return).
+class FilterScript {
+public:
+    FilterScript() = default;
+    FilterScript(const FilterScript&) = delete;
+    FilterScript& operator=(const FilterScript&) = delete;
+    ~FilterScript() {
+        if (!file_.empty()) remove_file(file_);
+    }
+    void write(const std::filesystem::path& file, const std::string& text) {
+        file_ = file;
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out << text;
+        out.close();
+        if (!out) throw VideoFailure("Cannot write the filter script " + utf8_from_path(file));
+    }
+
+private:
+    std::filesystem::path file_;
 };
 
 // The part to extract holds no frame: the In point lies at or past the end, or the Out point at
@@ -509,7 +532,11 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
             input.pick_positions = std::move(positions);
             target.timeline_stills = timeline_stills;
         }
-        const std::vector<std::string> args = build_extract_args(input);
+        if (placing.timeline && (in_sec || out_sec) && input.extract_mode != INTERVAL_MODE &&
+            input.extract_mode != SCENE_CUT_MODE)
+            input.timeline_part = timeline_part(*placing.timeline, in_sec, out_sec);
+        const ExtractArgs built = build_extract_command_line(input);
+        const std::vector<std::string>& args = built.args;
         target.output_dir = input.output_dir;
         target.output_format = input.output_format;
         target.base_name = input.base_name;
@@ -521,6 +548,10 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
         if (input.extract_mode == SCENE_CUT_MODE) target.shot_rule = shot_rule_for(input.scene_threshold);
         target.shot_keep.reset();
         clear_left_over_frames(context, target, filename);
+        // The script lives as long as the run: it goes when FFmpeg has ended, however it ended.
+        FilterScript script;
+        if (built.filter_script)
+            script.write(input.output_dir / path_from_utf8(filter_script_name(input)), *built.filter_script);
         FfmpegRunResult run = run_ffmpeg_once(context, args, filename, run_duration, file_index, total_files,
                                               /*collect_selected_times=*/true, input.output_dir);
         if (target.shot_rule && run.exit_status == 0 && !context.cancel_requested.load())

@@ -52,6 +52,8 @@ void make_clips(const fs::path& dir) {
             "0", path_text(dir / "step.mp4")});
     ffmpeg({"-f", "lavfi", "-i", step + ",format=gray", "-vsync", "passthrough", "-c:v", "ffv1",
             path_text(dir / "step.mkv")});
+    // The same frames in Matroska whose rate FFprobe gives as the average, 2700/119 (22.69).
+    ffmpeg({"-i", path_text(dir / "step.mp4"), "-c", "copy", path_text(dir / "step_average.mkv")});
     // Shots of 15 frames, each showing the index of its first frame, on the same clock.
     ffmpeg({"-f", "lavfi", "-i",
             test::index_clip_source("30", 90, test::index_in_shots(15), THIRTY_THEN_FIFTEEN) + ",format=gray",
@@ -66,6 +68,13 @@ void make_clips(const fs::path& dir) {
             "2", path_text(dir / "shots.mp4")});
     ffmpeg({"-itsoffset", "1.5", "-i", path_text(dir / "shots.mp4"), "-c", "copy",
             path_text(dir / "shots_offset.mp4")});
+    // Frames one or two slots apart in no short pattern (40 s, 1,200 frames): an interval of
+    // 0.07 s picks them so unevenly that the position list is too long for the command line.
+    ffmpeg({"-f", "lavfi", "-i",
+            test::index_clip_source("30", 1200, test::index_of_frame(),
+                                    "(N+floor(N/3)+floor(N/7)+floor(N/11))/30/TB") +
+                ",format=yuv420p",
+            "-vsync", "passthrough", "-c:v", "libx264", "-qp", "0", path_text(dir / "uneven.mp4")});
     // A phone's 90 kHz clock with a few milliseconds of jitter.
     ffmpeg({"-f", "lavfi", "-i",
             test::index_clip_source("30", 90) +
@@ -203,8 +212,8 @@ protected:
 
 TempDir* TimingContent::clips_ = nullptr;
 
-const std::vector<std::string> ALL_CLIPS = {"step.mp4", "step.mkv",  "phone.mp4", "pulldown.mkv",
-                                            "gaps.avi", "delay.avi", "offset.mp4"};
+const std::vector<std::string> ALL_CLIPS = {"step.mp4",     "step.mkv", "step_average.mkv", "phone.mp4",
+                                            "pulldown.mkv", "gaps.avi", "delay.avi",        "offset.mp4"};
 
 // The frame nearest each step t = S + k * interval (t < Out), an exact tie to the even one;
 // none past the middle of the last frame; a frame once, under its first step.
@@ -252,6 +261,7 @@ TEST_F(TimingContent, IntervalStillsHoldTheFrameNearestTheirStepAmongFramesThatE
     cases.push_back({"step.mp4", 0.5, 1.9, 3.4});
     cases.push_back({"step.mkv", 0.3, 1.0, std::nullopt});
     cases.push_back({"phone.mp4", 0.25, 0.5, 2.0});
+    cases.push_back({"uneven.mp4", 0.07, std::nullopt, std::nullopt});
     for (const IntervalCase& c : cases) {
         SCOPED_TRACE(c.text());
         const std::vector<double> times = decoded_times(clips_->path() / c.clip);
@@ -322,15 +332,40 @@ TEST_F(TimingContent, EveryFrameStillsAreNamedByTheirOwnTimeAndPosition) {
 }
 
 TEST_F(TimingContent, EveryFrameInAndOutKeepTheFramesStartingInsideThePart) {
-    const std::vector<double> times = decoded_times(clips_->path() / "step.mkv");
-    const auto stills = extract("step.mkv", "every frame no duplicates", std::nullopt, 1.5, 3.0);
-    const auto held = test::decode_still_indices(stills);
-    std::vector<long long> inside;
-    for (std::size_t i = 0; i < times.size(); ++i) {
-        if (times[i] >= 1.5 - 1e-9 && times[i] < 3.0 - 1e-9) inside.push_back(static_cast<long long>(i));
+    struct PartCase {
+        std::string clip;
+        std::optional<double> in_sec, out_sec;
+    };
+    std::vector<PartCase> cases = {
+        {"step.mkv", 1.5, 3.0},
+        // Frame 61 starts at 2.067 s, just before Out; by the guessed rate it would be frame
+        // round(2.067 × 22.69) = 47, not below 2.07 × 22.69 = 46.97, and cut.
+        {"step_average.mkv", std::nullopt, 2.07},
+        // Frame 62 starts at 2.133 s, just after Out; round(2.133 × 22.69) = 48 is below 48.33.
+        {"step_average.mkv", std::nullopt, 2.13},
+        // Frame 59 at 1.967 s is the first one at or after In.
+        {"step_average.mkv", 1.95, 2.13},
+    };
+    for (const std::string& clip : ALL_CLIPS) cases.push_back({clip, 0.9, 2.5});
+    for (const PartCase& c : cases) {
+        SCOPED_TRACE(c.clip + " in " + testing::PrintToString(c.in_sec.value_or(-1)) + " out " +
+                     testing::PrintToString(c.out_sec.value_or(-1)));
+        const std::vector<double> times = decoded_times(clips_->path() / c.clip);
+        const auto stills = extract(c.clip, "every frame no duplicates", std::nullopt, c.in_sec, c.out_sec);
+        const auto held = test::decode_still_indices(stills);
+        std::vector<long long> inside;
+        for (std::size_t i = 0; i < times.size(); ++i) {
+            if (times[i] >= c.in_sec.value_or(0.0) - 1e-6 && (!c.out_sec || times[i] < *c.out_sec - 1e-6))
+                inside.push_back(static_cast<long long>(i));
+        }
+        EXPECT_EQ(held, inside);
+        expect_numbers_are_positions(stills, held);
+        for (std::size_t i = 0; i < stills.size() && i < held.size(); ++i) {
+            SCOPED_TRACE(path_text(stills[i].filename()));
+            EXPECT_NEAR(test::timecode_in_name(stills[i]).value_or(-1.0),
+                        times[static_cast<std::size_t>(held[i])], 0.0011);
+        }
     }
-    EXPECT_EQ(held, inside);
-    expect_numbers_are_positions(stills, held);
 }
 
 TEST_F(TimingContent, SceneCutsAndTheSceneListEndUseTheTrueFrames) {
