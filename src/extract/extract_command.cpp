@@ -52,6 +52,25 @@ bool cuts_every_frame_at_out(const ExtractCommandInput& input) {
            *input.fps > 0.0;
 }
 
+// Seconds that a run with an In point seeks before it besides, so that no frame of the part is
+// among the undecodable leading frames of the keyframe the seek lands on (see
+// extraction_seek_point). Runs on a read timeline seek to a frame's start instead.
+double reorder_lead(const ExtractCommandInput& input) {
+    if (input.reorder_delay <= 0 || !input.fps || !(*input.fps > 0.0)) return 0.0;
+    return static_cast<double>(input.reorder_delay + 1) / *input.fps;
+}
+
+// Every-frame and scene-cut runs that seek before the In point by reorder_lead keep the frames
+// that start at or after it: the cut lies midway between the last frame before In and the first
+// one at or after it, on the frame grid of the rate.
+std::optional<double> in_cut_on_grid(const ExtractCommandInput& input) {
+    if (!input.in_sec || reorder_lead(input) == 0.0 || input.extract_mode == INTERVAL_MODE ||
+        picks_by_position(input) || input.timeline_part)
+        return std::nullopt;
+    const double first = std::ceil(*input.in_sec * *input.fps - 1e-6);
+    return (first - 0.5) / *input.fps;
+}
+
 // One frame, in seconds, that a run reads beyond the Out point when its filter makes the exact
 // cut (and, in interval mode, before the In point too, since the frame nearest a step can lie
 // just outside the part).
@@ -65,7 +84,19 @@ double end_margin(const ExtractCommandInput& input, const std::optional<Interval
 // runs with "-vsync passthrough", so that the image writer neither fills gaps with copies nor
 // drops a frame that showinfo logged (with "vfr" it drops frames closer than one step of the
 // guessed rate, and every later still would then be named after the wrong frame).
+std::string filter_chain_after_in_cut(const ExtractCommandInput& input,
+                                      const std::optional<IntervalGrid>& grid);
+
 std::string filter_chain(const ExtractCommandInput& input, const std::optional<IntervalGrid>& grid) {
+    const std::string chain = filter_chain_after_in_cut(input, grid);
+    const std::optional<double> in_cut = in_cut_on_grid(input);
+    if (!in_cut) return chain;
+    const std::string origin = float_text(extraction_seek_point(input).value_or(0.0));
+    return "select='gte(t+" + origin + "," + float_text(*in_cut) + ")'," + chain;
+}
+
+std::string filter_chain_after_in_cut(const ExtractCommandInput& input,
+                                      const std::optional<IntervalGrid>& grid) {
     if (picks_by_position(input))
         return "select='" + position_select_expression(*input.pick_positions) + "',showinfo";
     if (input.extract_mode == INTERVAL_MODE) {
@@ -169,7 +200,7 @@ std::optional<double> extraction_seek_point(const ExtractCommandInput& input) {
     if (!input.in_sec || picks_by_position(input)) return std::nullopt;
     if (cuts_every_frame_on_timeline(input)) return input.timeline_part->seek;
     const std::optional<IntervalGrid> grid = interval_grid_of(input);
-    return std::max(0.0, *input.in_sec - (grid ? 1.0 / grid->fps : 0.0));
+    return std::max(0.0, *input.in_sec - (grid ? 1.0 / grid->fps : 0.0) - reorder_lead(input));
 }
 
 bool input_seek_is_exact(std::string_view video_path) {

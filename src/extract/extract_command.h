@@ -71,6 +71,9 @@ struct ExtractCommandInput {
     // Every-frame mode with an In or Out point on a video whose frame timestamps were read: the
     // part by each frame's own start (see TimelinePart), not by time × the guessed rate.
     std::optional<TimelinePart> timeline_part;
+    // Frames the decoder holds back (FFprobe's has_b_frames): with an In point the run seeks
+    // that many frames and one more earlier, see extraction_seek_point.
+    int reorder_delay = 0;
     std::string tone_map;   // filters after the frame selection; empty for ordinary video
     std::string run_token;  // see new_run_token; empty in names without one
 };
@@ -87,9 +90,12 @@ std::optional<IntervalGrid> interval_grid_of(const ExtractCommandInput& input);
 bool picks_by_position(const ExtractCommandInput& input);
 
 // The seek point written after "-ss" (no value without an In point, or when picking by
-// position). Interval mode seeks one
-// frame early, so that the frame nearest the In point is decoded even when it starts just
-// before it.
+// position). Interval mode seeks one frame early, so that the frame nearest the In point is
+// decoded even when it starts just before it. With reordered frames every mode seeks
+// reorder_delay + 1 frames earlier still, and the filter cuts at the In point: in an MP4 with
+// an open GOP, FFmpeg's seek to a point up to that many frames before a keyframe lands on that
+// keyframe, and the frames shown before it but decoded after it (which need the GOP before)
+// are lost, though they lie after the point.
 std::optional<double> extraction_seek_point(const ExtractCommandInput& input);
 
 // Whether FFmpeg's seek before "-i" lands exactly on the asked time in this file. In an MPEG

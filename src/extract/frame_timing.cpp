@@ -95,6 +95,9 @@ std::optional<FrameTimeline> parse_timeline_probe(std::string_view csv_text, dou
         long long duration;
     };
     std::vector<Packet> packets;
+    std::optional<long long> keyframe_time;
+    std::size_t listed = 0;
+    std::size_t packets_to_keyframe = 0;
     long long base_num = 0;
     long long base_den = 0;
     std::size_t at = 0;
@@ -120,6 +123,11 @@ std::optional<FrameTimeline> parse_timeline_probe(std::string_view csv_text, dou
         const std::optional<long long> dts = whole_number(fields[2]);
         const std::optional<long long> duration = whole_number(fields[3]);
         const std::optional<long long> size = whole_number(fields[4]);
+        ++listed;
+        if (!keyframe_time && fields[5].find('K') != std::string_view::npos && (pts || dts)) {
+            keyframe_time = pts ? pts : dts;
+            packets_to_keyframe = listed;
+        }
         if (fields[5].find('D') != std::string_view::npos || (size && *size == 0)) continue;
         std::optional<long long> time = pts ? pts : dts;
         // Slot order: the decoder shows each frame `reorder_delay` slots after it was stored.
@@ -136,6 +144,13 @@ std::optional<FrameTimeline> parse_timeline_probe(std::string_view csv_text, dou
                   packets.end());
     const double base = static_cast<double>(base_num) / static_cast<double>(base_den);
     FrameTimeline timeline;
+    // AVI frames show in slot order and each is its own keyframe or follows one: not checked.
+    if (keyframe_time && reorder_delay == 0) {
+        for (const Packet& packet : packets) {
+            if (packet.time < *keyframe_time) ++timeline.leading_before_keyframe;
+        }
+        timeline.packets_to_keyframe = packets_to_keyframe;
+    }
     timeline.times.reserve(packets.size());
     for (const Packet& packet : packets)
         timeline.times.push_back(static_cast<double>(packet.time) * base - start_time);
@@ -144,16 +159,86 @@ std::optional<FrameTimeline> parse_timeline_probe(std::string_view csv_text, dou
     return timeline;
 }
 
+std::vector<std::string> leading_frames_probe_args(const std::filesystem::path& ffprobe,
+                                                   const std::string& video_path, std::size_t packets) {
+    return {utf8_from_path(ffprobe),
+            "-v",
+            "error",
+            "-select_streams",
+            "v:0",
+            "-read_intervals",
+            "%+#" + std::to_string(packets),
+            "-show_entries",
+            "frame=best_effort_timestamp:stream=time_base",
+            "-of",
+            "csv",
+            video_path};
+}
+
+bool drop_unshown_leading_frames(FrameTimeline& timeline, std::string_view csv_text, double start_time) {
+    std::vector<long long> shown;
+    long long base_num = 0;
+    long long base_den = 0;
+    std::size_t at = 0;
+    while (at < csv_text.size()) {
+        std::size_t end = csv_text.find('\n', at);
+        if (end == std::string_view::npos) end = csv_text.size();
+        const std::vector<std::string_view> fields =
+            split_fields(trim_whitespace(csv_text.substr(at, end - at)));
+        at = end + 1;
+        if (fields.size() < 2) continue;
+        if (fields[0] == "stream") {
+            const std::size_t slash = fields[1].find('/');
+            if (slash == std::string_view::npos) continue;
+            const auto num = whole_number(fields[1].substr(0, slash));
+            const auto den = whole_number(fields[1].substr(slash + 1));
+            if (num && den && *num > 0 && *den > 0) {
+                base_num = *num;
+                base_den = *den;
+            }
+        } else if (fields[0] == "frame") {
+            if (const auto time = whole_number(fields[1])) shown.push_back(*time);
+        }
+    }
+    if (shown.empty() || base_den == 0) return false;
+    const double base = static_cast<double>(base_num) / static_cast<double>(base_den);
+    // The first `leading_before_keyframe` frames in time order are those before the keyframe.
+    std::vector<double> kept;
+    kept.reserve(timeline.times.size());
+    for (std::size_t i = 0; i < timeline.times.size(); ++i) {
+        const double time = timeline.times[i];
+        const bool leading = i < timeline.leading_before_keyframe;
+        const bool was_shown = std::any_of(shown.begin(), shown.end(), [&](long long ticks) {
+            return std::abs(static_cast<double>(ticks) * base - start_time - time) <= MATCH_TOLERANCE_SECONDS;
+        });
+        if (!leading || was_shown) kept.push_back(time);
+    }
+    timeline.times = std::move(kept);
+    timeline.leading_before_keyframe = 0;
+    return !timeline.times.empty();
+}
+
 std::optional<FrameTimeline> read_frame_timeline(const WorkerContext& context, const std::string& video_path,
                                                  const ProbeAnswers& answers) {
     if (!context.ffprobe_path) return std::nullopt;
     try {
-        const std::optional<std::string> out = run_probe(
-            timeline_probe_args(*context.ffprobe_path, tool_file_argument(path_from_utf8(video_path))),
-            TIMELINE_TIME_LIMIT, nullptr, &context.cancel_requested, context.start_process);
+        const std::string file = tool_file_argument(path_from_utf8(video_path));
+        const std::optional<std::string> out =
+            run_probe(timeline_probe_args(*context.ffprobe_path, file), TIMELINE_TIME_LIMIT, nullptr,
+                      &context.cancel_requested, context.start_process);
         if (!out) return std::nullopt;
-        return parse_timeline_probe(*out, answers.start_time.value_or(0.0),
-                                    is_avi(video_path) ? answers.reorder_delay : 0);
+        std::optional<FrameTimeline> timeline = parse_timeline_probe(
+            *out, answers.start_time.value_or(0.0), is_avi(video_path) ? answers.reorder_delay : 0);
+        if (!timeline || timeline->leading_before_keyframe == 0) return timeline;
+        // Past the keyframe, its own B-frames (up to the reorder delay) and one frame more.
+        const std::size_t packets =
+            timeline->packets_to_keyframe + static_cast<std::size_t>(std::max(0, answers.reorder_delay)) + 2;
+        const std::optional<std::string> decoded =
+            run_probe(leading_frames_probe_args(*context.ffprobe_path, file, packets), TIMELINE_TIME_LIMIT,
+                      nullptr, &context.cancel_requested, context.start_process);
+        if (!decoded || !drop_unshown_leading_frames(*timeline, *decoded, answers.start_time.value_or(0.0)))
+            return std::nullopt;
+        return timeline;
     } catch (...) {
         return std::nullopt;
     }
@@ -179,7 +264,7 @@ long long frames_before(const FrameTimeline& timeline, double time) {
 }
 
 TimelinePart timeline_part(const FrameTimeline& timeline, std::optional<double> in_sec,
-                           std::optional<double> out_sec) {
+                           std::optional<double> out_sec, int lead_frames) {
     const std::vector<double>& times = timeline.times;
     TimelinePart part;
     if (times.empty()) return part;
@@ -192,7 +277,8 @@ TimelinePart timeline_part(const FrameTimeline& timeline, std::optional<double> 
     if (in_sec) {
         const std::size_t first = first_at_or_after(*in_sec);
         if (first > 0 && first < times.size()) {
-            part.seek = times[first - 1];
+            const std::size_t lead = static_cast<std::size_t>(std::max(0, lead_frames)) + 1;
+            if (first >= lead) part.seek = times[first - lead];
             part.from = (times[first - 1] + times[first]) / 2.0;
         } else if (first == times.size()) {
             part.seek = times.back();

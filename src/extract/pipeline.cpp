@@ -337,7 +337,10 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
 
     queue.queue_current_file("Processing " + std::to_string(file_index) + "/" + std::to_string(total_files) +
                              ": " + filename);
-    check_part_not_empty(duration, in_sec, out_sec);
+    // Where the timestamps are read, the stream's end comes from them (a container's duration
+    // can end before its last frame does), so the part is checked after the read.
+    const std::string timing_reason = timing_read_reason(probes, video_path);
+    if (timing_reason.empty()) check_part_not_empty(duration, in_sec, out_sec);
 
     VideoTarget target;
     target.output_format = to_lower_ascii(context.settings.text(keys::OUTPUT_FORMAT));
@@ -411,13 +414,14 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
     // Where time × rate does not place the frames, their timestamps are read from the packets
     // (no decoding); names take their positions from there.
     FramePlacing placing;
-    placing.reason = timing_read_reason(probes, video_path);
+    placing.reason = timing_reason;
     if (!placing.reason.empty()) {
         placing.timeline = read_frame_timeline(context, video_path, probes);
         if (placing.timeline && placing.timeline->end) {
             duration = placing.timeline->end;
             run_duration = effective_duration(duration, in_sec, out_sec);
         }
+        check_part_not_empty(duration, in_sec, out_sec);
     }
 
     // Without zscale the frames come out as they always did: flat, but there.
@@ -532,9 +536,10 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
             input.pick_positions = std::move(positions);
             target.timeline_stills = timeline_stills;
         }
+        input.reorder_delay = probes.reorder_delay;
         if (placing.timeline && (in_sec || out_sec) && input.extract_mode != INTERVAL_MODE &&
             input.extract_mode != SCENE_CUT_MODE)
-            input.timeline_part = timeline_part(*placing.timeline, in_sec, out_sec);
+            input.timeline_part = timeline_part(*placing.timeline, in_sec, out_sec, probes.reorder_delay);
         const ExtractArgs built = build_extract_command_line(input);
         const std::vector<std::string>& args = built.args;
         target.output_dir = input.output_dir;

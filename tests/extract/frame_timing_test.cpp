@@ -96,6 +96,35 @@ TEST(ParseTimelineProbe, ListsTheFramesADecoderShowsInTimeOrder) {
     EXPECT_EQ(timeline->end, std::optional<double>(2560.0 / 15360));
 }
 
+TEST(ParseTimelineProbe, FramesBeforeTheFirstKeyframeAreDecodedToTellWhichAreShown) {
+    // A stream cut in the middle of a GOP: two P-frames, then a keyframe with two B-frames
+    // before it that are decoded after it.
+    const std::string csv =
+        "packet,0,0,512,90,__\n"
+        "packet,512,512,512,40,__\n"
+        "packet,2048,1024,512,800,K_\n"
+        "packet,1024,1536,512,30,__\n"
+        "packet,1536,2048,512,30,__\n"
+        "packet,2560,2560,512,60,__\n"
+        "stream,1/15360\n";
+    auto timeline = parse_timeline_probe(csv, 0.0, 0);
+    ASSERT_TRUE(timeline);
+    EXPECT_EQ(timeline->leading_before_keyframe, 4u);
+    EXPECT_EQ(timeline->packets_to_keyframe, 3u);
+    // The decoder showed the keyframe and what follows it, and one B-frame before it.
+    EXPECT_TRUE(
+        drop_unshown_leading_frames(*timeline, "stream,1/15360\nframe,1536\nframe,2048\nframe,2560\n", 0.0));
+    EXPECT_EQ(timeline->times, (std::vector<double>{1536.0 / 15360, 2048.0 / 15360, 2560.0 / 15360}));
+    auto nothing_decoded = parse_timeline_probe(csv, 0.0, 0);
+    EXPECT_FALSE(drop_unshown_leading_frames(*nothing_decoded, "stream,1/15360\n", 0.0));
+    // A keyframe an edit list discards still starts the GOP: the frames after it are shown.
+    const auto edited = parse_timeline_probe(
+        "packet,-512,-512,512,800,KD\npacket,0,0,512,50,__\npacket,512,512,512,50,__\nstream,1/15360\n", 0.0,
+        0);
+    ASSERT_TRUE(edited);
+    EXPECT_EQ(edited->leading_before_keyframe, 0u);
+}
+
 TEST(ParseTimelineProbe, AviFramesShowInSlotOrderAfterTheReorderDelay) {
     // Empty slots hold no frame; packed B-frames leave presentation times out.
     const std::string csv =
