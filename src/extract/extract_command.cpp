@@ -39,16 +39,27 @@ bool is_every_frame_mode(const ExtractCommandInput& input) {
     return input.extract_mode != INTERVAL_MODE && input.extract_mode != SCENE_CUT_MODE;
 }
 
-// Every-frame mode on a read timeline cuts the part by the frames' own starts.
-bool cuts_every_frame_on_timeline(const ExtractCommandInput& input) {
-    return is_every_frame_mode(input) && input.timeline_part.has_value();
+// Every-frame and scene-cut mode on a read timeline cut the part by the frames' own starts.
+bool cuts_part_on_timeline(const ExtractCommandInput& input) {
+    return input.extract_mode != INTERVAL_MODE && input.timeline_part.has_value();
+}
+
+// The select that keeps the frames of the timeline part, or empty when it cuts nothing.
+std::string timeline_part_select(const ExtractCommandInput& input) {
+    const TimelinePart& part = *input.timeline_part;
+    const std::string time = "(t+" + float_text(extraction_seek_point(input).value_or(0.0)) + ")";
+    std::string select;
+    if (part.from) select = "gte(" + time + "," + float_text(*part.from) + ")";
+    if (part.before)
+        select += (select.empty() ? "" : "*") + ("lt(" + time + "," + float_text(*part.before) + ")");
+    return select.empty() ? std::string() : "select='" + select + "',";
 }
 
 // Every-frame mode with an Out point and a frame rate keeps exactly the frames that start
 // before Out: FFmpeg's own cut puts each frame on its output frame grid first, which can drop
 // the last frame before Out.
 bool cuts_every_frame_at_out(const ExtractCommandInput& input) {
-    return is_every_frame_mode(input) && !cuts_every_frame_on_timeline(input) && input.out_sec && input.fps &&
+    return is_every_frame_mode(input) && !cuts_part_on_timeline(input) && input.out_sec && input.fps &&
            *input.fps > 0.0;
 }
 
@@ -76,7 +87,7 @@ std::optional<double> in_cut_on_grid(const ExtractCommandInput& input) {
 // just outside the part).
 double end_margin(const ExtractCommandInput& input, const std::optional<IntervalGrid>& grid) {
     if (grid) return 1.0 / grid->fps;
-    if (cuts_every_frame_on_timeline(input)) return input.fps && *input.fps > 0.0 ? 1.0 / *input.fps : 0.1;
+    if (cuts_part_on_timeline(input)) return input.fps && *input.fps > 0.0 ? 1.0 / *input.fps : 0.1;
     return cuts_every_frame_at_out(input) ? 1.0 / *input.fps : 0.0;
 }
 
@@ -107,18 +118,12 @@ std::string filter_chain_after_in_cut(const ExtractCommandInput& input,
     }
     if (input.extract_mode == SCENE_CUT_MODE) {
         // Where seeking is not exact, no cut's frame can be fetched: the candidates must hold them.
-        return shot_filter_chain(input_seek_is_exact(input.video_path) ? CANDIDATE_SCENE_FLOOR
-                                                                       : CANDIDATE_SCENE_FLOOR_WITHOUT_FETCH);
+        const std::string shots =
+            shot_filter_chain(input_seek_is_exact(input.video_path) ? CANDIDATE_SCENE_FLOOR
+                                                                    : CANDIDATE_SCENE_FLOOR_WITHOUT_FETCH);
+        return cuts_part_on_timeline(input) ? timeline_part_select(input) + shots : shots;
     }
-    if (cuts_every_frame_on_timeline(input)) {
-        const TimelinePart& part = *input.timeline_part;
-        const std::string time = "(t+" + float_text(extraction_seek_point(input).value_or(0.0)) + ")";
-        std::string select;
-        if (part.from) select = "gte(" + time + "," + float_text(*part.from) + ")";
-        if (part.before)
-            select += (select.empty() ? "" : "*") + ("lt(" + time + "," + float_text(*part.before) + ")");
-        return (select.empty() ? std::string() : "select='" + select + "',") + "mpdecimate,showinfo";
-    }
+    if (cuts_part_on_timeline(input)) return timeline_part_select(input) + "mpdecimate,showinfo";
     if (cuts_every_frame_at_out(input)) {
         // A frame's number is its time times the rate, rounded; it starts before Out when that
         // number is below Out times the rate.
@@ -198,7 +203,7 @@ std::optional<IntervalGrid> interval_grid_of(const ExtractCommandInput& input) {
 std::optional<double> extraction_seek_point(const ExtractCommandInput& input) {
     // Positions count from the first frame, so such a run reads from the start.
     if (!input.in_sec || picks_by_position(input)) return std::nullopt;
-    if (cuts_every_frame_on_timeline(input)) return input.timeline_part->seek;
+    if (cuts_part_on_timeline(input)) return input.timeline_part->seek;
     const std::optional<IntervalGrid> grid = interval_grid_of(input);
     return std::max(0.0, *input.in_sec - (grid ? 1.0 / grid->fps : 0.0) - reorder_lead(input));
 }

@@ -68,8 +68,9 @@ struct ExtractCommandInput {
     // the video's first frame) of the frames to take. The run then reads from the start and
     // picks by position, not by time × rate.
     std::optional<std::vector<long long>> pick_positions;
-    // Every-frame mode with an In or Out point on a video whose frame timestamps were read: the
-    // part by each frame's own start (see TimelinePart), not by time × the guessed rate.
+    // Every-frame and scene-cut mode with an In or Out point on a video whose frame timestamps
+    // were read: the part by each frame's own start (see TimelinePart), not by time × the
+    // guessed rate.
     std::optional<TimelinePart> timeline_part;
     // Frames the decoder holds back (FFprobe's has_b_frames): with an In point the run seeks
     // that many frames and one more earlier, see extraction_seek_point.

@@ -537,8 +537,7 @@ ExtractedVideo extract_one_video(WorkerContext& context, const std::string& vide
             target.timeline_stills = timeline_stills;
         }
         input.reorder_delay = probes.reorder_delay;
-        if (placing.timeline && (in_sec || out_sec) && input.extract_mode != INTERVAL_MODE &&
-            input.extract_mode != SCENE_CUT_MODE)
+        if (placing.timeline && (in_sec || out_sec) && input.extract_mode != INTERVAL_MODE)
             input.timeline_part = timeline_part(*placing.timeline, in_sec, out_sec, probes.reorder_delay);
         const ExtractArgs built = build_extract_command_line(input);
         const std::vector<std::string>& args = built.args;

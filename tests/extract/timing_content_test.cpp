@@ -462,21 +462,30 @@ TEST_F(TimingContent, SceneCutsAndTheSceneListEndUseTheTrueFrames) {
     EXPECT_LE(*observer_.seen[0].end_time, 4.0 + 1e-9);
 }
 
-TEST_F(TimingContent, SceneCutsFromAnInPointStartAtItsFirstFrame) {
+TEST_F(TimingContent, SceneCutsInAPartStartAtItsFirstFrameAndEndBeforeOut) {
     engine_->settings.set_text("scene_threshold", "high");
     struct Case {
         std::string clip;
         double in_sec;
-        long long first;
+        std::optional<double> out_sec;
     };
-    // B-frames before a keyframe at 1.0 s (frame 30), on a constant and on a variable rate.
-    for (const Case& c :
-         {Case{"open.mp4", 0.95, 29}, Case{"open.mp4", 0.94, 29}, Case{"open_step.mp4", 0.95, 29}}) {
+    // B-frames before a keyframe at 1.0 s (frame 30), on a constant and on a variable rate; in
+    // step_average.mkv frame 61 starts at 2.067 s, just before Out, and 62 at 2.133 s.
+    const std::vector<Case> cases = {{"open.mp4", 0.95, std::nullopt},      {"open.mp4", 0.94, 2.5},
+                                     {"open_step.mp4", 0.95, std::nullopt}, {"step_average.mkv", 1.95, 2.07},
+                                     {"step_average.mkv", 0.5, 2.13},       {"phone.mp4", 0.9, 2.5}};
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.clip + " in " + testing::PrintToString(c.in_sec));
-        const auto stills = extract(c.clip, "scene cut detector", std::nullopt, c.in_sec);
+        const std::vector<double> times = decoded_times(clips_->path() / c.clip);
+        long long first = 0;
+        while (times[static_cast<std::size_t>(first)] < c.in_sec - 1e-6) ++first;
+        const auto stills = extract(c.clip, "scene cut detector", std::nullopt, c.in_sec, c.out_sec);
         const auto held = test::decode_still_indices(stills);
         ASSERT_FALSE(held.empty());
-        EXPECT_EQ(held.front(), c.first);
+        EXPECT_EQ(held.front(), first) << "the part's first frame opens its first shot";
+        for (const long long frame : held) {
+            if (c.out_sec) EXPECT_LT(times[static_cast<std::size_t>(frame)], *c.out_sec - 1e-6) << frame;
+        }
         expect_numbers_are_positions(stills, held);
     }
 }
