@@ -672,9 +672,4 @@ ExtractedVideo extract_one_video(WorkerContext& context, VideoJob job) {
     return extracted;
 }
 
-int run_one_video(WorkerContext& context, VideoJob job) {
-    ExtractedVideo extracted = extract_one_video(context, std::move(job));
-    return extracted.finish ? extracted.finish(true, true) : extracted.saved;
-}
-
 }  // namespace vidrane
