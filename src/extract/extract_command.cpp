@@ -19,11 +19,6 @@ namespace vidrane {
 
 namespace {
 
-std::string base_name_of(const std::string& video_path) {
-    const std::string file_name = utf8_from_path(path_from_utf8(video_path).filename());
-    return fit_base_name(sanitize_folder_name(file_stem_text(file_name)));
-}
-
 // FFmpeg's image sequence writer reads "%" as the start of a pattern field, so a literal one
 // has to be doubled or FFmpeg refuses the name (or numbers the wrong part of it).
 std::string escape_percent(std::string_view text) {
@@ -90,11 +85,6 @@ int quality_percent_to_ffmpeg_q(int percent) {
     // (100 - p) * 30 / 99 never ends in exactly one half for a whole p, so plain rounding does.
     const int q = static_cast<int>(std::lround((100 - p) * 30.0 / 99.0)) + 1;
     return std::clamp(q, 1, 31);
-}
-
-std::filesystem::path output_dir_path(const std::string& video_path, bool global_output,
-                                      std::string_view global_output_path) {
-    return output_dir_path(video_path, base_name_of(video_path), global_output, global_output_path);
 }
 
 std::filesystem::path output_dir_path(const std::string& video_path, const std::string& base_name,

@@ -18,8 +18,6 @@ namespace vidrane {
 int quality_percent_to_ffmpeg_q(int percent);
 
 // "{base_name} - extracted images" under the global folder (trimmed) or beside the video.
-std::filesystem::path output_dir_path(const std::string& video_path, bool global_output,
-                                      std::string_view global_output_path);
 std::filesystem::path output_dir_path(const std::string& video_path, const std::string& base_name,
                                       bool global_output, std::string_view global_output_path);
 

@@ -439,18 +439,6 @@ TEST(BuildExtractArgs, ThePatternFitsFfmpegsBufferHoweverDeepTheFolder) {
     EXPECT_EQ(pattern.find_first_of("/\\", 2), std::string::npos) << pattern;
 }
 
-TEST(OutputDirPath, BesideTheVideoOrUnderTheGlobalFolder) {
-    const std::string video = "/media/shoot/Interview: take 2?.mov";
-    EXPECT_EQ(output_dir_path(video, false, "/ignored"),
-              path_from_utf8("/media/shoot/Interview_ take 2_ - extracted images"));
-    EXPECT_EQ(output_dir_path(video, true, "  /exports/stills \t"),
-              path_from_utf8("/exports/stills/Interview_ take 2_ - extracted images"));
-    EXPECT_EQ(output_dir_path(video, true, "exports"),
-              path_from_utf8("exports/Interview_ take 2_ - extracted images"));
-    EXPECT_EQ(output_dir_path(video, true, "   "), path_from_utf8("Interview_ take 2_ - extracted images"));
-    EXPECT_EQ(output_dir_path("clip.final.mp4", false, ""), path_from_utf8("clip.final - extracted images"));
-}
-
 // What the command builder needs of the application.
 struct Harness {
     Settings settings;
@@ -459,10 +447,35 @@ struct Harness {
     CurrentProcess current_process;
     std::optional<std::filesystem::path> ffmpeg = path_from_utf8("/tools/ffmpeg");
 
+    std::optional<BatchBaseName> batch_base_name;
+
     WorkerContext context() {
-        return WorkerContext{settings, queue, cancel_requested, current_process, ffmpeg, std::nullopt};
+        WorkerContext made{settings, queue, cancel_requested, current_process, ffmpeg, std::nullopt};
+        made.batch_base_name = batch_base_name;
+        return made;
     }
 };
+
+// The folder is named after the base name the pipeline gives the video.
+TEST(OutputDirPath, BesideTheVideoOrUnderTheGlobalFolder) {
+    Harness harness;
+    const auto folder = [&harness](const std::string& video, bool global_output,
+                                   std::string_view global_path) {
+        return output_dir_path(video, video_base_name(harness.context(), video), global_output, global_path);
+    };
+    const std::string video = "/media/shoot/Interview: take 2?.mov";
+    EXPECT_EQ(folder(video, false, "/ignored"),
+              path_from_utf8("/media/shoot/Interview_ take 2_ - extracted images"));
+    EXPECT_EQ(folder(video, true, "  /exports/stills \t"),
+              path_from_utf8("/exports/stills/Interview_ take 2_ - extracted images"));
+    EXPECT_EQ(folder(video, true, "exports"),
+              path_from_utf8("exports/Interview_ take 2_ - extracted images"));
+    EXPECT_EQ(folder(video, true, "   "), path_from_utf8("Interview_ take 2_ - extracted images"));
+    EXPECT_EQ(folder("clip.final.mp4", false, ""), path_from_utf8("clip.final - extracted images"));
+    // A base name the batch gave the video in place of its own names its folder.
+    harness.batch_base_name = BatchBaseName{video, "Interview (2)"};
+    EXPECT_EQ(folder(video, false, ""), path_from_utf8("/media/shoot/Interview (2) - extracted images"));
+}
 
 TEST(BuildFfmpegExtractCommand, ReadsSettingsAtEachCallAndMakesTheFolder) {
     test::TempDir dir;
