@@ -167,6 +167,7 @@ void make_review_outputs(WorkerContext& context, const VideoJob& job, const Vide
     review.base_name = target.base_name;
     review.final_files = final_files;
     review.filename = job.filename;
+    review.file_index = job.file_index;
     context.review->maybe_generate_review_video(context, review);
 }
 
