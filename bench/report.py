@@ -5,13 +5,16 @@ from collections import defaultdict
 
 times = defaultdict(list)
 loads = defaultdict(list)  # the 1-minute load average as each timed run started
+cpus = defaultdict(list)  # CPU seconds (user + sys) of each timed run and its children
 with open(sys.argv[1]) as f:
     for line in f:
         parts = line.split()
-        if len(parts) in (3, 4):
+        if len(parts) in (3, 4, 5):
             times[(parts[0], parts[1])].append(float(parts[2]))
-        if len(parts) == 4:
+        if len(parts) >= 4:
             loads[parts[0]].append(float(parts[3]))
+        if len(parts) == 5:
+            cpus[(parts[0], parts[1])].append(float(parts[4]))
 cores = sys.argv[2]
 
 
@@ -121,3 +124,11 @@ if loads:
     print("\nLoad average (1 min) as the timed runs started, per case: lowest..highest")
     for case, values in sorted(loads.items()):
         print(f"  {case}: {min(values):.2f}..{max(values):.2f}")
+if cpus:
+    print("\nCPU seconds (user + sys, the run and its children), medians per case and side")
+    print("| Case | Side | Wall | CPU | CPU / wall |")
+    print("|---|---|---|---|---|")
+    for (case, side), values in sorted(cpus.items()):
+        wall = statistics.median(times[(case, side)])
+        cpu = statistics.median(values)
+        print(f"| {case} | {side} | {wall:.3f} s | {cpu:.3f} s | {cpu / wall:.2f} |")

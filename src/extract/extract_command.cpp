@@ -35,11 +35,47 @@ bool is_every_frame_mode(const ExtractCommandInput& input) {
     return input.extract_mode == ExtractMode::every_frame;
 }
 
+// Every-frame and scene-cut mode on a read timeline cut the part by the frames' own starts.
+bool cuts_part_on_timeline(const ExtractCommandInput& input) {
+    return input.extract_mode != ExtractMode::interval && input.timeline_part.has_value();
+}
+
+// The select that keeps the frames of the timeline part, or empty when it cuts nothing.
+std::string timeline_part_select(const ExtractCommandInput& input) {
+    const TimelinePart& part = *input.timeline_part;
+    const std::string time = "(t+" + float_text(extraction_seek_point(input).value_or(0.0)) + ")";
+    std::string select;
+    if (part.from) select = "gte(" + time + "," + float_text(*part.from) + ")";
+    if (part.before)
+        select += (select.empty() ? "" : "*") + ("lt(" + time + "," + float_text(*part.before) + ")");
+    return select.empty() ? std::string() : "select='" + select + "',";
+}
+
 // Every-frame mode with an Out point and a frame rate keeps exactly the frames that start
 // before Out: FFmpeg's own cut puts each frame on its output frame grid first, which can drop
 // the last frame before Out.
 bool cuts_every_frame_at_out(const ExtractCommandInput& input) {
-    return is_every_frame_mode(input) && input.out_sec && input.fps && *input.fps > 0.0;
+    return is_every_frame_mode(input) && !cuts_part_on_timeline(input) && input.out_sec && input.fps &&
+           *input.fps > 0.0;
+}
+
+// Seconds that a run with an In point seeks before it besides, so that no frame of the part is
+// among the undecodable leading frames of the keyframe the seek lands on (see
+// extraction_seek_point). Runs on a read timeline seek to a frame's start instead.
+double reorder_lead(const ExtractCommandInput& input) {
+    if (input.reorder_delay <= 0 || !input.fps || !(*input.fps > 0.0)) return 0.0;
+    return static_cast<double>(input.reorder_delay + 1) / *input.fps;
+}
+
+// Every-frame and scene-cut runs that seek before the In point by reorder_lead keep the frames
+// that start at or after it: the cut lies midway between the last frame before In and the first
+// one at or after it, on the frame grid of the rate.
+std::optional<double> in_cut_on_grid(const ExtractCommandInput& input) {
+    if (!input.in_sec || reorder_lead(input) == 0.0 || input.extract_mode == ExtractMode::interval ||
+        picks_by_position(input) || input.timeline_part)
+        return std::nullopt;
+    const double first = std::ceil(*input.in_sec * *input.fps - 1e-6);
+    return (first - 0.5) / *input.fps;
 }
 
 // One frame, in seconds, that a run reads beyond the Out point when its filter makes the exact
@@ -47,6 +83,7 @@ bool cuts_every_frame_at_out(const ExtractCommandInput& input) {
 // just outside the part).
 double end_margin(const ExtractCommandInput& input, const std::optional<IntervalGrid>& grid) {
     if (grid) return 1.0 / grid->fps;
+    if (cuts_part_on_timeline(input)) return input.fps && *input.fps > 0.0 ? 1.0 / *input.fps : 0.1;
     return cuts_every_frame_at_out(input) ? 1.0 / *input.fps : 0.0;
 }
 
@@ -54,7 +91,19 @@ double end_margin(const ExtractCommandInput& input, const std::optional<Interval
 // runs with "-vsync passthrough", so that the image writer neither fills gaps with copies nor
 // drops a frame that showinfo logged (with "vfr" it drops frames closer than one step of the
 // guessed rate, and every later still would then be named after the wrong frame).
+std::string filter_chain_after_in_cut(const ExtractCommandInput& input,
+                                      const std::optional<IntervalGrid>& grid);
+
 std::string filter_chain(const ExtractCommandInput& input, const std::optional<IntervalGrid>& grid) {
+    const std::string chain = filter_chain_after_in_cut(input, grid);
+    const std::optional<double> in_cut = in_cut_on_grid(input);
+    if (!in_cut) return chain;
+    const std::string origin = float_text(extraction_seek_point(input).value_or(0.0));
+    return "select='gte(t+" + origin + "," + float_text(*in_cut) + ")'," + chain;
+}
+
+std::string filter_chain_after_in_cut(const ExtractCommandInput& input,
+                                      const std::optional<IntervalGrid>& grid) {
     if (picks_by_position(input))
         return "select='" + position_select_expression(*input.pick_positions) + "',showinfo";
     if (input.extract_mode == ExtractMode::interval) {
@@ -65,9 +114,12 @@ std::string filter_chain(const ExtractCommandInput& input, const std::optional<I
     }
     if (input.extract_mode == ExtractMode::scene_cut) {
         // Where seeking is not exact, no cut's frame can be fetched: the candidates must hold them.
-        return shot_filter_chain(input_seek_is_exact(input.video_path) ? CANDIDATE_SCENE_FLOOR
-                                                                       : CANDIDATE_SCENE_FLOOR_WITHOUT_FETCH);
+        const std::string shots =
+            shot_filter_chain(input_seek_is_exact(input.video_path) ? CANDIDATE_SCENE_FLOOR
+                                                                    : CANDIDATE_SCENE_FLOOR_WITHOUT_FETCH);
+        return cuts_part_on_timeline(input) ? timeline_part_select(input) + shots : shots;
     }
+    if (cuts_part_on_timeline(input)) return timeline_part_select(input) + "mpdecimate,showinfo";
     if (cuts_every_frame_at_out(input)) {
         // A frame's number is its time times the rate, rounded; it starts before Out when that
         // number is below Out times the rate.
@@ -133,8 +185,9 @@ std::optional<IntervalGrid> interval_grid_of(const ExtractCommandInput& input) {
 std::optional<double> extraction_seek_point(const ExtractCommandInput& input) {
     // Positions count from the first frame, so such a run reads from the start.
     if (!input.in_sec || picks_by_position(input)) return std::nullopt;
+    if (cuts_part_on_timeline(input)) return input.timeline_part->seek;
     const std::optional<IntervalGrid> grid = interval_grid_of(input);
-    return std::max(0.0, *input.in_sec - (grid ? 1.0 / grid->fps : 0.0));
+    return std::max(0.0, *input.in_sec - (grid ? 1.0 / grid->fps : 0.0) - reorder_lead(input));
 }
 
 bool input_seek_is_exact(std::string_view video_path) {
@@ -145,6 +198,16 @@ bool input_seek_is_exact(std::string_view video_path) {
 }
 
 std::vector<std::string> build_extract_args(const ExtractCommandInput& input) {
+    return build_extract_command_line(input).args;
+}
+
+std::string filter_script_name(const ExtractCommandInput& input) {
+    return input.base_name + "_tmp_" + (input.run_token.empty() ? std::string() : input.run_token + "_") +
+           "filters.txt";
+}
+
+ExtractArgs build_extract_command_line(const ExtractCommandInput& input) {
+    ExtractArgs built;
     const std::optional<IntervalGrid> grid = interval_grid_of(input);
     const double margin = end_margin(input, grid);
     const std::optional<double> seek = extraction_seek_point(input);
@@ -174,14 +237,22 @@ std::vector<std::string> build_extract_args(const ExtractCommandInput& input) {
         const std::string point = float_text(*seek);
         filters = "trim=start=" + point + ",setpts=PTS-" + point + "/TB," + filters;
     }
-    args.insert(args.end(), {"-vf", append_filters(filters, input.tone_map)});
+    filters = append_filters(filters, input.tone_map);
+    if (filters.size() > LONGEST_INLINE_FILTER_GRAPH) {
+        // "./" first, as for the frame pattern: the name must not read as a protocol.
+        args.insert(args.end(), {"-filter_script:v", "./" + filter_script_name(input)});
+        built.filter_script = std::move(filters);
+    } else {
+        args.insert(args.end(), {"-vf", filters});
+    }
 
     const std::vector<std::string> format_args = output_format_args(input);
     args.insert(args.end(), format_args.begin(), format_args.end());
     if (picks_by_position(input) && !input.pick_positions->empty())
         args.insert(args.end(), {"-frames:v", std::to_string(input.pick_positions->size())});
     args.insert(args.end(), {"-start_number", "1", temp_frame_pattern(input)});
-    return args;
+    built.args = std::move(args);
+    return built;
 }
 
 std::vector<std::string> output_format_args(const ExtractCommandInput& input) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/extract_mode.h"
+#include "extract/frame_timing.h"
 #include "extract/interval_stills.h"
 #include "extract/probe.h"
 #include "extract/video_job.h"
@@ -51,6 +52,13 @@ struct ExtractCommandInput {
     // the video's first frame) of the frames to take. The run then reads from the start and
     // picks by position, not by time × rate.
     std::optional<std::vector<long long>> pick_positions;
+    // Every-frame and scene-cut mode with an In or Out point on a video whose frame timestamps
+    // were read: the part by each frame's own start (see TimelinePart), not by time × the
+    // guessed rate.
+    std::optional<TimelinePart> timeline_part;
+    // Frames the decoder holds back (FFprobe's has_b_frames): with an In point the run seeks
+    // that many frames and one more earlier, see extraction_seek_point.
+    int reorder_delay = 0;
     std::string tone_map;   // filters after the frame selection; empty for ordinary video
     std::string run_token;  // see new_run_token; empty in names without one
 };
@@ -67,9 +75,12 @@ std::optional<IntervalGrid> interval_grid_of(const ExtractCommandInput& input);
 bool picks_by_position(const ExtractCommandInput& input);
 
 // The seek point written after "-ss" (no value without an In point, or when picking by
-// position). Interval mode seeks one
-// frame early, so that the frame nearest the In point is decoded even when it starts just
-// before it.
+// position). Interval mode seeks one frame early, so that the frame nearest the In point is
+// decoded even when it starts just before it. With reordered frames every mode seeks
+// reorder_delay + 1 frames earlier still, and the filter cuts at the In point: in an MP4 with
+// an open GOP, FFmpeg's seek to a point up to that many frames before a keyframe lands on that
+// keyframe, and the frames shown before it but decoded after it (which need the GOP before)
+// are lost, though they lie after the point.
 std::optional<double> extraction_seek_point(const ExtractCommandInput& input);
 
 // Whether FFmpeg's seek before "-i" lands exactly on the asked time in this file. In an MPEG
@@ -77,8 +88,25 @@ std::optional<double> extraction_seek_point(const ExtractCommandInput& input);
 // it passes over are lost; such a file is read from its start and cut by the filter instead.
 bool input_seek_is_exact(std::string_view video_path);
 
-// Pure: the argument vector in its fixed order.
+// A filter graph longer than this goes to FFmpeg in a file (`-filter_script:v`), not on the
+// command line: a position list of a long variable-rate video with a short interval can run to
+// hundreds of thousands of characters, and Windows takes at most 32,767 for a whole command line.
+inline constexpr std::size_t LONGEST_INLINE_FILTER_GRAPH = 4096;
+
+// The argument vector in its fixed order and, when the filter graph is too long for the command
+// line, the text of the filter script that the arguments name (filter_script_name).
+struct ExtractArgs {
+    std::vector<std::string> args;
+    std::optional<std::string> filter_script;
+};
+ExtractArgs build_extract_command_line(const ExtractCommandInput& input);
+
+// Pure: the argument vector of build_extract_command_line.
 std::vector<std::string> build_extract_args(const ExtractCommandInput& input);
+
+// "{base_name}_tmp_{run_token}_filters.txt": the filter script's name in the output folder, where
+// FFmpeg is started (its temporary name: no still, and one run's own).
+std::string filter_script_name(const ExtractCommandInput& input);
 
 // The options after the filter that fix the still's pixel format and encoding.
 std::vector<std::string> output_format_args(const ExtractCommandInput& input);

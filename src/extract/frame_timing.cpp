@@ -95,6 +95,9 @@ std::optional<FrameTimeline> parse_timeline_probe(std::string_view csv_text, dou
         long long duration;
     };
     std::vector<Packet> packets;
+    std::optional<long long> keyframe_time;
+    std::size_t listed = 0;
+    std::size_t packets_to_keyframe = 0;
     long long base_num = 0;
     long long base_den = 0;
     std::size_t at = 0;
@@ -120,6 +123,11 @@ std::optional<FrameTimeline> parse_timeline_probe(std::string_view csv_text, dou
         const std::optional<long long> dts = whole_number(fields[2]);
         const std::optional<long long> duration = whole_number(fields[3]);
         const std::optional<long long> size = whole_number(fields[4]);
+        ++listed;
+        if (!keyframe_time && fields[5].find('K') != std::string_view::npos && (pts || dts)) {
+            keyframe_time = pts ? pts : dts;
+            packets_to_keyframe = listed;
+        }
         if (fields[5].find('D') != std::string_view::npos || (size && *size == 0)) continue;
         std::optional<long long> time = pts ? pts : dts;
         // Slot order: the decoder shows each frame `reorder_delay` slots after it was stored.
@@ -136,6 +144,13 @@ std::optional<FrameTimeline> parse_timeline_probe(std::string_view csv_text, dou
                   packets.end());
     const double base = static_cast<double>(base_num) / static_cast<double>(base_den);
     FrameTimeline timeline;
+    // AVI frames show in slot order and each is its own keyframe or follows one: not checked.
+    if (keyframe_time && reorder_delay == 0) {
+        for (const Packet& packet : packets) {
+            if (packet.time < *keyframe_time) ++timeline.leading_before_keyframe;
+        }
+        timeline.packets_to_keyframe = packets_to_keyframe;
+    }
     timeline.times.reserve(packets.size());
     for (const Packet& packet : packets)
         timeline.times.push_back(static_cast<double>(packet.time) * base - start_time);
@@ -144,16 +159,86 @@ std::optional<FrameTimeline> parse_timeline_probe(std::string_view csv_text, dou
     return timeline;
 }
 
+std::vector<std::string> leading_frames_probe_args(const std::filesystem::path& ffprobe,
+                                                   const std::string& video_path, std::size_t packets) {
+    return {utf8_from_path(ffprobe),
+            "-v",
+            "error",
+            "-select_streams",
+            "v:0",
+            "-read_intervals",
+            "%+#" + std::to_string(packets),
+            "-show_entries",
+            "frame=best_effort_timestamp:stream=time_base",
+            "-of",
+            "csv",
+            video_path};
+}
+
+bool drop_unshown_leading_frames(FrameTimeline& timeline, std::string_view csv_text, double start_time) {
+    std::vector<long long> shown;
+    long long base_num = 0;
+    long long base_den = 0;
+    std::size_t at = 0;
+    while (at < csv_text.size()) {
+        std::size_t end = csv_text.find('\n', at);
+        if (end == std::string_view::npos) end = csv_text.size();
+        const std::vector<std::string_view> fields =
+            split_fields(trim_whitespace(csv_text.substr(at, end - at)));
+        at = end + 1;
+        if (fields.size() < 2) continue;
+        if (fields[0] == "stream") {
+            const std::size_t slash = fields[1].find('/');
+            if (slash == std::string_view::npos) continue;
+            const auto num = whole_number(fields[1].substr(0, slash));
+            const auto den = whole_number(fields[1].substr(slash + 1));
+            if (num && den && *num > 0 && *den > 0) {
+                base_num = *num;
+                base_den = *den;
+            }
+        } else if (fields[0] == "frame") {
+            if (const auto time = whole_number(fields[1])) shown.push_back(*time);
+        }
+    }
+    if (shown.empty() || base_den == 0) return false;
+    const double base = static_cast<double>(base_num) / static_cast<double>(base_den);
+    // The first `leading_before_keyframe` frames in time order are those before the keyframe.
+    std::vector<double> kept;
+    kept.reserve(timeline.times.size());
+    for (std::size_t i = 0; i < timeline.times.size(); ++i) {
+        const double time = timeline.times[i];
+        const bool leading = i < timeline.leading_before_keyframe;
+        const bool was_shown = std::any_of(shown.begin(), shown.end(), [&](long long ticks) {
+            return std::abs(static_cast<double>(ticks) * base - start_time - time) <= MATCH_TOLERANCE_SECONDS;
+        });
+        if (!leading || was_shown) kept.push_back(time);
+    }
+    timeline.times = std::move(kept);
+    timeline.leading_before_keyframe = 0;
+    return !timeline.times.empty();
+}
+
 std::optional<FrameTimeline> read_frame_timeline(const WorkerContext& context, const std::string& video_path,
                                                  const ProbeAnswers& answers) {
     if (!context.ffprobe_path) return std::nullopt;
     try {
-        const std::optional<std::string> out = run_probe(
-            timeline_probe_args(*context.ffprobe_path, tool_file_argument(path_from_utf8(video_path))),
-            TIMELINE_TIME_LIMIT, nullptr, &context.cancel_requested, context.start_process);
+        const std::string file = tool_file_argument(path_from_utf8(video_path));
+        const std::optional<std::string> out =
+            run_probe(timeline_probe_args(*context.ffprobe_path, file), TIMELINE_TIME_LIMIT, nullptr,
+                      &context.cancel_requested, context.start_process);
         if (!out) return std::nullopt;
-        return parse_timeline_probe(*out, answers.start_time.value_or(0.0),
-                                    is_avi(video_path) ? answers.reorder_delay : 0);
+        std::optional<FrameTimeline> timeline = parse_timeline_probe(
+            *out, answers.start_time.value_or(0.0), is_avi(video_path) ? answers.reorder_delay : 0);
+        if (!timeline || timeline->leading_before_keyframe == 0) return timeline;
+        // Past the keyframe, its own B-frames (up to the reorder delay) and one frame more.
+        const std::size_t packets =
+            timeline->packets_to_keyframe + static_cast<std::size_t>(std::max(0, answers.reorder_delay)) + 2;
+        const std::optional<std::string> decoded =
+            run_probe(leading_frames_probe_args(*context.ffprobe_path, file, packets), TIMELINE_TIME_LIMIT,
+                      nullptr, &context.cancel_requested, context.start_process);
+        if (!decoded || !drop_unshown_leading_frames(*timeline, *decoded, answers.start_time.value_or(0.0)))
+            return std::nullopt;
+        return timeline;
     } catch (...) {
         return std::nullopt;
     }
@@ -176,6 +261,38 @@ std::optional<long long> frame_position(const FrameTimeline& timeline, double ti
 
 long long frames_before(const FrameTimeline& timeline, double time) {
     return std::lower_bound(timeline.times.begin(), timeline.times.end(), time) - timeline.times.begin();
+}
+
+TimelinePart timeline_part(const FrameTimeline& timeline, std::optional<double> in_sec,
+                           std::optional<double> out_sec, int lead_frames) {
+    const std::vector<double>& times = timeline.times;
+    TimelinePart part;
+    if (times.empty()) return part;
+    // The first frame that starts at `time` or later; a read time within rounding of it counts as
+    // starting there.
+    auto first_at_or_after = [&](double time) {
+        return static_cast<std::size_t>(std::lower_bound(times.begin(), times.end(), time - 1e-6) -
+                                        times.begin());
+    };
+    if (in_sec) {
+        const std::size_t first = first_at_or_after(*in_sec);
+        if (first > 0 && first < times.size()) {
+            const std::size_t lead = static_cast<std::size_t>(std::max(0, lead_frames)) + 1;
+            if (first >= lead) part.seek = times[first - lead];
+            part.from = (times[first - 1] + times[first]) / 2.0;
+        } else if (first == times.size()) {
+            part.seek = times.back();
+            part.from = times.back() + 1.0;  // nothing is inside
+        }
+    }
+    if (out_sec) {
+        const std::size_t first_out = first_at_or_after(*out_sec);
+        if (first_out == 0)
+            part.before = times.front() - 1.0;  // nothing is inside
+        else if (first_out < times.size())
+            part.before = (times[first_out - 1] + times[first_out]) / 2.0;
+    }
+    return part;
 }
 
 std::vector<TimelineStill> plan_timeline_stills(const FrameTimeline& timeline, double start, double interval,
@@ -210,10 +327,14 @@ std::vector<TimelineStill> plan_timeline_stills(const FrameTimeline& timeline, d
 
 std::string position_select_expression(const std::vector<long long>& positions) {
     if (positions.empty()) return "0";
-    std::string text;
+    // Each term passes one position, or a run of evenly spaced ones.
+    struct Term {
+        long long first;
+        std::string text;
+    };
+    std::vector<Term> terms;
     std::size_t i = 0;
     while (i < positions.size()) {
-        if (!text.empty()) text += "+";
         std::size_t j = i;
         if (i + 2 < positions.size()) {
             const long long step = positions[i + 1] - positions[i];
@@ -222,16 +343,34 @@ std::string position_select_expression(const std::vector<long long>& positions) 
         }
         const std::string first = std::to_string(positions[i]);
         if (j == i) {
-            text += "eq(n," + first + ")";
+            terms.push_back({positions[i], "eq(n," + first + ")"});
             ++i;
             continue;
         }
         const std::string step = std::to_string(positions[i + 1] - positions[i]);
-        text += "between(n," + first + "," + std::to_string(positions[j]) + ")*not(mod(n-" + first + "," +
-                step + "))";
+        terms.push_back({positions[i], "between(n," + first + "," + std::to_string(positions[j]) +
+                                           ")*not(mod(n-" + first + "," + step + "))"});
         i = j + 1;
     }
-    return text;
+    // FFmpeg's expression parser refuses a sum of more than about 100 terms, and a sum is
+    // evaluated whole for every frame. Past a few terms they are split by position into a
+    // balanced tree of if(lt(n,...)) whose leaves are short sums: FFmpeg evaluates only the
+    // branch taken, and the nesting grows with the logarithm of the count.
+    constexpr std::size_t LEAF_TERMS = 16;
+    const auto tree = [&terms](const auto& self, std::size_t begin, std::size_t end) -> std::string {
+        std::string text;
+        if (end - begin <= LEAF_TERMS) {
+            for (std::size_t k = begin; k < end; ++k) {
+                if (k > begin) text += "+";
+                text += terms[k].text;
+            }
+            return text;
+        }
+        const std::size_t middle = begin + (end - begin) / 2;
+        return "if(lt(n," + std::to_string(terms[middle].first) + ")," + self(self, begin, middle) + "," +
+               self(self, middle, end) + ")";
+    };
+    return tree(tree, 0, terms.size());
 }
 
 }  // namespace vidrane

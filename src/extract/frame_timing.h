@@ -30,6 +30,12 @@ bool timeline_seek_is_exact(std::string_view video_path);
 struct FrameTimeline {
     std::vector<double> times;  // each frame's start on the player's clock, ascending
     std::optional<double> end;  // the last frame's start plus its duration
+    // Frames shown before the first keyframe (the first packet marked K, in decode order, also
+    // one an edit list discards): a stream cut in the middle of a GOP, or the B-frames of an
+    // open GOP's first keyframe, which need frames the file does not hold. A decoder may not show
+    // them; the first frames are decoded to tell (leading_frames_probe_args).
+    std::size_t leading_before_keyframe = 0;
+    std::size_t packets_to_keyframe = 0;  // packets listed up to and with that keyframe
 };
 
 // FFprobe's list of the first video stream's packets (and its time base).
@@ -43,7 +49,18 @@ std::vector<std::string> timeline_probe_args(const std::filesystem::path& ffprob
 std::optional<FrameTimeline> parse_timeline_probe(std::string_view csv_text, double start_time,
                                                   int reorder_delay);
 
-// Runs the read (never fails toward the caller: no value). Cancel ends it.
+// FFprobe's list of the frames decoded from the first `packets` packets of the first video stream.
+std::vector<std::string> leading_frames_probe_args(const std::filesystem::path& ffprobe,
+                                                   const std::string& video_path, std::size_t packets);
+
+// Drops from the timeline the frames before its first keyframe that the decoder did not show,
+// by the answer to leading_frames_probe_args ("-of csv": each frame's best-effort time in the
+// time base's ticks). False when the answer shows no frame.
+bool drop_unshown_leading_frames(FrameTimeline& timeline, std::string_view csv_text, double start_time);
+
+// Runs the read (never fails toward the caller: no value), and where frames come before the
+// first keyframe, the decode of the first frames that tells which of them a decoder shows
+// (no value when it fails: the positions are not known). Cancel ends both.
 std::optional<FrameTimeline> read_frame_timeline(const WorkerContext& context, const std::string& video_path,
                                                  const ProbeAnswers& answers);
 
@@ -53,6 +70,20 @@ std::optional<long long> frame_position(const FrameTimeline& timeline, double ti
 
 // The number of frames that start before `time`.
 long long frames_before(const FrameTimeline& timeline, double time);
+
+// Every-frame mode's part on a read timeline: a frame is inside when it starts at or after the In
+// point and before the Out point, by its own timestamp. Each cut lies midway between the last
+// frame outside and the first inside, so that FFmpeg's times (which can differ from the read ones
+// by a tick of rounding) fall on the same side.
+struct TimelinePart {
+    // Where the run starts reading: the start of the frame `lead_frames` + 1 before the first one
+    // inside (none: from the start).
+    std::optional<double> seek;
+    std::optional<double> from;    // frames at or after this are inside (In)
+    std::optional<double> before;  // frames before this are inside (Out)
+};
+TimelinePart timeline_part(const FrameTimeline& timeline, std::optional<double> in_sec,
+                           std::optional<double> out_sec, int lead_frames = 0);
 
 // An interval still on a read timeline.
 struct TimelineStill {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -92,6 +93,28 @@ struct TargetHold {
     ~TargetHold() {
         if (lock) release_unchanged();
     }
+};
+
+// A filter script in the stills folder, removed again when the run is over (also on Cancel or a
+// failure, which leave the run by an exception or an early return).
+class FilterScript {
+public:
+    FilterScript() = default;
+    FilterScript(const FilterScript&) = delete;
+    FilterScript& operator=(const FilterScript&) = delete;
+    ~FilterScript() {
+        if (!file_.empty()) remove_file(file_);
+    }
+    void write(const std::filesystem::path& file, const std::string& text) {
+        file_ = file;
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out << text;
+        out.close();
+        if (!out) throw VideoFailure("Cannot write the filter script " + utf8_from_path(file));
+    }
+
+private:
+    std::filesystem::path file_;
 };
 
 // The part to extract holds no frame: the In point lies at or past the end, or the Out point at
@@ -309,6 +332,9 @@ ExtractedVideo extract_one_video(WorkerContext& context, VideoJob job) {
     job.filename = video_file_name(job.video_path);
     job.base_name = video_base_name(context, job.video_path);
     const double start = job.start();
+    // Where the timestamps are read, the stream's end comes from them (a container's duration
+    // can end before its last frame does), so the part is checked after the read.
+    const std::string timing_reason = timing_read_reason(job.probes, job.video_path);
 
     VideoTarget target;
     target.output_format = to_lower_ascii(context.settings.text(keys::OUTPUT_FORMAT));
@@ -318,7 +344,7 @@ ExtractedVideo extract_one_video(WorkerContext& context, VideoJob job) {
                         context.settings.text(keys::GLOBAL_OUTPUT_PATH));
     if (context.video_record) context.video_record->set_output_dir(planned_dir);
     queue.post(VideoStarted{job.file_index, job.total_files, job.video_path, planned_dir});
-    check_part_not_empty(job.duration, job.in_sec, job.out_sec);
+    if (timing_reason.empty()) check_part_not_empty(job.duration, job.in_sec, job.out_sec);
 
     if (target.base_name != full_video_base_name(context, job.video_path))
         queue.queue_log(job.filename + ": name too long for the file system, its outputs are named \"" +
@@ -381,13 +407,14 @@ ExtractedVideo extract_one_video(WorkerContext& context, VideoJob job) {
     // Where time × rate does not place the frames, their timestamps are read from the packets
     // (no decoding); names take their positions from there.
     FramePlacing placing;
-    placing.reason = timing_read_reason(job.probes, job.video_path);
+    placing.reason = timing_reason;
     if (!placing.reason.empty()) {
         placing.timeline = read_frame_timeline(context, job.video_path, job.probes);
         if (placing.timeline && placing.timeline->end) {
             job.duration = placing.timeline->end;
             job.run_duration = effective_duration(job.duration, job.in_sec, job.out_sec);
         }
+        check_part_not_empty(job.duration, job.in_sec, job.out_sec);
     }
 
     // Without zscale the frames are not tone-mapped: flat, but there.
@@ -499,7 +526,12 @@ ExtractedVideo extract_one_video(WorkerContext& context, VideoJob job) {
             input.pick_positions = std::move(positions);
             target.timeline_stills = timeline_stills;
         }
-        const std::vector<std::string> args = build_extract_args(input);
+        input.reorder_delay = job.probes.reorder_delay;
+        if (placing.timeline && (job.in_sec || job.out_sec) && input.extract_mode != ExtractMode::interval)
+            input.timeline_part =
+                timeline_part(*placing.timeline, job.in_sec, job.out_sec, job.probes.reorder_delay);
+        const ExtractArgs built = build_extract_command_line(input);
+        const std::vector<std::string>& args = built.args;
         target.output_dir = input.output_dir;
         target.output_format = input.output_format;
         target.base_name = input.base_name;
@@ -512,6 +544,10 @@ ExtractedVideo extract_one_video(WorkerContext& context, VideoJob job) {
             target.shot_rule = shot_rule_for(input.scene_threshold);
         target.shot_keep.reset();
         clear_left_over_frames(context, target, job.filename);
+        // The script lives as long as the run: it goes when FFmpeg has ended, however it ended.
+        FilterScript script;
+        if (built.filter_script)
+            script.write(input.output_dir / path_from_utf8(filter_script_name(input)), *built.filter_script);
         FfmpegRunResult run =
             run_ffmpeg_once(context, args, job.filename, job.run_duration, job.file_index, job.total_files,
                             /*collect_selected_times=*/true, input.output_dir);

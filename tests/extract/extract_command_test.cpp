@@ -11,9 +11,12 @@
 
 #include "common/decimal_number.h"
 #include "common/path_text.h"
+#include "extract/frame_timing.h"
+#include "extract/index_clips.h"
 #include "extract/output_names.h"
 #include "extract/tone_map.h"
 #include "process/child_process.h"
+#include "process/windows_command_line.h"
 #include "support/media.h"
 #include "support/temp_dir.h"
 #include "support/worker.h"
@@ -663,6 +666,126 @@ TEST(BuildFfmpegExtractCommand, RealFfmpegWritesTheTemporaryFrames) {
         const std::string first =
             "50% off [v2]_tmp_" + command.input.run_token + "_00001." + command.input.output_format;
         EXPECT_TRUE(std::filesystem::exists(command.input.output_dir / first)) << first;
+    }
+}
+
+// The position list of a 20-minute variable-rate video (30 fps for 5 s, then 24 fps for 5 s, over
+// and over, as FFprobe lists its packets on a 1/15360 time base) at interval 0.1 s.
+std::vector<long long> twenty_minute_positions() {
+    std::string csv = "stream,1/15360\n";
+    long long tick = 0;
+    for (int block = 0; block < 120; ++block) {
+        for (int frame = 0; frame < 150; ++frame, tick += 512)
+            csv += "packet," + std::to_string(tick) + "," + std::to_string(tick) + ",512,1000,__\n";
+        for (int frame = 0; frame < 120; ++frame, tick += 640)
+            csv += "packet," + std::to_string(tick) + "," + std::to_string(tick) + ",640,1000,__\n";
+    }
+    const std::optional<FrameTimeline> timeline = parse_timeline_probe(csv, 0.0, 0);
+    EXPECT_TRUE(timeline);
+    if (!timeline) return {};
+    EXPECT_EQ(timeline->times.size(), 32400u);
+    std::vector<long long> positions;
+    for (const TimelineStill& still : plan_timeline_stills(*timeline, 0.0, 0.1, std::nullopt))
+        positions.push_back(still.position);
+    return positions;
+}
+
+TEST(BuildExtractArgs, LongFilterGraphsGoToAScriptAndTheCommandLineFitsWindows) {
+    // What CreateProcessW takes at most, in UTF-16 units; every argument here is ASCII.
+    constexpr std::size_t WINDOWS_COMMAND_LINE_LIMIT = 32767;
+    ExtractCommandInput input = interval_jpg_on_gpu(path_from_utf8("o"));
+    input.use_gpu = false;
+    input.run_token = "0123abcd";
+    input.pick_positions = twenty_minute_positions();
+    ASSERT_EQ(input.pick_positions->size(), 12000u);
+    const ExtractArgs built = build_extract_command_line(input);
+    ASSERT_TRUE(built.filter_script);
+    EXPECT_EQ(*built.filter_script,
+              "select='" + position_select_expression(*input.pick_positions) + "',showinfo");
+    EXPECT_GT(built.filter_script->size(), WINDOWS_COMMAND_LINE_LIMIT) << "the graph would not fit inline";
+    EXPECT_LT(build_windows_command_line(built.args).size(), 1000u);
+    EXPECT_EQ(std::find(built.args.begin(), built.args.end(), "-vf"), built.args.end());
+    const auto script = std::find(built.args.begin(), built.args.end(), "-filter_script:v");
+    ASSERT_NE(script, built.args.end());
+    ASSERT_NE(script + 1, built.args.end());
+    EXPECT_EQ(*(script + 1), "./beach_tmp_0123abcd_filters.txt");
+    EXPECT_EQ(build_extract_args(input), built.args);
+
+    // FFmpeg takes the whole graph and passes exactly those frames.
+    if (const auto ffmpeg = test::system_ffmpeg()) {
+        test::TempDir dir;
+        test::write_file(dir / "filters.txt", *built.filter_script);
+        const CapturedRun run = run_and_capture({utf8_from_path(*ffmpeg), "-v", "error", "-f", "lavfi", "-i",
+                                                 "nullsrc=size=16x16:rate=30,trim=end_frame=32400",
+                                                 "-filter_script:v", utf8_from_path(dir / "filters.txt"),
+                                                 "-vsync", "passthrough", "-f", "framecrc", "-"});
+        ASSERT_EQ(run.exit_code, 0) << run.err.substr(0, 2000);
+        std::size_t frames = 0;
+        for (std::size_t at = 0; (at = run.out.find("\n0,", at)) != std::string::npos; ++at) ++frames;
+        EXPECT_EQ(frames, input.pick_positions->size());
+    }
+
+    // A short graph stays on the command line.
+    input.pick_positions = std::vector<long long>{0, 15, 31};
+    const ExtractArgs short_graph = build_extract_command_line(input);
+    EXPECT_FALSE(short_graph.filter_script);
+    const auto vf = std::find(short_graph.args.begin(), short_graph.args.end(), "-vf");
+    ASSERT_NE(vf, short_graph.args.end());
+    EXPECT_EQ(*(vf + 1), "select='eq(n,0)+eq(n,15)+eq(n,31)',showinfo");
+}
+
+// FFmpeg reads the script as it reads the graph on its command line: the same stills.
+TEST(BuildExtractArgs, RealFfmpegWritesTheSameStillsFromTheScriptAsInline) {
+    const auto ffmpeg = test::system_ffmpeg();
+    if (!ffmpeg) GTEST_SKIP() << "ffmpeg not on the PATH";
+    test::TempDir dir;
+    const std::filesystem::path clip = dir / "index.mkv";
+    test::make_index_clip(clip, "30", 1500);
+    ExtractCommandInput input = interval_jpg_on_gpu(dir / "script");
+    input.ffmpeg_path = utf8_from_path(*ffmpeg);
+    input.video_path = utf8_from_path(clip);
+    input.output_format = "png";
+    input.use_gpu = false;
+    input.run_token = "5c419700";
+    // Unevenly spaced, so that no run of them shortens the graph.
+    std::vector<long long> positions;
+    for (long long n = 0; n < 1500; ++n) {
+        if (n * 7919 % 13 < 5) positions.push_back(n);
+    }
+    input.pick_positions = positions;
+    const ExtractArgs built = build_extract_command_line(input);
+    ASSERT_TRUE(built.filter_script);
+    std::vector<std::string> inline_args = built.args;
+    const auto script = std::find(inline_args.begin(), inline_args.end(), "-filter_script:v");
+    ASSERT_NE(script, inline_args.end());
+    *script = "-vf";
+    *(script + 1) = *built.filter_script;
+
+    auto run_in = [](const std::vector<std::string>& args, const std::filesystem::path& folder) {
+        std::filesystem::create_directories(folder);
+        const CapturedRun run = run_and_capture(
+            args, [&folder](const std::vector<std::string>& argv, StdoutMode out, StderrMode err,
+                            const std::filesystem::path&, ChildAllocator allocator) {
+                return ChildProcess::start(argv, out, err, folder, allocator);
+            });
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        std::vector<std::filesystem::path> files;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            if (entry.path().extension() == ".png") files.push_back(entry.path());
+        }
+        std::sort(files.begin(), files.end());
+        return files;
+    };
+    std::filesystem::create_directories(input.output_dir);
+    test::write_file(input.output_dir / filter_script_name(input), *built.filter_script);
+    const auto from_script = run_in(built.args, input.output_dir);
+    const auto from_inline = run_in(inline_args, dir / "inline");
+    EXPECT_EQ(test::decode_still_indices(from_script), positions);
+    ASSERT_EQ(from_inline.size(), from_script.size());
+    for (std::size_t i = 0; i < from_script.size(); ++i) {
+        SCOPED_TRACE(utf8_from_path(from_script[i].filename()));
+        EXPECT_EQ(from_inline[i].filename(), from_script[i].filename());
+        EXPECT_TRUE(test::read_file(from_inline[i]) == test::read_file(from_script[i]));
     }
 }
 

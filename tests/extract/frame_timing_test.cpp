@@ -96,6 +96,35 @@ TEST(ParseTimelineProbe, ListsTheFramesADecoderShowsInTimeOrder) {
     EXPECT_EQ(timeline->end, std::optional<double>(2560.0 / 15360));
 }
 
+TEST(ParseTimelineProbe, FramesBeforeTheFirstKeyframeAreDecodedToTellWhichAreShown) {
+    // A stream cut in the middle of a GOP: two P-frames, then a keyframe with two B-frames
+    // before it that are decoded after it.
+    const std::string csv =
+        "packet,0,0,512,90,__\n"
+        "packet,512,512,512,40,__\n"
+        "packet,2048,1024,512,800,K_\n"
+        "packet,1024,1536,512,30,__\n"
+        "packet,1536,2048,512,30,__\n"
+        "packet,2560,2560,512,60,__\n"
+        "stream,1/15360\n";
+    auto timeline = parse_timeline_probe(csv, 0.0, 0);
+    ASSERT_TRUE(timeline);
+    EXPECT_EQ(timeline->leading_before_keyframe, 4u);
+    EXPECT_EQ(timeline->packets_to_keyframe, 3u);
+    // The decoder showed the keyframe and what follows it, and one B-frame before it.
+    EXPECT_TRUE(
+        drop_unshown_leading_frames(*timeline, "stream,1/15360\nframe,1536\nframe,2048\nframe,2560\n", 0.0));
+    EXPECT_EQ(timeline->times, (std::vector<double>{1536.0 / 15360, 2048.0 / 15360, 2560.0 / 15360}));
+    auto nothing_decoded = parse_timeline_probe(csv, 0.0, 0);
+    EXPECT_FALSE(drop_unshown_leading_frames(*nothing_decoded, "stream,1/15360\n", 0.0));
+    // A keyframe an edit list discards still starts the GOP: the frames after it are shown.
+    const auto edited = parse_timeline_probe(
+        "packet,-512,-512,512,800,KD\npacket,0,0,512,50,__\npacket,512,512,512,50,__\nstream,1/15360\n", 0.0,
+        0);
+    ASSERT_TRUE(edited);
+    EXPECT_EQ(edited->leading_before_keyframe, 0u);
+}
+
 TEST(ParseTimelineProbe, AviFramesShowInSlotOrderAfterTheReorderDelay) {
     // Empty slots hold no frame; packed B-frames leave presentation times out.
     const std::string csv =
@@ -200,6 +229,53 @@ TEST(PlanTimelineStills, EachStepGetsTheNearestFrameThatExists) {
     }
 }
 
+TEST(TimelinePart, CutsMidwayBetweenTheLastFrameOutsideAndTheFirstInside) {
+    FrameTimeline timeline;
+    timeline.times = {0.0, 0.033, 0.067, 0.133, 0.2};
+    timeline.end = 0.267;
+    struct Case {
+        std::string what;
+        std::optional<double> in_sec, out_sec;
+        std::optional<double> seek, from, before;
+    };
+    const std::vector<Case> cases = {
+        {"Out just after a frame's start keeps it", std::nullopt, 0.07, std::nullopt, std::nullopt, 0.1},
+        {"Out just before a frame's start leaves it out", std::nullopt, 0.13, std::nullopt, std::nullopt,
+         0.1},
+        {"Out on a frame's start leaves it out", std::nullopt, 0.133, std::nullopt, std::nullopt, 0.1},
+        {"Out past the last frame cuts nothing", std::nullopt, 0.25, std::nullopt, std::nullopt,
+         std::nullopt},
+        {"In on a frame's start keeps it; the run reads from the frame before", 0.067, std::nullopt, 0.033,
+         0.05, std::nullopt},
+        {"In just after a frame's start leaves it out", 0.07, 0.2, 0.067, 0.1, 0.1665},
+        {"In before the first frame cuts nothing", 0.0, std::nullopt, std::nullopt, std::nullopt,
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TimelinePart part = timeline_part(timeline, c.in_sec, c.out_sec);
+        ASSERT_EQ(part.seek.has_value(), c.seek.has_value());
+        if (c.seek) {
+            EXPECT_NEAR(*part.seek, *c.seek, 1e-9);
+        }
+        ASSERT_EQ(part.from.has_value(), c.from.has_value());
+        if (c.from) {
+            EXPECT_NEAR(*part.from, *c.from, 1e-9);
+        }
+        ASSERT_EQ(part.before.has_value(), c.before.has_value());
+        if (c.before) {
+            EXPECT_NEAR(*part.before, *c.before, 1e-9);
+        }
+    }
+    // An In point past the last frame, or an Out point before the first, leaves nothing inside.
+    const TimelinePart late = timeline_part(timeline, 0.25, std::nullopt);
+    ASSERT_TRUE(late.from);
+    EXPECT_GT(*late.from, timeline.times.back());
+    const TimelinePart early = timeline_part(timeline, std::nullopt, -0.5);
+    ASSERT_TRUE(early.before);
+    EXPECT_LT(*early.before, timeline.times.front());
+}
+
 TEST(PositionSelectExpression, WritesEvenRunsAsOneTerm) {
     EXPECT_EQ(position_select_expression({}), "0");
     EXPECT_EQ(position_select_expression({7}), "eq(n,7)");
@@ -208,6 +284,16 @@ TEST(PositionSelectExpression, WritesEvenRunsAsOneTerm) {
               "between(n,0,60)*not(mod(n-0,15))+between(n,68,82)*not(mod(n-68,7))");
     EXPECT_EQ(position_select_expression({0, 15, 30, 31, 50}),
               "between(n,0,30)*not(mod(n-0,15))+eq(n,31)+eq(n,50)");
+    // Past 16 terms (FFmpeg refuses a sum of more than about 100), a tree split by position.
+    std::vector<long long> seventeen;
+    std::string left, right;
+    for (long long k = 0; k < 17; ++k) {
+        seventeen.push_back(k * k);
+        std::string& half = k < 8 ? left : right;
+        if (!half.empty()) half += '+';
+        half += "eq(n," + std::to_string(k * k) + ")";
+    }
+    EXPECT_EQ(position_select_expression(seventeen), "if(lt(n,64)," + left + "," + right + ")");
 }
 
 }  // namespace

@@ -685,6 +685,71 @@ TEST_F(PipelineWithStandIns, CancelDuringARunReturnsMinusOneAndEndsFfmpeg) {
     }
 }
 
+TEST_F(PipelineWithStandIns, AFilterScriptLastsAsLongAsItsRunHoweverItEnds) {
+    // A 20-minute Matroska file (its timestamps are read) at 30 and 24 fps by turns: at an
+    // interval of 0.1 s its position list goes to FFmpeg as a filter script.
+    std::string packets = "stream,1/1000\n";
+    long long ms = 0;
+    for (int block = 0; block < 120; ++block) {
+        for (int frame = 0; frame < 270; ++frame) {
+            const long long duration = frame < 150 ? (frame % 3 == 2 ? 34 : 33) : (frame % 2 == 0 ? 42 : 41);
+            packets += "packet," + std::to_string(ms) + ",N/A," + std::to_string(duration) + ",1000,__\n";
+            ms += duration;
+        }
+    }
+    const fs::path video = dir_.path() / "long.mkv";
+    test::write_file(video, "");
+    const fs::path folder = dir_.path() / "long - extracted images";
+    enum class Ending { done, failed, cancelled };
+    for (const Ending ending : {Ending::done, Ending::failed, Ending::cancelled}) {
+        SCOPED_TRACE(static_cast<int>(ending));
+        std::optional<std::string> script_seen;
+        fakes_.set_script([&](const std::vector<std::string>& argv) {
+            test::FakeRun run;
+            if (argv.at(0) == path_text(tools_.ffprobe)) {
+                run.stdout_text =
+                    test::has_argument_part(argv, "packet=") ? packets : test::probe_answer("1200", "30/1");
+                return run;
+            }
+            const auto script = std::find(argv.begin(), argv.end(), "-filter_script:v");
+            if (script != argv.end() && script + 1 != argv.end()) {
+                run.on_start = [&script_seen, name = *(script + 1)](const std::vector<std::string>&) {
+                    std::error_code ec;
+                    const fs::path file = test::in_working_folder(path_from_utf8(name));
+                    if (fs::is_regular_file(file, ec)) script_seen = test::read_file(file);
+                };
+            }
+            run.exit_status = ending == Ending::failed ? 1 : 0;
+            run.hangs = ending == Ending::cancelled;
+            return run;
+        });
+        engine_ = std::make_unique<VidraneEngine>(tools_.ffmpeg, tools_.ffprobe);
+        engine_->set_process_starter(fakes_.starter());
+        engine_->settings.set_flag("use_gpu", false);
+        engine_->cancel_requested = false;
+        auto result = std::async(std::launch::async, [&] {
+            try {
+                return run_video(*engine_, video, 0.1);
+            } catch (const VideoFailure&) {
+                return -2;
+            }
+        });
+        if (ending == Ending::cancelled) {
+            ASSERT_TRUE(test::wait_for_running_extraction(engine_->current_process));
+            engine_->cancel();
+        }
+        ASSERT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        EXPECT_EQ(result.get(), ending == Ending::done ? 0 : ending == Ending::failed ? -2 : -1);
+        ASSERT_TRUE(script_seen) << "FFmpeg found no filter script";
+        EXPECT_TRUE(script_seen->starts_with("select='if(lt(n,")) << script_seen->substr(0, 100);
+        std::vector<std::string> left;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(folder, ec))
+            left.push_back(path_text(entry.path().filename()));
+        EXPECT_TRUE(left.empty()) << testing::PrintToString(left);
+    }
+}
+
 TEST_F(PipelineWithStandIns, CancelBeforeTheRunEndsItAtOnce) {
     use_tools([](const std::vector<std::string>&) {
         test::FakeRun run;

@@ -53,6 +53,8 @@ void make_clips(const fs::path& dir) {
             "0", path_text(dir / "step.mp4")});
     ffmpeg({"-f", "lavfi", "-i", step + ",format=gray", "-vsync", "passthrough", "-c:v", "ffv1",
             path_text(dir / "step.mkv")});
+    // The same frames in Matroska whose rate FFprobe gives as the average, 2700/119 (22.69).
+    ffmpeg({"-i", path_text(dir / "step.mp4"), "-c", "copy", path_text(dir / "step_average.mkv")});
     // Shots of 15 frames, each showing the index of its first frame, on the same clock.
     ffmpeg({"-f", "lavfi", "-i",
             test::index_clip_source("30", 90, test::index_in_shots(15), THIRTY_THEN_FIFTEEN) + ",format=gray",
@@ -67,6 +69,35 @@ void make_clips(const fs::path& dir) {
             "2", path_text(dir / "shots.mp4")});
     ffmpeg({"-itsoffset", "1.5", "-i", path_text(dir / "shots.mp4"), "-c", "copy",
             path_text(dir / "shots_offset.mp4")});
+    // Frames one or two slots apart in no short pattern (40 s, 1,200 frames): an interval of
+    // 0.07 s picks them so unevenly that the position list is too long for the command line.
+    ffmpeg({"-f", "lavfi", "-i",
+            test::index_clip_source("30", 1200, test::index_of_frame(),
+                                    "(N+floor(N/3)+floor(N/7)+floor(N/11))/30/TB") +
+                ",format=yuv420p",
+            "-vsync", "passthrough", "-c:v", "libx264", "-qp", "0", path_text(dir / "uneven.mp4")});
+    // Open GOPs in MP4: a keyframe every 30 frames, each with two B-frames before it that are
+    // decoded after it from the GOP before; at a constant 30 fps, and on the 30-then-15 clock.
+    const std::vector<std::string> open_gop = {
+        "-c:v", "libx264",      "-crf",
+        "12",   "-x264-params", "open-gop=1:keyint=30:min-keyint=30:scenecut=0:bframes=2:b-adapt=0"};
+    std::vector<std::string> open_args = {"-f", "lavfi", "-i",
+                                          test::index_clip_source("30", 90) + ",format=yuv420p"};
+    open_args.insert(open_args.end(), open_gop.begin(), open_gop.end());
+    open_args.push_back(path_text(dir / "open.mp4"));
+    ffmpeg(open_args);
+    open_args = {"-f", "lavfi", "-i", step + ",format=yuv420p", "-vsync", "passthrough"};
+    open_args.insert(open_args.end(), open_gop.begin(), open_gop.end());
+    open_args.push_back(path_text(dir / "open_step.mp4"));
+    ffmpeg(open_args);
+    // The same with the first keyframe gone (a recording cut in the middle of a GOP): a decoder
+    // shows nothing before the keyframe at 1.0 s, index 30. In Matroska, whose copy starts at the
+    // keyframe, the two B-frames before it stay listed, 67 and 33 ms before the file's start.
+    ffmpeg({"-i", path_text(dir / "open.mp4"), "-c", "copy", "-bsf:v", "filter_units=remove_types=5",
+            path_text(dir / "cut.mp4")});
+    ffmpeg({"-i", path_text(dir / "cut.mp4"), "-c", "copy", path_text(dir / "cut.mkv")});
+    ffmpeg({"-i", path_text(dir / "open_step.mp4"), "-c", "copy", "-bsf:v", "filter_units=remove_types=5",
+            path_text(dir / "cut_step.mp4")});
     // A phone's 90 kHz clock with a few milliseconds of jitter.
     ffmpeg({"-f", "lavfi", "-i",
             test::index_clip_source("30", 90) +
@@ -196,8 +227,8 @@ protected:
 
 TempDir* TimingContent::clips_ = nullptr;
 
-const std::vector<std::string> ALL_CLIPS = {"step.mp4", "step.mkv",  "phone.mp4", "pulldown.mkv",
-                                            "gaps.avi", "delay.avi", "offset.mp4"};
+const std::vector<std::string> ALL_CLIPS = {"step.mp4",     "step.mkv", "step_average.mkv", "phone.mp4",
+                                            "pulldown.mkv", "gaps.avi", "delay.avi",        "offset.mp4"};
 
 // The frame nearest each step t = S + k * interval (t < Out), an exact tie to the even one;
 // none past the middle of the last frame; a frame once, under its first step.
@@ -245,6 +276,11 @@ TEST_F(TimingContent, IntervalStillsHoldTheFrameNearestTheirStepAmongFramesThatE
     cases.push_back({"step.mp4", 0.5, 1.9, 3.4});
     cases.push_back({"step.mkv", 0.3, 1.0, std::nullopt});
     cases.push_back({"phone.mp4", 0.25, 0.5, 2.0});
+    cases.push_back({"uneven.mp4", 0.07, std::nullopt, std::nullopt});
+    // The frame nearest In is a B-frame before a keyframe (see EveryFrameInAndOut...).
+    cases.push_back({"open.mp4", 1.0, 0.98, std::nullopt});
+    cases.push_back({"open.mp4", 0.5, 1.95, 2.9});
+    cases.push_back({"open_step.mp4", 0.5, 0.95, 3.5});
     for (const IntervalCase& c : cases) {
         SCOPED_TRACE(c.text());
         const std::vector<double> times = decoded_times(clips_->path() / c.clip);
@@ -315,15 +351,94 @@ TEST_F(TimingContent, EveryFrameStillsAreNamedByTheirOwnTimeAndPosition) {
 }
 
 TEST_F(TimingContent, EveryFrameInAndOutKeepTheFramesStartingInsideThePart) {
-    const std::vector<double> times = decoded_times(clips_->path() / "step.mkv");
-    const auto stills = extract("step.mkv", "every frame no duplicates", std::nullopt, 1.5, 3.0);
-    const auto held = test::decode_still_indices(stills);
-    std::vector<long long> inside;
-    for (std::size_t i = 0; i < times.size(); ++i) {
-        if (times[i] >= 1.5 - 1e-9 && times[i] < 3.0 - 1e-9) inside.push_back(static_cast<long long>(i));
+    struct PartCase {
+        std::string clip;
+        std::optional<double> in_sec, out_sec;
+    };
+    std::vector<PartCase> cases = {
+        {"step.mkv", 1.5, 3.0},
+        // Frame 61 starts at 2.067 s, just before Out; by the guessed rate it would be frame
+        // round(2.067 × 22.69) = 47, not below 2.07 × 22.69 = 46.97, and cut.
+        {"step_average.mkv", std::nullopt, 2.07},
+        // Frame 62 starts at 2.133 s, just after Out; round(2.133 × 22.69) = 48 is below 48.33.
+        {"step_average.mkv", std::nullopt, 2.13},
+        // Frame 59 at 1.967 s is the first one at or after In.
+        {"step_average.mkv", 1.95, 2.13},
+    };
+    for (const std::string& clip : ALL_CLIPS) cases.push_back({clip, 0.9, 2.5});
+    // In points in the two frames before a keyframe, whose B-frames a seek to that keyframe
+    // cannot decode.
+    for (const double in : {0.94, 0.95, 0.98, 1.9, 1.95}) cases.push_back({"open.mp4", in, std::nullopt});
+    for (const double in : {0.94, 0.95, 0.98, 1.95, 3.9})
+        cases.push_back({"open_step.mp4", in, std::nullopt});
+    for (const PartCase& c : cases) {
+        SCOPED_TRACE(c.clip + " in " + testing::PrintToString(c.in_sec.value_or(-1)) + " out " +
+                     testing::PrintToString(c.out_sec.value_or(-1)));
+        const std::vector<double> times = decoded_times(clips_->path() / c.clip);
+        const auto stills = extract(c.clip, "every frame no duplicates", std::nullopt, c.in_sec, c.out_sec);
+        const auto held = test::decode_still_indices(stills);
+        std::vector<long long> inside;
+        for (std::size_t i = 0; i < times.size(); ++i) {
+            if (times[i] >= c.in_sec.value_or(0.0) - 1e-6 && (!c.out_sec || times[i] < *c.out_sec - 1e-6))
+                inside.push_back(static_cast<long long>(i));
+        }
+        EXPECT_EQ(held, inside);
+        expect_numbers_are_positions(stills, held);
+        for (std::size_t i = 0; i < stills.size() && i < held.size(); ++i) {
+            SCOPED_TRACE(path_text(stills[i].filename()));
+            EXPECT_NEAR(test::timecode_in_name(stills[i]).value_or(-1.0),
+                        times[static_cast<std::size_t>(held[i])], 0.0011);
+        }
     }
-    EXPECT_EQ(held, inside);
-    expect_numbers_are_positions(stills, held);
+}
+
+TEST_F(TimingContent, FramesADecoderCannotShowAreNotCounted) {
+    struct Case {
+        std::string clip;
+        std::string mode;
+        std::optional<double> interval, in_sec, out_sec;
+    };
+    std::vector<Case> cases;
+    for (const std::string clip : {"cut.mkv", "cut_step.mp4"}) {
+        cases.push_back({clip, "interval", 0.5, std::nullopt, std::nullopt});
+        cases.push_back({clip, "interval", 0.3, 1.2, 2.5});
+        cases.push_back({clip, "every frame no duplicates", std::nullopt, std::nullopt, std::nullopt});
+        cases.push_back({clip, "every frame no duplicates", std::nullopt, 1.5, 2.5});
+    }
+    // Every frame shows its index in the whole clip; the decoder's first one is index 30.
+    constexpr long long FIRST_SHOWN = 30;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.clip + " " + c.mode + " in " + testing::PrintToString(c.in_sec.value_or(-1)));
+        const std::vector<double> times = decoded_times(clips_->path() / c.clip);
+        const auto stills = extract(c.clip, c.mode, c.interval, c.in_sec, c.out_sec);
+        const auto held = test::decode_still_indices(stills);
+        std::vector<long long> expected;
+        std::vector<double> expected_times;
+        if (c.interval) {
+            const double last = times.back() - times[times.size() - 2];
+            for (const auto& [step, frame] :
+                 nearest_frames(times, last, c.in_sec.value_or(0.0), *c.interval, c.out_sec)) {
+                expected.push_back(frame);
+                expected_times.push_back(step);
+            }
+        } else {
+            for (std::size_t i = 0; i < times.size(); ++i) {
+                if (times[i] >= c.in_sec.value_or(-1.0) - 1e-6 &&
+                    (!c.out_sec || times[i] < *c.out_sec - 1e-6)) {
+                    expected.push_back(static_cast<long long>(i));
+                    expected_times.push_back(times[i]);
+                }
+            }
+        }
+        ASSERT_EQ(held.size(), expected.size());
+        for (std::size_t i = 0; i < stills.size(); ++i) {
+            SCOPED_TRACE(path_text(stills[i].filename()));
+            EXPECT_EQ(held[i], expected[i] + FIRST_SHOWN);
+            EXPECT_EQ(test::frame_number_in_name(stills[i]), std::optional<long long>(expected[i]));
+            EXPECT_EQ(seconds_to_filename_tc(test::timecode_in_name(stills[i]).value_or(-1.0)),
+                      seconds_to_filename_tc(expected_times[i]));
+        }
+    }
 }
 
 TEST_F(TimingContent, SceneCutsAndTheSceneListEndUseTheTrueFrames) {
@@ -338,6 +453,36 @@ TEST_F(TimingContent, SceneCutsAndTheSceneListEndUseTheTrueFrames) {
     ASSERT_TRUE(seen_[0].end_time);
     EXPECT_GT(*seen_[0].end_time, 3.94);
     EXPECT_LE(*seen_[0].end_time, 4.0 + 1e-9);
+}
+
+TEST_F(TimingContent, SceneCutsInAPartStartAtItsFirstFrameAndEndBeforeOut) {
+    engine_->settings.set_text("scene_threshold", "high");
+    struct Case {
+        std::string clip;
+        double in_sec;
+        std::optional<double> out_sec;
+    };
+    // B-frames before a keyframe at 1.0 s (frame 30), on a constant and on a variable rate; in
+    // step_average.mkv frame 61 starts at 2.067 s, just before Out, and 62 at 2.133 s.
+    const std::vector<Case> cases = {{"open.mp4", 0.95, std::nullopt},      {"open.mp4", 0.94, 2.5},
+                                     {"open_step.mp4", 0.95, std::nullopt}, {"step_average.mkv", 1.95, 2.07},
+                                     {"step_average.mkv", 0.5, 2.13},       {"phone.mp4", 0.9, 2.5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.clip + " in " + testing::PrintToString(c.in_sec));
+        const std::vector<double> times = decoded_times(clips_->path() / c.clip);
+        long long first = 0;
+        while (times[static_cast<std::size_t>(first)] < c.in_sec - 1e-6) ++first;
+        const auto stills = extract(c.clip, "scene cut detector", std::nullopt, c.in_sec, c.out_sec);
+        const auto held = test::decode_still_indices(stills);
+        ASSERT_FALSE(held.empty());
+        EXPECT_EQ(held.front(), first) << "the part's first frame opens its first shot";
+        for (const long long frame : held) {
+            if (c.out_sec) {
+                EXPECT_LT(times[static_cast<std::size_t>(frame)], *c.out_sec - 1e-6) << frame;
+            }
+        }
+        expect_numbers_are_positions(stills, held);
+    }
 }
 
 TEST_F(TimingContent, SceneCutStillsFetchedBySeekingAreTheCutsOwnFrames) {

@@ -100,10 +100,9 @@ private slots:
 
         window.button("Add folder")->click();
         QCOMPARE(window.dialogs.calls.back().title, QString("Select a folder containing video files"));
-        QCOMPARE(rows_of(app.listbox),
-                 (QStringList{QDir::toNativeSeparators(folder + "/a.mov"),
-                              QDir::toNativeSeparators(folder + "/b.MP4"),
-                              QDir::toNativeSeparators(folder + "/sub/c.mkv")}));
+        QCOMPARE(rows_of(app.listbox), (QStringList{QDir::toNativeSeparators(folder + "/a.mov"),
+                                                    QDir::toNativeSeparators(folder + "/b.MP4"),
+                                                    QDir::toNativeSeparators(folder + "/sub/c.mkv")}));
         QCOMPARE(list_of(app), rows_of(app.listbox));
         QCOMPARE(app.status_text(), QString("Added 3 file(s). Total: 3"));
 
@@ -169,7 +168,8 @@ private slots:
             data.setText("{" + spaced + "} " + plain + " " + folder);
         }
         QVERIFY(drop_onto(app, data));
-        QCOMPARE(rows_of(app.listbox), (QStringList{spaced, plain, QDir::toNativeSeparators(folder + "/e.mkv")}));
+        QCOMPARE(rows_of(app.listbox),
+                 (QStringList{spaced, plain, QDir::toNativeSeparators(folder + "/e.mkv")}));
         QCOMPARE(list_of(app), rows_of(app.listbox));
         QCOMPARE(app.status_text(), QString("Added 3 file(s). Total: 3"));
 
