@@ -7,6 +7,7 @@
 #include "common/progress_queue.h"
 #include "common/settings.h"
 #include "extract/finalize.h"
+#include "extract/video_job.h"
 #include "extract/worker_context.h"
 
 int main(int argc, char** argv) {
@@ -33,19 +34,26 @@ int main(int argc, char** argv) {
     vidrane::CurrentProcess current;
     vidrane::WorkerContext context{settings, queue, cancel, current, std::nullopt, std::nullopt, nullptr};
 
+    vidrane::VideoJob job;
+    job.base_name = "clip";
+    job.interval = 1.0;
+    job.fps = 25.0;
+
+    // As a run ends: the wait for the frames to settle, then their renaming.
     const auto wait_start = std::chrono::steady_clock::now();
     const auto settled = vidrane::wait_for_temp_files_stable(folder, "clip", "jpg");
     const double wait_seconds = vidrane::bench::seconds_since(wait_start);
 
     const auto start = std::chrono::steady_clock::now();
-    const auto finals = vidrane::finalize_filenames(context, folder, "clip", "jpg", 1.0, 0.0, 25.0);
-    const double total = vidrane::bench::seconds_since(start);
+    const auto finals =
+        vidrane::finalize_temp_stills(context, job, vidrane::RunFrames{folder, "jpg"}, settled);
+    const double renaming = vidrane::bench::seconds_since(start);
     if (static_cast<long>(finals.size()) != count || static_cast<long>(settled.size()) != count) {
         std::fprintf(stderr, "finalized %zu of %ld\n", finals.size(), count);
         return 1;
     }
-    // finalize_filenames waits for the folder to settle itself; that wait is fixed by design.
-    const double renaming = total - wait_seconds;
+    // The settle wait is fixed by design; it is reported apart from the renaming.
+    const double total = wait_seconds + renaming;
     vidrane::bench::print_result("finalize_total_seconds", total, "s");
     vidrane::bench::print_result("finalize_wait_seconds", wait_seconds, "s");
     vidrane::bench::print_result("finalize_frames_per_second", static_cast<double>(count) / renaming,

@@ -225,7 +225,6 @@ void run_batch(WorkerContext& batch_context, const VideoList& video_files, const
         probe_ahead.set_next(next_path(entries, position));
         PassedVideo video{position + 1, entry.path, std::nullopt, std::nullopt,
                           std::make_shared<VideoRecord>()};
-        context.file_index = video.file_index;
         context.video_record = video.record;
         try {
             // The same file listed twice (by another path, or through a link) is processed once.

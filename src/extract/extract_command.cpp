@@ -19,11 +19,6 @@ namespace vidrane {
 
 namespace {
 
-std::string base_name_of(const std::string& video_path) {
-    const std::string file_name = utf8_from_path(path_from_utf8(video_path).filename());
-    return fit_base_name(sanitize_folder_name(file_stem_text(file_name)));
-}
-
 // FFmpeg's image sequence writer reads "%" as the start of a pattern field, so a literal one
 // has to be doubled or FFmpeg refuses the name (or numbers the wrong part of it).
 std::string escape_percent(std::string_view text) {
@@ -137,25 +132,11 @@ std::string filter_chain_after_in_cut(const ExtractCommandInput& input,
 
 }  // namespace
 
-double get_scene_threshold_value(std::string_view scene_threshold) {
-    const std::string word = to_lower_ascii(trim_whitespace(scene_threshold));
-    if (word == "low") return 0.3;
-    if (word == "medium") return 0.18;
-    if (word == "high") return 0.1;
-    if (word == "very high") return 0.06;
-    return 0.1;
-}
-
 int quality_percent_to_ffmpeg_q(int percent) {
     const int p = std::clamp(percent, 1, 100);
     // (100 - p) * 30 / 99 never ends in exactly one half for a whole p, so plain rounding does.
     const int q = static_cast<int>(std::lround((100 - p) * 30.0 / 99.0)) + 1;
     return std::clamp(q, 1, 31);
-}
-
-std::filesystem::path output_dir_path(const std::string& video_path, bool global_output,
-                                      std::string_view global_output_path) {
-    return output_dir_path(video_path, base_name_of(video_path), global_output, global_output_path);
 }
 
 std::filesystem::path output_dir_path(const std::string& video_path, const std::string& base_name,
@@ -333,19 +314,6 @@ ExtractCommandInput read_extract_command_input(const WorkerContext& context, con
     if (job.tone_map_from) input.tone_map = tone_map_filters(*job.tone_map_from, input.output_format);
     input.run_token = new_run_token();
     return input;
-}
-
-ExtractCommand build_ffmpeg_extract_command(const WorkerContext& context, const VideoJob& job, bool use_gpu) {
-    const ExtractCommandInput input = read_extract_command_input(context, job, use_gpu, job.fps);
-    ExtractCommand command;
-    command.args = build_extract_args(input);
-    command.output_dir = input.output_dir;
-    command.output_format = input.output_format;
-    command.base_name = input.base_name;
-    command.time_origin = extraction_seek_point(input).value_or(0.0);
-    command.interval_grid = interval_grid_of(input);
-    command.run_token = input.run_token;
-    return command;
 }
 
 }  // namespace vidrane

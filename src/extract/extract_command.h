@@ -15,15 +15,10 @@
 
 namespace vidrane {
 
-// Scene sensitivity word (trimmed, lower-cased) to threshold; unknown words give 0.1.
-double get_scene_threshold_value(std::string_view scene_threshold);
-
 // JPG percent (clamped to 1..100) to FFmpeg's q scale 1..31.
 int quality_percent_to_ffmpeg_q(int percent);
 
 // "{base_name} - extracted images" under the global folder (trimmed) or beside the video.
-std::filesystem::path output_dir_path(const std::string& video_path, bool global_output,
-                                      std::string_view global_output_path);
 std::filesystem::path output_dir_path(const std::string& video_path, const std::string& base_name,
                                       bool global_output, std::string_view global_output_path);
 
@@ -36,19 +31,6 @@ std::string full_video_base_name(const WorkerContext& context, const std::string
 // Reads global_output / global_output_path now and creates the folder; throws
 // std::filesystem::filesystem_error when it cannot be made.
 std::filesystem::path get_output_dir(const WorkerContext& context, const std::string& video_path);
-
-struct ExtractCommand {
-    std::vector<std::string> args;     // args[0] is the FFmpeg path
-    std::filesystem::path output_dir;  // FFmpeg runs here: the frame pattern is relative to it
-    std::string output_format;         // lower case
-    std::string base_name;
-    // Where FFmpeg's time 0 lies in the video: the seek point, or 0 without one. The
-    // "showinfo" times of the run count from here.
-    double time_origin = 0.0;
-    // Interval mode with a frame rate: the steps the run picks frames for.
-    std::optional<IntervalGrid> interval_grid;
-    std::string run_token;  // in the temporary frame names, see temp_frame_pattern
-};
 
 // Everything the argument list depends on, as read from the settings at build time.
 struct ExtractCommandInput {
@@ -140,8 +122,5 @@ std::string temp_frame_pattern(const ExtractCommandInput& input);
 // `tone_map_from` adds the conversion the output format needs.
 ExtractCommandInput read_extract_command_input(const WorkerContext& context, const VideoJob& job,
                                                bool use_gpu, std::optional<double> fps);
-
-// Reads the settings now, makes the output folder, builds the command at the job's rate.
-ExtractCommand build_ffmpeg_extract_command(const WorkerContext& context, const VideoJob& job, bool use_gpu);
 
 }  // namespace vidrane

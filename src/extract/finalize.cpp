@@ -143,20 +143,13 @@ bool rename_attempts(const fs::path& src, const fs::path& dst, int retries, doub
 
 class Finalizer {
 public:
-    Finalizer(WorkerContext& context, const fs::path& output_dir, const std::string& base_name,
-              const std::string& extension, std::optional<double> interval, double start_time,
-              std::optional<double> fps, const std::vector<double>* selected_times,
-              const FinalizeTimings& timings, std::size_t frame_count,
-              const std::vector<std::optional<long long>>* frame_numbers)
+    Finalizer(WorkerContext& context, const VideoJob& job, const RunFrames& run,
+              const FinalizeTimings& timings, std::size_t frame_count)
         : context_(context),
-          output_dir_(output_dir),
-          base_name_(base_name),
-          extension_(extension),
-          interval_(interval),
-          start_time_(start_time),
-          fps_(fps),
-          selected_times_(selected_times),
-          frame_numbers_(frame_numbers),
+          job_(job),
+          run_(run),
+          output_dir_(run.output_dir),
+          extension_(run.extension),
           timings_(timings),
           suffix_width_(std::to_string(std::max<std::size_t>(frame_count, 1)).size()) {
         claimed_.reserve(frame_count);
@@ -263,13 +256,15 @@ private:
     // The mode and the name switches are read now: a change made meanwhile counts.
     std::string stem_for(long long position, FrameTime& frame, std::optional<long long>& number) const {
         const bool interval_mode = read_extract_mode(context_.settings) == ExtractMode::interval;
-        frame = frame_time_rule(position, start_time_, selected_times_, interval_mode, interval_, fps_);
+        frame =
+            frame_time_rule(position, job_.start(), run_.still_times, interval_mode, job_.interval, job_.fps);
         number = frame.frame_number;
         // Where the frame's position was found otherwise, that one counts, also when it could
         // not be known (the name then carries no number rather than a wrong one).
-        if (frame_numbers_ && position >= 1 && static_cast<std::size_t>(position) <= frame_numbers_->size())
-            number = (*frame_numbers_)[static_cast<std::size_t>(position - 1)];
-        return build_output_stem(base_name_, frame.time_seconds, number,
+        const auto* numbers = run_.frame_numbers;
+        if (numbers && position >= 1 && static_cast<std::size_t>(position) <= numbers->size())
+            number = (*numbers)[static_cast<std::size_t>(position - 1)];
+        return build_output_stem(job_.base_name, frame.time_seconds, number,
                                  context_.settings.flag(keys::TIMECODE_NAMES),
                                  context_.settings.flag(keys::FRAME_NUMBER_NAMES));
     }
@@ -302,19 +297,17 @@ private:
 
     bool rename(const fs::path& file, const fs::path& dst,
                 std::optional<RenameOutcome> first = std::nullopt) const {
+        if (!first)
+            return safe_rename(file, dst, timings_.rename_retries, timings_.rename_delay, timings_.sleep);
         return rename_attempts(file, dst, timings_.rename_retries, timings_.rename_delay, timings_.sleep,
                                first);
     }
 
     WorkerContext& context_;
+    const VideoJob& job_;
+    const RunFrames& run_;
     const fs::path& output_dir_;
-    const std::string& base_name_;
     const std::string& extension_;
-    std::optional<double> interval_;
-    double start_time_;
-    std::optional<double> fps_;
-    const std::vector<double>* selected_times_;
-    const std::vector<std::optional<long long>>* frame_numbers_;
     const FinalizeTimings& timings_;
     std::size_t suffix_width_;
 
@@ -379,10 +372,6 @@ bool has_temp_files(const fs::path& output_dir, const std::string& base_name, co
     return !list_temp_frames(output_dir, TempFramePattern(base_name, extension, {}, true)).empty();
 }
 
-bool safe_rename(const fs::path& src, const fs::path& dst, int retries, double delay) {
-    return safe_rename(src, dst, retries, delay, sleep_seconds);
-}
-
 bool safe_rename(const fs::path& src, const fs::path& dst, int retries, double delay, const Sleeper& sleep) {
     return rename_attempts(src, dst, retries, delay, sleep);
 }
@@ -406,62 +395,12 @@ std::vector<fs::path> get_existing_final_files(const fs::path& output_dir, const
     return paths;
 }
 
-namespace {
-
-std::vector<fs::path> still_paths(std::vector<FinalStill> stills) {
-    std::vector<fs::path> paths;
-    paths.reserve(stills.size());
-    for (auto& still : stills) paths.push_back(std::move(still.path));
-    return paths;
-}
-
-}  // namespace
-
-std::vector<fs::path> finalize_filenames(WorkerContext& context, const fs::path& output_dir,
-                                         const std::string& base_name, const std::string& extension,
-                                         std::optional<double> interval, double start_time,
-                                         std::optional<double> fps, const std::vector<double>* selected_times,
-                                         const FinalizeTimings& timings) {
-    return still_paths(finalize_stills(context, output_dir, base_name, extension, interval, start_time, fps,
-                                       selected_times, timings));
-}
-
-std::vector<FinalStill> finalize_stills(WorkerContext& context, const fs::path& output_dir,
-                                        const std::string& base_name, const std::string& extension,
-                                        std::optional<double> interval, double start_time,
-                                        std::optional<double> fps, const std::vector<double>* selected_times,
-                                        const FinalizeTimings& timings) {
-    std::vector<fs::path> temp_files;
-    try {
-        temp_files = wait_for_temp_files_stable(output_dir, base_name, extension, timings.stable_timeout,
-                                                timings.stable_delay, timings.sleep);
-    } catch (...) {
-        return {};
-    }
-    return finalize_temp_stills(context, output_dir, base_name, extension, temp_files, interval, start_time,
-                                fps, selected_times, timings);
-}
-
-std::vector<fs::path> finalize_temp_files(WorkerContext& context, const fs::path& output_dir,
-                                          const std::string& base_name, const std::string& extension,
-                                          const std::vector<fs::path>& temp_files,
-                                          std::optional<double> interval, double start_time,
-                                          std::optional<double> fps,
-                                          const std::vector<double>* selected_times,
-                                          const FinalizeTimings& timings) {
-    return still_paths(finalize_temp_stills(context, output_dir, base_name, extension, temp_files, interval,
-                                            start_time, fps, selected_times, timings));
-}
-
-std::vector<FinalStill> finalize_temp_stills(
-    WorkerContext& context, const fs::path& output_dir, const std::string& base_name,
-    const std::string& extension, const std::vector<fs::path>& temp_files, std::optional<double> interval,
-    double start_time, std::optional<double> fps, const std::vector<double>* selected_times,
-    const FinalizeTimings& timings, const std::vector<std::optional<long long>>* frame_numbers) {
+std::vector<FinalStill> finalize_temp_stills(WorkerContext& context, const VideoJob& job,
+                                             const RunFrames& run, const std::vector<fs::path>& temp_files,
+                                             const FinalizeTimings& timings) {
     // Finalizing never fails a video: whatever goes wrong, the frames renamed so far count.
     try {
-        Finalizer finalizer(context, output_dir, base_name, extension, interval, start_time, fps,
-                            selected_times, timings, temp_files.size(), frame_numbers);
+        Finalizer finalizer(context, job, run, timings, temp_files.size());
         try {
             finalizer.first_pass(temp_files);
             finalizer.second_pass();

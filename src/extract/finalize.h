@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/batch_events.h"
+#include "extract/video_job.h"
 #include "extract/worker_context.h"
 
 namespace vidrane {
@@ -16,10 +17,8 @@ namespace vidrane {
 using Sleeper = std::function<void(double seconds)>;
 void sleep_seconds(double seconds);
 
-// The waits and retries of finalizing; the defaults are the program's.
+// The retries of renaming; the defaults are the program's.
 struct FinalizeTimings {
-    double stable_timeout = 4.0;
-    double stable_delay = 0.25;
     int rename_retries = 5;
     double rename_delay = 0.2;
     double second_pass_pause = 0.4;
@@ -56,8 +55,6 @@ bool has_temp_files(const std::filesystem::path& output_dir, const std::string& 
                     const std::string& extension);
 
 // Rename that never replaces, with retries; true when src now bears the name dst.
-bool safe_rename(const std::filesystem::path& src, const std::filesystem::path& dst, int retries = 5,
-                 double delay = 0.2);
 bool safe_rename(const std::filesystem::path& src, const std::filesystem::path& dst, int retries,
                  double delay, const Sleeper& sleep);
 
@@ -65,36 +62,23 @@ bool safe_rename(const std::filesystem::path& src, const std::filesystem::path& 
 std::vector<std::filesystem::path> get_existing_final_files(const std::filesystem::path& output_dir,
                                                             const std::string& extension);
 
-// Renames the temporary frames to their final names; never throws.
-std::vector<std::filesystem::path> finalize_filenames(
-    WorkerContext& context, const std::filesystem::path& output_dir, const std::string& base_name,
-    const std::string& extension, std::optional<double> interval, double start_time,
-    std::optional<double> fps, const std::vector<double>* selected_times = nullptr,
-    const FinalizeTimings& timings = {});
+// Where a run's frames are and what the run learnt of them; the rest comes from the video's job.
+struct RunFrames {
+    std::filesystem::path output_dir;
+    std::string extension;  // the output format's, lower case
+    // The n-th frame's time from the job's start, as the run logged it; none: the frame time rule's.
+    const std::vector<double>* still_times = nullptr;
+    // The n-th frame's number in place of the frame time rule's (no value: the name carries none).
+    const std::vector<std::optional<long long>>* frame_numbers = nullptr;
+};
 
-// The same, with the time and frame number each name was made from.
-std::vector<FinalStill> finalize_stills(WorkerContext& context, const std::filesystem::path& output_dir,
-                                        const std::string& base_name, const std::string& extension,
-                                        std::optional<double> interval, double start_time,
-                                        std::optional<double> fps,
-                                        const std::vector<double>* selected_times = nullptr,
-                                        const FinalizeTimings& timings = {});
-
-// The two renaming passes over an already settled list of temporary frame files (position n
-// is the n-th entry, also for an entry that no longer exists). `frame_numbers`, when given,
-// holds the n-th frame's number in place of the frame time rule's (no value: the name
-// carries none).
-std::vector<std::filesystem::path> finalize_temp_files(
-    WorkerContext& context, const std::filesystem::path& output_dir, const std::string& base_name,
-    const std::string& extension, const std::vector<std::filesystem::path>& temp_files,
-    std::optional<double> interval, double start_time, std::optional<double> fps,
-    const std::vector<double>* selected_times, const FinalizeTimings& timings = {});
-
-std::vector<FinalStill> finalize_temp_stills(
-    WorkerContext& context, const std::filesystem::path& output_dir, const std::string& base_name,
-    const std::string& extension, const std::vector<std::filesystem::path>& temp_files,
-    std::optional<double> interval, double start_time, std::optional<double> fps,
-    const std::vector<double>* selected_times, const FinalizeTimings& timings = {},
-    const std::vector<std::optional<long long>>* frame_numbers = nullptr);
+// The two renaming passes over an already settled list of the run's temporary frame files
+// (position n is the n-th entry, also for an entry that no longer exists), named from the job's
+// base name, start, interval and rate. Gives the final stills that exist, in name order, with the
+// time and frame number each name was made from; never throws.
+std::vector<FinalStill> finalize_temp_stills(WorkerContext& context, const VideoJob& job,
+                                             const RunFrames& run,
+                                             const std::vector<std::filesystem::path>& temp_files,
+                                             const FinalizeTimings& timings = {});
 
 }  // namespace vidrane

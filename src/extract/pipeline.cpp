@@ -190,6 +190,7 @@ void make_review_outputs(WorkerContext& context, const VideoJob& job, const Vide
     review.base_name = target.base_name;
     review.final_files = final_files;
     review.filename = job.filename;
+    review.file_index = job.file_index;
     context.review->maybe_generate_review_video(context, review);
 }
 
@@ -301,8 +302,8 @@ std::size_t keep_cancelled_frames(WorkerContext& context, const VideoJob& job, c
                                                    frames.begin() + static_cast<std::ptrdiff_t>(keep));
     std::size_t made = 0;
     if (!named.empty()) {
-        made = finalize_temp_stills(context, target.output_dir, target.base_name, target.output_format, named,
-                                    job.interval, job.start(), job.fps, &still_times)
+        made = finalize_temp_stills(context, job,
+                                    RunFrames{target.output_dir, target.output_format, &still_times}, named)
                    .size();
     }
     remove_temp_files(target.output_dir, target.base_name, target.output_format);
@@ -665,9 +666,9 @@ ExtractedVideo extract_one_video(WorkerContext& context, VideoJob job) {
         else if (target.shot_rule)
             drop_unkept_candidates(**settled, still_times, shot_series, job.fps, *target.shot_rule,
                                    frame_numbers ? &*frame_numbers : nullptr);
-        std::vector<FinalStill> stills = finalize_temp_stills(
-            context, target.output_dir, target.base_name, target.output_format, **settled, job.interval,
-            job.start(), job.fps, &still_times, {}, frame_numbers ? &*frame_numbers : nullptr);
+        const RunFrames run{target.output_dir, target.output_format, &still_times,
+                            frame_numbers ? &*frame_numbers : nullptr};
+        std::vector<FinalStill> stills = finalize_temp_stills(context, job, run, **settled);
         if (!kept_existing.empty()) {
             // The stills of the unfinished run that this run's frames did not replace belong to
             // the set as reused stills do, known by name only.
@@ -706,11 +707,6 @@ ExtractedVideo extract_one_video(WorkerContext& context, VideoJob job) {
         return static_cast<int>(final_files.size());
     };
     return extracted;
-}
-
-int run_one_video(WorkerContext& context, VideoJob job) {
-    ExtractedVideo extracted = extract_one_video(context, std::move(job));
-    return extracted.finish ? extracted.finish(true, true) : extracted.saved;
 }
 
 }  // namespace vidrane

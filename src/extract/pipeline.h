@@ -36,13 +36,10 @@ struct ExtractedVideo {
     double progress_percent = 0.0;  // the batch progress once the video is done
 };
 
-// The part of run_one_video up to the end of FFmpeg (or up to finding the stills to reuse).
-// Fills the rest of `job`. Throws as run_one_video does.
+// One video from its path up to the end of its FFmpeg (or up to finding the stills to reuse);
+// `job` as the batch gives it, the rest of it filled here. What is left is in the result's
+// `finish`. Throws VideoFailure (FFmpeg failed on the CPU), ProcessStartError or
+// std::filesystem::filesystem_error.
 ExtractedVideo extract_one_video(WorkerContext& context, VideoJob job);
-
-// One video from its path to its final stills and review outputs; `job` as the batch gives it. Returns the
-// number of final stills, or -1 when the batch was cancelled during an FFmpeg run. Throws VideoFailure
-// (FFmpeg failed on the CPU), ProcessStartError or std::filesystem::filesystem_error.
-int run_one_video(WorkerContext& context, VideoJob job);
 
 }  // namespace vidrane

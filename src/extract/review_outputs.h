@@ -30,6 +30,7 @@ struct ReviewVideoRequest {
     std::string base_name;
     std::vector<std::filesystem::path> final_files;
     std::string filename;
+    int file_index = 0;  // the video's place in its batch, from 1, for the share-done events
 };
 
 // Notes a requested output that was not written, for the batch's failure list; the caller has

@@ -44,8 +44,7 @@ struct WorkerContext {
     ProbeAhead* probe_ahead = nullptr;               // set by a batch: probes the next video early
     std::optional<BatchBaseName> batch_base_name{};  // set by a batch for the video it runs
     StillsOutput* stills_output = nullptr;           // the command line's scene list
-    // Set by a batch for the video it runs: its position from 1, and what it made.
-    int file_index = 0;
+    // Set by a batch for the video it runs: what it made.
     std::shared_ptr<VideoRecord> video_record{};
     bool ffmpeg_lines = false;           // FFmpeg's standard error is posted line by line
     BatchGpuState* gpu_state = nullptr;  // set by a batch: what it learnt about the GPU

@@ -202,7 +202,8 @@ std::vector<std::string> build_review_video_command(const std::filesystem::path&
 
 std::filesystem::path generate_review_video(WorkerContext& context, const std::string& video_path,
                                             const std::string& base_name,
-                                            const std::vector<std::filesystem::path>& final_files) {
+                                            const std::vector<std::filesystem::path>& final_files,
+                                            int file_index) {
     const int fps = get_review_video_fps(context.settings);
     const ReviewWidthChoice width = get_review_video_width(context.settings);
 
@@ -268,7 +269,7 @@ std::filesystem::path generate_review_video(WorkerContext& context, const std::s
             const int percent = static_cast<int>(std::clamp(done / length, 0.0, 1.0) * 100.0);
             if (percent != shown_percent) {
                 shown_percent = percent;
-                context.queue.post(ReviewVideoProgress{context.file_index, filename, percent});
+                context.queue.post(ReviewVideoProgress{file_index, filename, percent});
             }
         } else if (!is_progress_line(*line)) {
             tail.push_back(std::move(*line));
@@ -310,8 +311,8 @@ void maybe_generate_review_video(WorkerContext& context, const ReviewVideoReques
         }
         std::filesystem::path output_file;
         try {
-            output_file =
-                generate_review_video(context, request.video_path, request.base_name, request.final_files);
+            output_file = generate_review_video(context, request.video_path, request.base_name,
+                                                request.final_files, request.file_index);
         } catch (const ReviewVideoCancelled&) {
             const std::string cancelled = request.filename + ": review video cancelled";
             context.queue.queue_logged_status(cancelled, cancelled);

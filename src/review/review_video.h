@@ -68,11 +68,13 @@ std::vector<std::string> build_review_video_command(const std::filesystem::path&
                                                     const std::filesystem::path& output_file);
 
 // Encodes the review video next to the source video, posting its share done as status lines,
-// and gives its path. Throws ReviewVideoCancelled when Cancel ended it, with a message text on
-// failure; the list file is removed whatever happens once it has been written.
+// and gives its path; its share done is posted for the video at `file_index` of the batch. Throws
+// ReviewVideoCancelled when Cancel ended it, with a message text on failure; the list file is
+// removed whatever happens once it has been written.
 std::filesystem::path generate_review_video(WorkerContext& context, const std::string& video_path,
                                             const std::string& base_name,
-                                            const std::vector<std::filesystem::path>& final_files);
+                                            const std::vector<std::filesystem::path>& final_files,
+                                            int file_index);
 
 // Honours `generate_review_video` and reports success or failure on the queue; never throws.
 void maybe_generate_review_video(WorkerContext& context, const ReviewVideoRequest& request);

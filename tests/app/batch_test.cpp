@@ -227,7 +227,8 @@ public:
         add(line);
     }
     void maybe_generate_review_video(WorkerContext&, const ReviewVideoRequest& request) override {
-        add("review video " + request.base_name + ": " + std::to_string(request.final_files.size()));
+        add("review video " + std::to_string(request.file_index) + " " + request.base_name + ": " +
+            std::to_string(request.final_files.size()));
     }
 
     std::vector<std::string> calls() const {
@@ -384,6 +385,10 @@ TEST_F(BatchWithFfmpeg, OverlappedVideosGiveWhatOneAfterTheOtherGives) {
     EXPECT_NE(std::find(apart.events.begin(), apart.events.end(),
                         "contact sheet clip (2): clip (2)_00-00-00-000.jpg clip (2)_00-00-01-000.jpg "
                         "clip (2)_00-00-02-000.jpg times 3"),
+              apart.events.end())
+        << testing::PrintToString(apart.events);
+    // The review video's share done names the video by its own place in the batch.
+    EXPECT_NE(std::find(apart.events.begin(), apart.events.end(), "review video 2 clip (2): 3"),
               apart.events.end())
         << testing::PrintToString(apart.events);
     std::vector<std::string> names, overlapped_names;

@@ -26,19 +26,6 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-TEST(SceneThreshold, WordsAreTrimmedAndCaseFolded) {
-    const std::vector<std::pair<std::string, double>> cases = {
-        {"low", 0.3},        {"medium", 0.18},    {"high", 0.1},
-        {"very high", 0.06}, {" High ", 0.1},     {"\tVERY HIGH\n", 0.06},
-        {"Low", 0.3},        {"very  high", 0.1}, {"veryhigh", 0.1},
-        {"", 0.1},           {"extreme", 0.1},    {"0.3", 0.1},
-    };
-    for (const auto& [word, threshold] : cases) {
-        SCOPED_TRACE("word: [" + word + "]");
-        EXPECT_EQ(get_scene_threshold_value(word), threshold);
-    }
-}
-
 TEST(JpgQuality, PercentToQScale) {
     const std::vector<std::pair<int, int>> cases = {
         {100, 1}, {99, 1},  {98, 2},  {95, 3}, {92, 3}, {90, 4}, {85, 6},   {80, 7},  {75, 9},
@@ -455,18 +442,6 @@ TEST(BuildExtractArgs, ThePatternFitsFfmpegsBufferHoweverDeepTheFolder) {
     EXPECT_EQ(pattern.find_first_of("/\\", 2), std::string::npos) << pattern;
 }
 
-TEST(OutputDirPath, BesideTheVideoOrUnderTheGlobalFolder) {
-    const std::string video = "/media/shoot/Interview: take 2?.mov";
-    EXPECT_EQ(output_dir_path(video, false, "/ignored"),
-              path_from_utf8("/media/shoot/Interview_ take 2_ - extracted images"));
-    EXPECT_EQ(output_dir_path(video, true, "  /exports/stills \t"),
-              path_from_utf8("/exports/stills/Interview_ take 2_ - extracted images"));
-    EXPECT_EQ(output_dir_path(video, true, "exports"),
-              path_from_utf8("exports/Interview_ take 2_ - extracted images"));
-    EXPECT_EQ(output_dir_path(video, true, "   "), path_from_utf8("Interview_ take 2_ - extracted images"));
-    EXPECT_EQ(output_dir_path("clip.final.mp4", false, ""), path_from_utf8("clip.final - extracted images"));
-}
-
 // What the command builder needs of the application.
 struct Harness {
     Settings settings;
@@ -475,10 +450,35 @@ struct Harness {
     CurrentProcess current_process;
     std::optional<std::filesystem::path> ffmpeg = path_from_utf8("/tools/ffmpeg");
 
+    std::optional<BatchBaseName> batch_base_name;
+
     WorkerContext context() {
-        return WorkerContext{settings, queue, cancel_requested, current_process, ffmpeg, std::nullopt};
+        WorkerContext made{settings, queue, cancel_requested, current_process, ffmpeg, std::nullopt};
+        made.batch_base_name = batch_base_name;
+        return made;
     }
 };
+
+// The folder is named after the base name the pipeline gives the video.
+TEST(OutputDirPath, BesideTheVideoOrUnderTheGlobalFolder) {
+    Harness harness;
+    const auto folder = [&harness](const std::string& video, bool global_output,
+                                   std::string_view global_path) {
+        return output_dir_path(video, video_base_name(harness.context(), video), global_output, global_path);
+    };
+    const std::string video = "/media/shoot/Interview: take 2?.mov";
+    EXPECT_EQ(folder(video, false, "/ignored"),
+              path_from_utf8("/media/shoot/Interview_ take 2_ - extracted images"));
+    EXPECT_EQ(folder(video, true, "  /exports/stills \t"),
+              path_from_utf8("/exports/stills/Interview_ take 2_ - extracted images"));
+    EXPECT_EQ(folder(video, true, "exports"),
+              path_from_utf8("exports/Interview_ take 2_ - extracted images"));
+    EXPECT_EQ(folder(video, true, "   "), path_from_utf8("Interview_ take 2_ - extracted images"));
+    EXPECT_EQ(folder("clip.final.mp4", false, ""), path_from_utf8("clip.final - extracted images"));
+    // A base name the batch gave the video in place of its own names its folder.
+    harness.batch_base_name = BatchBaseName{video, "Interview (2)"};
+    EXPECT_EQ(folder(video, false, ""), path_from_utf8("/media/shoot/Interview (2) - extracted images"));
+}
 
 TEST(BuildFfmpegExtractCommand, ReadsSettingsAtEachCallAndMakesTheFolder) {
     test::TempDir dir;
@@ -490,20 +490,21 @@ TEST(BuildFfmpegExtractCommand, ReadsSettingsAtEachCallAndMakesTheFolder) {
     harness.settings.set_flag("bypass_existing", false);
     harness.settings.set_flag("global_output", false);
 
-    const ExtractCommand first = build_ffmpeg_extract_command(
+    const test::BuiltCommand first = test::build_command(
         harness.context(), test::command_job(video, 5.0, std::nullopt, std::nullopt, std::nullopt), true);
     const std::filesystem::path beside = shoot / "beach - extracted images";
-    EXPECT_EQ(first.output_dir, beside);
+    EXPECT_EQ(first.input.output_dir, beside);
     EXPECT_TRUE(std::filesystem::is_directory(beside));
-    EXPECT_EQ(first.output_format, "jpg");
-    EXPECT_EQ(first.base_name, "beach");
+    EXPECT_EQ(first.input.output_format, "jpg");
+    EXPECT_EQ(first.input.base_name, "beach");
     EXPECT_EQ(first.args.front(), "/tools/ffmpeg");
     EXPECT_EQ(first.args[1], "-y");
     EXPECT_EQ(slice(first.args, "-pix_fmt", 4), (Args{"-pix_fmt", "rgb24", "-q:v", "3"}));
     // The temporary frames carry a token new at each build, so no two runs share their names.
-    ASSERT_EQ(first.run_token.size(), 8u);
-    for (const char c : first.run_token) EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << c;
-    EXPECT_EQ(first.args.back(), "./beach_tmp_" + first.run_token + "_%05d.jpg");
+    ASSERT_EQ(first.input.run_token.size(), 8u);
+    for (const char c : first.input.run_token)
+        EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << c;
+    EXPECT_EQ(first.args.back(), "./beach_tmp_" + first.input.run_token + "_%05d.jpg");
 
     // Settings changed between two attempts apply to the second one.
     harness.settings.set_text("output_format", "PNG");
@@ -513,32 +514,32 @@ TEST(BuildFfmpegExtractCommand, ReadsSettingsAtEachCallAndMakesTheFolder) {
     harness.settings.set_flag("global_output", true);
     harness.settings.set_text("global_output_path", "  " + utf8_from_path(dir / "global") + "  ");
 
-    const ExtractCommand second =
-        build_ffmpeg_extract_command(harness.context(), test::command_job(video, 5.0, 80, 0.0, 4.0), false);
+    const test::BuiltCommand second =
+        test::build_command(harness.context(), test::command_job(video, 5.0, 80, 0.0, 4.0), false);
     const std::filesystem::path global = dir / "global" / "beach - extracted images";
-    EXPECT_EQ(second.output_dir, global);
+    EXPECT_EQ(second.input.output_dir, global);
     EXPECT_TRUE(std::filesystem::is_directory(global));
-    EXPECT_EQ(second.output_format, "png");
+    EXPECT_EQ(second.input.output_format, "png");
     EXPECT_EQ(second.args[1], "-hide_banner");
     EXPECT_FALSE(contains(second.args, "-hwaccel"));
     EXPECT_EQ(slice(second.args, "-ss", 2), (Args{"-ss", "0.0"}));
     EXPECT_EQ(slice(second.args, "-t", 2), (Args{"-t", "4.0"}));
     EXPECT_EQ(slice(second.args, "-vf", 2), (Args{"-vf", SHOT_FILTERS}));
-    EXPECT_NE(second.run_token, first.run_token);
-    EXPECT_EQ(second.args.back(), "./beach_tmp_" + second.run_token + "_%05d.png");
-    EXPECT_EQ(second.time_origin, 0.0);
-    EXPECT_FALSE(second.interval_grid.has_value());
+    EXPECT_NE(second.input.run_token, first.input.run_token);
+    EXPECT_EQ(second.args.back(), "./beach_tmp_" + second.input.run_token + "_%05d.png");
+    EXPECT_EQ(extraction_seek_point(second.input).value_or(0.0), 0.0);
+    EXPECT_FALSE(interval_grid_of(second.input).has_value());
 
     // Interval mode with a frame rate: the grid of steps, and FFmpeg's time 0 a frame before In.
     harness.settings.set_text("extract_mode", "interval");
-    const ExtractCommand third = build_ffmpeg_extract_command(
-        harness.context(), test::command_job(video, 2.5, 80, 2.0, 9.0, 25.0), false);
-    EXPECT_DOUBLE_EQ(third.time_origin, 1.96);
-    ASSERT_TRUE(third.interval_grid.has_value());
-    EXPECT_EQ(third.interval_grid->start, 2.0);
-    EXPECT_EQ(third.interval_grid->interval, 2.5);
-    EXPECT_EQ(third.interval_grid->fps, 25.0);
-    EXPECT_EQ(third.interval_grid->end, std::optional<double>(9.0));
+    const test::BuiltCommand third =
+        test::build_command(harness.context(), test::command_job(video, 2.5, 80, 2.0, 9.0, 25.0), false);
+    EXPECT_DOUBLE_EQ(extraction_seek_point(third.input).value_or(0.0), 1.96);
+    ASSERT_TRUE(interval_grid_of(third.input).has_value());
+    EXPECT_EQ(interval_grid_of(third.input)->start, 2.0);
+    EXPECT_EQ(interval_grid_of(third.input)->interval, 2.5);
+    EXPECT_EQ(interval_grid_of(third.input)->fps, 25.0);
+    EXPECT_EQ(interval_grid_of(third.input)->end, std::optional<double>(9.0));
 }
 
 TEST(BuildFfmpegExtractCommand, HdrSourceGetsTheConversionForTheFormatReadNow) {
@@ -550,10 +551,10 @@ TEST(BuildFfmpegExtractCommand, HdrSourceGetsTheConversionForTheFormatReadNow) {
     for (const std::string format : {"JPG", "exr", "Png", "dpx", "tiff"}) {
         SCOPED_TRACE(format);
         harness.settings.set_text("output_format", format);
-        const ExtractCommand ordinary = build_ffmpeg_extract_command(
+        const test::BuiltCommand ordinary = test::build_command(
             harness.context(), test::command_job(video, 5.0, std::nullopt, std::nullopt, std::nullopt, 25.0),
             false);
-        const ExtractCommand command = build_ffmpeg_extract_command(
+        const test::BuiltCommand command = test::build_command(
             harness.context(),
             test::command_job(video, 5.0, std::nullopt, std::nullopt, std::nullopt, 25.0, pq), false);
         const Args selection = slice(ordinary.args, "-vf", 2);
@@ -563,18 +564,18 @@ TEST(BuildFfmpegExtractCommand, HdrSourceGetsTheConversionForTheFormatReadNow) {
     }
     // An ordinary source, given or not, keeps the ordinary filter.
     harness.settings.set_text("output_format", "jpg");
-    const ExtractCommand ordinary = build_ffmpeg_extract_command(
+    const test::BuiltCommand ordinary = test::build_command(
         harness.context(), test::command_job(video, 5.0, std::nullopt, std::nullopt, std::nullopt, 25.0),
         false);
     for (const std::optional<VideoColor>& color :
          {std::optional<VideoColor>(), std::optional<VideoColor>(VideoColor{"bt709", "bt709", "bt709"})}) {
-        ExtractCommand command = build_ffmpeg_extract_command(
+        test::BuiltCommand command = test::build_command(
             harness.context(),
             test::command_job(video, 5.0, std::nullopt, std::nullopt, std::nullopt, 25.0, color), false);
         // The same but for the run token of the temporary frames.
         const std::string pattern = command.args.back();
-        command.args.back().replace(pattern.rfind(command.run_token), command.run_token.size(),
-                                    ordinary.run_token);
+        command.args.back().replace(pattern.rfind(command.input.run_token), command.input.run_token.size(),
+                                    ordinary.input.run_token);
         EXPECT_EQ(command.args, ordinary.args);
     }
 }
@@ -607,10 +608,9 @@ TEST(GetOutputDir, ExistingFolderIsFineAFileInTheWayIsAnError) {
     const std::string blocked = utf8_from_path(dir / "blocked.mp4");
     test::write_file(dir / "blocked - extracted images", "a file, not a folder");
     EXPECT_THROW(get_output_dir(harness.context(), blocked), std::filesystem::filesystem_error);
-    EXPECT_THROW(
-        build_ffmpeg_extract_command(harness.context(),
+    EXPECT_THROW(test::build_command(harness.context(),
                                      test::command_job(blocked, 5.0, 92, std::nullopt, std::nullopt), false),
-        std::filesystem::filesystem_error);
+                 std::filesystem::filesystem_error);
 }
 
 // The commands must be ones FFmpeg itself accepts and writes the expected files for.
@@ -647,24 +647,25 @@ TEST(BuildFfmpegExtractCommand, RealFfmpegWritesTheTemporaryFrames) {
         harness.settings.set_flag("global_output", true);
         harness.settings.set_text("global_output_path",
                                   utf8_from_path(dir / (c.mode + c.format + (c.fps ? "-fps" : ""))));
-        const ExtractCommand command = build_ffmpeg_extract_command(
+        const test::BuiltCommand command = test::build_command(
             harness.context(), test::command_job(utf8_from_path(clip), 1.0, 92, c.in, c.out, c.fps), false);
         const CapturedRun run = run_and_capture(
             command.args, [&command](const std::vector<std::string>& argv, StdoutMode out, StderrMode err,
                                      const std::filesystem::path&, ChildAllocator allocator) {
-                return ChildProcess::start(argv, out, err, command.output_dir, allocator);
+                return ChildProcess::start(argv, out, err, command.input.output_dir, allocator);
             });
         ASSERT_EQ(run.exit_code, 0) << run.err;
 
         std::size_t count = 0;
-        for (const auto& entry : std::filesystem::directory_iterator(command.output_dir)) {
+        for (const auto& entry : std::filesystem::directory_iterator(command.input.output_dir)) {
             const std::string name = utf8_from_path(entry.path().filename());
             EXPECT_EQ(name.rfind("50% off [v2]_tmp_", 0), 0u) << name;
             ++count;
         }
         EXPECT_GE(count, c.min_files);
-        const std::string first = "50% off [v2]_tmp_" + command.run_token + "_00001." + command.output_format;
-        EXPECT_TRUE(std::filesystem::exists(command.output_dir / first)) << first;
+        const std::string first =
+            "50% off [v2]_tmp_" + command.input.run_token + "_00001." + command.input.output_format;
+        EXPECT_TRUE(std::filesystem::exists(command.input.output_dir / first)) << first;
     }
 }
 

@@ -16,6 +16,7 @@
 #include "common/progress_queue.h"
 #include "common/settings.h"
 #include "extract/file_ops.h"
+#include "extract/video_job.h"
 #include "extract/worker_context.h"
 #include "support/temp_dir.h"
 
@@ -82,15 +83,17 @@ protected:
     // No real pauses; each is recorded, and `on_pause` may change the folder meanwhile.
     FinalizeTimings timings() {
         FinalizeTimings t;
-        t.stable_timeout = 5.0;
-        t.stable_delay = STABLE_DELAY;
         t.rename_delay = RENAME_DELAY;
         t.second_pass_pause = SECOND_PASS_PAUSE;
-        t.sleep = [this](double seconds) {
+        t.sleep = recording_sleep();
+        return t;
+    }
+
+    Sleeper recording_sleep() {
+        return [this](double seconds) {
             pauses_.push_back(seconds);
             if (on_pause_) on_pause_(seconds);
         };
-        return t;
     }
 
     std::vector<double> pauses_without_polls() const {
@@ -100,10 +103,41 @@ protected:
         return pauses;
     }
 
+    static VideoJob job_of(const std::string& base, std::optional<double> interval, double start,
+                           std::optional<double> fps) {
+        VideoJob job;
+        job.base_name = base;
+        job.interval = interval;
+        job.in_sec = start;
+        job.fps = fps;
+        return job;
+    }
+
+    // The renaming of an already settled list of frames.
+    std::vector<fs::path> finalize_listed(const fs::path& dir, const std::vector<fs::path>& listed,
+                                          const std::string& base, std::optional<double> interval,
+                                          double start, std::optional<double> fps,
+                                          const std::vector<double>* selected = nullptr) {
+        std::vector<fs::path> paths;
+        for (auto& still : finalize_temp_stills(context_, job_of(base, interval, start, fps),
+                                                RunFrames{dir, "jpg", selected}, listed, timings()))
+            paths.push_back(still.path);
+        return paths;
+    }
+
+    // As a run ends: the wait for the frames to settle, then their renaming.
+    std::vector<fs::path> finalize_in(const fs::path& dir, const std::string& base,
+                                      std::optional<double> interval, double start, std::optional<double> fps,
+                                      const std::vector<double>* selected = nullptr,
+                                      double stable_timeout = 5.0) {
+        const auto listed =
+            wait_for_temp_files_stable(dir, base, "jpg", stable_timeout, STABLE_DELAY, recording_sleep());
+        return finalize_listed(dir, listed, base, interval, start, fps, selected);
+    }
+
     std::vector<fs::path> finalize(const std::string& base, std::optional<double> interval, double start,
                                    std::optional<double> fps, const std::vector<double>* selected = nullptr) {
-        return finalize_filenames(context_, dir_.path(), base, "jpg", interval, start, fps, selected,
-                                  timings());
+        return finalize_in(dir_.path(), base, interval, start, fps, selected);
     }
 
     TempDir dir_;
@@ -383,8 +417,7 @@ TEST_F(FinalizeTest, DestinationOfAnEarlierRunFollowsBypassExisting) {
             write_file(dir / temp_name("clip", counter_text(n)), "frame " + std::to_string(n));
         write_file(dir / "clip_00-00-00-000.jpg", "old");
 
-        const auto files =
-            finalize_filenames(context_, dir.path(), "clip", "jpg", 1.0, 0.0, 25.0, nullptr, timings());
+        const auto files = finalize_in(dir.path(), "clip", 1.0, 0.0, 25.0);
         EXPECT_EQ(names_of(files), c.expected_list) << c.bypass;
         EXPECT_EQ(read_file(dir / "clip_00-00-00-000.jpg"), c.first_content) << c.bypass;
         EXPECT_EQ(read_file(dir / "clip_00-00-01-000.jpg"), "frame 2") << c.bypass;
@@ -414,8 +447,7 @@ TEST_F(FinalizeTest, VanishedFrameIsSkippedAndKeepsItsPosition) {
     for (int n = 1; n <= 4; ++n) listed.push_back(at(temp_name("clip", counter_text(n))));
     fs::remove(listed[1]);
 
-    const auto files = finalize_temp_files(context_, dir_.path(), "clip", "jpg", listed, 2.0, 0.0,
-                                           std::nullopt, nullptr, timings());
+    const auto files = finalize_listed(dir_.path(), listed, "clip", 2.0, 0.0, std::nullopt);
     EXPECT_EQ(names_of(files), (std::vector<std::string>{"clip_00-00-00-000.jpg", "clip_00-00-04-000.jpg",
                                                          "clip_00-00-06-000.jpg"}));
     EXPECT_EQ(read_file(at("clip_00-00-04-000.jpg")), "frame 3");
@@ -474,8 +506,7 @@ TEST_F(FinalizeTest, FramesOfOneRunWithTheSameNameAreAllKeptInFrameOrder) {
         for (int n = 1; n <= c.frames; ++n)
             write_file(dir / temp_name("clip", counter_text(n)), "frame " + std::to_string(n));
 
-        const auto files = finalize_filenames(context_, dir.path(), "clip", "jpg", c.interval, 0.0, 25.0,
-                                              nullptr, timings());
+        const auto files = finalize_in(dir.path(), "clip", c.interval, 0.0, 25.0);
         EXPECT_EQ(names_of(files), c.expected) << c.label;
         for (int n = 1; n <= c.frames; ++n) {
             const fs::path file = dir / c.expected[static_cast<std::size_t>(n - 1)];
@@ -552,8 +583,7 @@ TEST_F(FinalizeTest, SecondPassNeverTakesANameOfThisRun) {
             c.between_passes(settings_);
         };
 
-        const auto files = finalize_filenames(context_, dir.path(), "clip", "jpg", c.interval, 0.0,
-                                              std::nullopt, nullptr, timings());
+        const auto files = finalize_in(dir.path(), "clip", c.interval, 0.0, std::nullopt);
         std::vector<std::string> expected_names;
         for (const auto& [name, frame] : c.expected) {
             expected_names.push_back(name);
@@ -567,9 +597,7 @@ TEST_F(FinalizeTest, SecondPassNeverTakesANameOfThisRun) {
 
 TEST_F(FinalizeTest, NoFramesGivesAnEmptyListAfterTheTimeout) {
     write_file(at("clip_00-00-01-000.jpg"), "earlier run");
-    FinalizeTimings t = timings();
-    t.stable_timeout = 0.05;
-    const auto files = finalize_filenames(context_, dir_.path(), "clip", "jpg", 1.0, 0.0, 25.0, nullptr, t);
+    const auto files = finalize_in(dir_.path(), "clip", 1.0, 0.0, 25.0, nullptr, 0.05);
     EXPECT_TRUE(files.empty());
     EXPECT_EQ(folder_names(dir_.path()), (std::vector<std::string>{"clip_00-00-01-000.jpg"}));
     EXPECT_TRUE(pauses_without_polls().empty());

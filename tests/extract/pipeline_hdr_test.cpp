@@ -121,7 +121,7 @@ protected:
         engine_->settings.set_text("output_format", format);
         WorkerContext context = engine_->context();
         const int count =
-            run_one_video(context, VideoJob{path_text(copy), 1.0, 92, std::nullopt, std::nullopt, 1, 1});
+            test::run_video(context, VideoJob{path_text(copy), 1.0, 92, std::nullopt, std::nullopt, 1, 1});
         logs_ = test::texts_of(test::drain(engine_->progress_queue), ProgressAction::log);
         std::vector<fs::path> stills;
         for (const auto& entry :
@@ -150,18 +150,21 @@ TEST_F(PipelineWithHdrClips, OrdinaryStillsAreTheBytesOfTheCommandRunByHand) {
     fs::copy_file(*clips_ / "ordinary.mp4", by_hand / "ordinary.mp4");
     WorkerContext context = engine_->context();
     const std::string video = path_text(by_hand / "ordinary.mp4");
-    const ExtractCommand command = build_ffmpeg_extract_command(
+    const test::BuiltCommand command = test::build_command(
         context,
         test::command_job(video, 1.0, 92, std::nullopt, std::nullopt, probe_video(context, video).fps),
         false);
-    fs::create_directories(command.output_dir);
+    fs::create_directories(command.input.output_dir);
     std::vector<std::string> args(command.args.begin() + 1, command.args.end());
-    args.back() = path_text(command.output_dir / path_from_utf8(args.back()));  // run from here, not there
+    args.back() =
+        path_text(command.input.output_dir / path_from_utf8(args.back()));  // run from here, not there
     test::run_fixture_ffmpeg(args);
     EXPECT_EQ(test::read_file(stills[0]),
-              test::read_file(command.output_dir / ("ordinary_tmp_" + command.run_token + "_00001.jpg")));
+              test::read_file(command.input.output_dir /
+                              ("ordinary_tmp_" + command.input.run_token + "_00001.jpg")));
     EXPECT_EQ(test::read_file(stills[1]),
-              test::read_file(command.output_dir / ("ordinary_tmp_" + command.run_token + "_00002.jpg")));
+              test::read_file(command.input.output_dir /
+                              ("ordinary_tmp_" + command.input.run_token + "_00002.jpg")));
 }
 
 TEST_F(PipelineWithHdrClips, PqAndHlgStillsMatchTheOrdinaryPictureAndKeepHighlightsApart) {
@@ -261,16 +264,17 @@ protected:
         const fs::path video = dir_.path() / name;
         test::write_file(video, "");
         WorkerContext context = engine.context();
-        return run_one_video(context, VideoJob{path_text(video), 1.0, 92, std::nullopt, std::nullopt, 1, 1});
+        return test::run_video(context,
+                               VideoJob{path_text(video), 1.0, 92, std::nullopt, std::nullopt, 1, 1});
     }
 
     // The frame selection an ordinary video of the stand-in's 5 fps gets.
     std::string ordinary_selection(VidraneEngine& engine, const std::string& name) {
         WorkerContext context = engine.context();
-        return vf_of(build_ffmpeg_extract_command(context,
-                                                  test::command_job(path_text(dir_.path() / name), 1.0, 92,
-                                                                    std::nullopt, std::nullopt, 5.0),
-                                                  false)
+        return vf_of(test::build_command(context,
+                                         test::command_job(path_text(dir_.path() / name), 1.0, 92,
+                                                           std::nullopt, std::nullopt, 5.0),
+                                         false)
                          .args);
     }
 

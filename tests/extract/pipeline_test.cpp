@@ -28,6 +28,7 @@
 #include "process/child_process.h"
 #include "support/media.h"
 #include "support/temp_dir.h"
+#include "support/worker.h"
 
 namespace vidrane {
 namespace {
@@ -90,8 +91,8 @@ int run_video(VidraneEngine& engine, const fs::path& video, std::optional<double
               std::optional<double> in_sec = std::nullopt, std::optional<double> out_sec = std::nullopt,
               int file_index = 1, int total_files = 1) {
     WorkerContext context = engine.context();
-    return run_one_video(context,
-                         VideoJob{path_text(video), interval, 92, in_sec, out_sec, file_index, total_files});
+    return test::run_video(
+        context, VideoJob{path_text(video), interval, 92, in_sec, out_sec, file_index, total_files});
 }
 
 // End-to-end runs with the system's FFmpeg on small generated clips.
@@ -411,7 +412,7 @@ TEST_F(PipelineWithFfmpeg, RelativePathsThatLookLikeOptionsOrProtocolsAreFiles) 
         std::string stem = name.substr(0, name.size() - 4);
         std::replace(stem.begin(), stem.end(), ':', '_');  // no ":" in the names we write
         WorkerContext context = engine_->context();
-        EXPECT_EQ(run_one_video(context, VideoJob{name, 1.0, 92, std::nullopt, std::nullopt, 1, 1}), 2);
+        EXPECT_EQ(test::run_video(context, VideoJob{name, 1.0, 92, std::nullopt, std::nullopt, 1, 1}), 2);
         const auto messages = test::drain(engine_->progress_queue);
         EXPECT_EQ(milestone_statuses(messages),
                   std::vector<std::string>{name + ": done on CPU, saved 2 JPG file(s)"});

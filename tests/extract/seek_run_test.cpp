@@ -24,6 +24,7 @@
 #include "process/child_process.h"
 #include "support/media.h"
 #include "support/temp_dir.h"
+#include "support/worker.h"
 
 namespace vidrane {
 namespace {
@@ -459,7 +460,7 @@ protected:
         WorkerContext context = engine_->context();
         context.seek_choice = choice;
         const int saved =
-            run_one_video(context, VideoJob{path_text(copy), interval, 92, in_sec, out_sec, 1, 1});
+            test::run_video(context, VideoJob{path_text(copy), interval, 92, in_sec, out_sec, 1, 1});
         auto taken = test::drain(engine_->progress_queue);
         if (messages) *messages = taken;
         std::vector<fs::path> stills;
@@ -571,8 +572,8 @@ TEST_F(SeekWithStandIns, CancelEndsEveryRunningSeekAtOnce) {
     WorkerContext context = engine->context();
     context.seek_choice = SeekChoice::Always;
     auto result = std::async(std::launch::async, [&] {
-        return run_one_video(context,
-                             VideoJob{path_text(video_), 10.0, 92, std::nullopt, std::nullopt, 1, 1});
+        return test::run_video(context,
+                               VideoJob{path_text(video_), 10.0, 92, std::nullopt, std::nullopt, 1, 1});
     });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (started_runs() < 2 && std::chrono::steady_clock::now() < deadline)
@@ -605,8 +606,8 @@ TEST_F(SeekWithStandIns, SeekThatWritesNothingFallsBackToTheSingleRun) {
     });
     WorkerContext context = engine->context();
     context.seek_choice = SeekChoice::Always;
-    EXPECT_EQ(run_one_video(context, VideoJob{path_text(video_), 10.0, 92, std::nullopt, std::nullopt, 1, 1}),
-              2);
+    EXPECT_EQ(
+        test::run_video(context, VideoJob{path_text(video_), 10.0, 92, std::nullopt, std::nullopt, 1, 1}), 2);
     const auto statuses = test::texts_of(test::drain(engine->progress_queue), ProgressAction::status);
     EXPECT_EQ(statuses.back(), "clip.mp4: done on CPU, saved 2 JPG file(s)");
     EXPECT_TRUE(std::none_of(statuses.begin(), statuses.end(),
@@ -624,8 +625,8 @@ TEST_F(SeekWithStandIns, OnlyTheSeekRunsAskForHugePages) {
     });
     WorkerContext context = engine->context();
     context.seek_choice = SeekChoice::Always;
-    ASSERT_EQ(run_one_video(context, VideoJob{path_text(video_), 10.0, 92, std::nullopt, std::nullopt, 1, 1}),
-              2);
+    ASSERT_EQ(
+        test::run_video(context, VideoJob{path_text(video_), 10.0, 92, std::nullopt, std::nullopt, 1, 1}), 2);
     const auto started = fakes_.started();
     const auto allocators = fakes_.allocators();
     ASSERT_EQ(allocators.size(), started.size());

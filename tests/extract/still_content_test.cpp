@@ -21,6 +21,7 @@
 #include "extract/stand_in_tools.h"
 #include "support/media.h"
 #include "support/temp_dir.h"
+#include "support/worker.h"
 
 namespace vidrane {
 namespace {
@@ -89,8 +90,8 @@ protected:
         engine_->settings.set_text("extract_mode", mode);
         review_.sheets.clear();
         WorkerContext context = engine_->context();
-        const int saved = run_one_video(context, VideoJob{path_text(*clips_ / clip_specs().at(clip).file),
-                                                          interval, 92, in_sec, out_sec, 1, 1});
+        const int saved = test::run_video(context, VideoJob{path_text(*clips_ / clip_specs().at(clip).file),
+                                                            interval, 92, in_sec, out_sec, 1, 1});
         const fs::path folder =
             target / path_from_utf8(file_stem_text(clip_specs().at(clip).file) + " - extracted images");
         std::vector<fs::path> stills;

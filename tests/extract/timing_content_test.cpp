@@ -29,6 +29,7 @@
 #include "process/child_process.h"
 #include "support/media.h"
 #include "support/temp_dir.h"
+#include "support/worker.h"
 
 namespace vidrane {
 namespace {
@@ -186,7 +187,7 @@ protected:
         context.video_record = std::make_shared<VideoRecord>();
         context.ffmpeg_lines = true;
         context.seek_choice = seek_choice;
-        const int saved = run_one_video(
+        const int saved = test::run_video(
             context, VideoJob{path_text(clips_->path() / clip), interval, 92, in_sec, out_sec, 1, 1});
         if (const auto made = context.video_record->finished().stills) seen_.push_back(*made);
         const fs::path folder = target / path_from_utf8(file_stem_text(clip) + " - extracted images");

@@ -9,11 +9,13 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "common/path_text.h"
 #include "common/progress_queue.h"
 #include "common/settings.h"
+#include "extract/event_messages.h"
 #include "extract/review_video_names.h"
 #include "extract/worker_context.h"
 #include "process/child_process.h"
@@ -354,19 +356,31 @@ TEST(MaybeGenerateReviewVideo, CancelEndsTheEncodeAtOnce) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         worker.cancel_requested.store(true);
     });
+    ReviewVideoRequest request{
+        utf8_from_path(dir / "videos" / "clip.mp4"), "clip", {dir / "a.jpg", dir / "b.jpg"}, "clip.mp4"};
+    request.file_index = 3;
     const auto started = std::chrono::steady_clock::now();
-    maybe_generate_review_video(
-        worker.context,
-        {utf8_from_path(dir / "videos" / "clip.mp4"), "clip", {dir / "a.jpg", dir / "b.jpg"}, "clip.mp4"});
+    maybe_generate_review_video(worker.context, request);
     const auto took = std::chrono::steady_clock::now() - started;
     canceller.join();
 
     EXPECT_LT(took, std::chrono::seconds(2));
     ASSERT_EQ(fakes.processes().size(), 1u);
     EXPECT_TRUE(fakes.processes()[0]->was_terminated());
-    EXPECT_EQ(worker.posted(), (std::vector<std::string>{"status: clip.mp4: review video 50%",
-                                                         "status: clip.mp4: review video cancelled",
-                                                         "log: clip.mp4: review video cancelled"}));
+    const std::vector<BatchEvent> events = worker.queue.take_all();
+    // The share done names the video by its place in the batch: the window marks that row.
+    std::vector<int> shares_of;
+    for (const BatchEvent& event : events) {
+        if (const auto* share = std::get_if<ReviewVideoProgress>(&event))
+            shares_of.push_back(share->file_index);
+    }
+    EXPECT_EQ(shares_of, std::vector<int>{3});
+    std::vector<std::string> posted;
+    for (const auto& message : progress_messages(events))
+        posted.push_back(std::string(action_text(message.action)) + ": " + message.text());
+    EXPECT_EQ(posted, (std::vector<std::string>{"status: clip.mp4: review video 50%",
+                                                "status: clip.mp4: review video cancelled",
+                                                "log: clip.mp4: review video cancelled"}));
     EXPECT_FALSE(fs::exists(dir / "videos" / "clip_review_h265_1280px_8fps.mp4"));
     EXPECT_FALSE(fs::exists(dir / "videos" / ".clip_concat.txt"));
 }

@@ -9,6 +9,8 @@
 #include "common/progress_queue.h"
 #include "common/settings.h"
 #include "extract/event_messages.h"
+#include "extract/extract_command.h"
+#include "extract/pipeline.h"
 #include "extract/video_job.h"
 #include "extract/worker_context.h"
 
@@ -28,6 +30,26 @@ inline VideoJob command_job(std::string video_path, std::optional<double> interv
     job.fps = fps;
     job.tone_map_from = std::move(tone_map_from);
     return job;
+}
+
+// A video's single-run command as the pipeline builds it at the job's rate: the input read from
+// the settings now (the output folder made), and its arguments.
+struct BuiltCommand {
+    ExtractCommandInput input;
+    std::vector<std::string> args;
+};
+inline BuiltCommand build_command(const WorkerContext& context, const VideoJob& job, bool use_gpu) {
+    BuiltCommand built{read_extract_command_input(context, job, use_gpu, job.fps), {}};
+    built.args = build_extract_args(built.input);
+    return built;
+}
+
+// One video as a batch runs it when videos do not overlap: its extraction, then its finishing
+// with the batch progress and the review outputs. The number of final stills, or -1 when the
+// batch was cancelled during an FFmpeg run; throws as extract_one_video does.
+inline int run_video(WorkerContext& context, VideoJob job) {
+    ExtractedVideo extracted = extract_one_video(context, std::move(job));
+    return extracted.finish ? extracted.finish(true, true) : extracted.saved;
 }
 
 // A worker context over fresh settings and an empty queue, as the batch worker would see it.

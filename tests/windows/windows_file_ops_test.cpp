@@ -16,6 +16,7 @@
 #include "common/settings.h"
 #include "extract/file_ops.h"
 #include "extract/finalize.h"
+#include "extract/video_job.h"
 #include "extract/worker_context.h"
 #include "support/temp_dir.h"
 #include "windows_test_support.h"
@@ -188,7 +189,16 @@ protected:
     std::vector<fs::path> finalize(const std::string& base) {
         FinalizeTimings timings;
         timings.sleep = [](double) {};
-        return finalize_filenames(context_, dir_.path(), base, "jpg", 1.0, 0.0, 25.0, nullptr, timings);
+        VideoJob job;
+        job.base_name = base;
+        job.interval = 1.0;
+        job.fps = 25.0;
+        const auto settled = wait_for_temp_files_stable(dir_.path(), base, "jpg", 4.0, 0.25, timings.sleep);
+        std::vector<fs::path> paths;
+        for (auto& still :
+             finalize_temp_stills(context_, job, RunFrames{dir_.path(), "jpg"}, settled, timings))
+            paths.push_back(still.path);
+        return paths;
     }
 
     test::TempDir dir_;
