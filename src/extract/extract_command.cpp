@@ -46,8 +46,10 @@ std::string timeline_part_select(const ExtractCommandInput& input) {
     const std::string time = "(t+" + float_text(extraction_seek_point(input).value_or(0.0)) + ")";
     std::string select;
     if (part.from) select = "gte(" + time + "," + float_text(*part.from) + ")";
-    if (part.before)
-        select += (select.empty() ? "" : "*") + ("lt(" + time + "," + float_text(*part.before) + ")");
+    if (part.before) {
+        if (!select.empty()) select += '*';
+        select += "lt(" + time + "," + float_text(*part.before) + ")";
+    }
     return select.empty() ? std::string() : "select='" + select + "',";
 }
 
