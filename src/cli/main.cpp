@@ -25,6 +25,7 @@
 #include "common/app_paths.h"
 #include "common/path_text.h"
 #include "common/settings_file.h"
+#include "common/thread_local_cleanup.h"
 
 namespace {
 
@@ -80,6 +81,8 @@ int main(int argc, char** argv) {
     using namespace vidrane;
     using cli::CliOptions;
 
+    // Before anything touches a thread_local: the review module's threads end before exit.
+    order_thread_local_cleanup();
     cli::prepare_console_output();
     const cli::CliParse parse = cli::parse_cli_arguments(cli::utf8_arguments(argc, argv));
     if (!parse.options) return usage_error(parse.error);

@@ -2,12 +2,15 @@
 #include <QMainWindow>
 
 #include "app/dpi_awareness.h"
+#include "common/thread_local_cleanup.h"
 #include "review/review_outputs_impl.h"
 #include "ui/installation_check.h"
 #include "ui/theme.h"
 #include "ui/vidrane_app.h"
 
 int main(int argc, char** argv) {
+    // Before anything touches a thread_local: batches run on threads that end.
+    vidrane::order_thread_local_cleanup();
     vidrane::enable_windows_dpi_awareness();
     QApplication application(argc, argv);
     std::unique_ptr<QMainWindow> root(vidrane::create_root());

@@ -10,6 +10,10 @@
 //   find-tools DIR  working folder DIR, then find_ffmpeg() and find_ffprobe() to standard
 //                   output, one line each, "-" for none
 //   dpi             enable_windows_dpi_awareness(), then the awareness it gave, to standard output
+//   order-thread-locals   order_thread_local_cleanup(), as the programs call it first
+//   thread-local-end      runs a thread whose thread_local object's destructor looks at another
+//                   thread_local of that thread, then "storage=kept" or "storage=freed" (that
+//                   thread's TLS was gone when the destructor ran) to standard output
 //   frames PATTERN N    N files through the printf PATTERN (counter from 1), each 3 bytes
 //   touch FILE      creates FILE (empty)
 //   sleep MS        pauses
@@ -24,11 +28,13 @@
 #include <cwchar>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/dpi_awareness.h"
 #include "common/app_paths.h"
 #include "common/path_text.h"
+#include "common/thread_local_cleanup.h"
 #include "common/wide_text.h"
 #include "process/tool_paths.h"
 
@@ -81,6 +87,24 @@ std::string dpi_report() {
         }
     }
     return "awareness=" + std::to_string(awareness) + "\n";
+}
+
+// Set on the thread before it ends; emulated TLS that was freed comes back zeroed when touched.
+thread_local int thread_mark = 0;
+bool mark_seen_at_thread_end = false;
+
+struct ThreadEndProbe {
+    ~ThreadEndProbe() { mark_seen_at_thread_end = thread_mark == 1; }
+};
+thread_local ThreadEndProbe thread_end_probe;
+
+std::string thread_local_end_report() {
+    std::thread([] {
+        thread_mark = 1;
+        // Touched, so that it is made and its destructor registered.
+        static_cast<void>(&thread_end_probe);
+    }).join();
+    return mark_seen_at_thread_end ? "storage=kept\n" : "storage=freed\n";
 }
 
 void write_frames(const std::wstring& pattern, int count) {
@@ -141,6 +165,10 @@ int wmain(int argc, wchar_t** argv) {
             out(tool_text(vidrane::find_ffmpeg()) + "\n" + tool_text(vidrane::find_ffprobe()) + "\n");
         } else if (step == L"dpi") {
             out(dpi_report());
+        } else if (step == L"order-thread-locals") {
+            vidrane::order_thread_local_cleanup();
+        } else if (step == L"thread-local-end") {
+            out(thread_local_end_report());
         } else if (step == L"frames") {
             const std::wstring pattern = args.at(++i);
             write_frames(pattern, std::stoi(args.at(++i)));
