@@ -225,7 +225,6 @@ void run_batch(WorkerContext& batch_context, const VideoList& video_files, const
         probe_ahead.set_next(next_path(entries, position));
         PassedVideo video{position + 1, entry.path, std::nullopt, std::nullopt,
                           std::make_shared<VideoRecord>()};
-        context.video_record = video.record;
         try {
             // The same file listed twice (by another path, or through a link) is processed once.
             bool same_file = false;
@@ -255,6 +254,7 @@ void run_batch(WorkerContext& batch_context, const VideoList& video_files, const
                 job.out_sec = arguments.out_sec;
                 job.file_index = position + 1;
                 job.total_files = total_files;
+                job.record = video.record;
                 video.extracted = extract_one_video(context, std::move(job));
             }
         } catch (const std::exception& error) {

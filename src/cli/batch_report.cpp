@@ -213,7 +213,8 @@ nlohmann::ordered_json BatchReport::to_json(const std::string& program, const st
     return report;
 }
 
-void SceneListOutput::make(WorkerContext& context, const std::string& filename, const VideoStills& stills) {
+void SceneListOutput::make(WorkerContext& context, const std::string& filename, const VideoStills& stills,
+                           VideoRecord* record) {
     try {
         if (read_extract_mode(context.settings) != ExtractMode::scene_cut) return;
         const std::filesystem::path file = scene_list_path(stills);
@@ -221,7 +222,7 @@ void SceneListOutput::make(WorkerContext& context, const std::string& filename, 
             // Made by the run that made the stills; a list still there belongs to them.
             std::error_code ignored;
             if (std::filesystem::exists(file, ignored))
-                note_output_written(context, ReviewOutputKind::SceneList, file);
+                note_output_written(record, ReviewOutputKind::SceneList, file);
             return;
         }
         const auto csv = scene_list_csv(stills);
@@ -230,11 +231,11 @@ void SceneListOutput::make(WorkerContext& context, const std::string& filename, 
         if (!write_file_atomically(file, *csv, error)) {
             const std::string line = filename + ": scene list failed (" + error + ")";
             context.queue.queue_log(line);
-            note_output_failure(context, ReviewOutputKind::SceneList, line);
+            note_output_failure(record, ReviewOutputKind::SceneList, line);
             return;
         }
         context.queue.queue_log("Scene list: " + full_path_text(file));
-        note_output_written(context, ReviewOutputKind::SceneList, file);
+        note_output_written(record, ReviewOutputKind::SceneList, file);
     } catch (...) {
         // An output never fails the video; what could not be said is left unsaid.
     }

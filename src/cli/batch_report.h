@@ -66,7 +66,8 @@ private:
 // reported as its other outputs are.
 class SceneListOutput final : public StillsOutput {
 public:
-    void make(WorkerContext& context, const std::string& filename, const VideoStills& stills) override;
+    void make(WorkerContext& context, const std::string& filename, const VideoStills& stills,
+              VideoRecord* record) override;
 };
 
 }  // namespace vidrane::cli

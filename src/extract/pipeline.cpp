@@ -183,6 +183,7 @@ void make_review_outputs(WorkerContext& context, const VideoJob& job, const Vide
     sheet.fps = job.fps;
     sheet.filename = job.filename;
     sheet.selected_times = std::move(selected_times);
+    sheet.record = job.record.get();
     context.review->maybe_generate_contact_sheet(context, sheet);
 
     ReviewVideoRequest review;
@@ -191,6 +192,7 @@ void make_review_outputs(WorkerContext& context, const VideoJob& job, const Vide
     review.final_files = final_files;
     review.filename = job.filename;
     review.file_index = job.file_index;
+    review.record = job.record.get();
     context.review->maybe_generate_review_video(context, review);
 }
 
@@ -273,7 +275,7 @@ PlacedStills place_on_timeline(WorkerContext& context, const VideoTarget& target
 void record_stills(WorkerContext& context, const VideoJob& job, const VideoTarget& target,
                    std::vector<FinalStill> stills, bool reused, bool gpu,
                    const FrameTimeline* timeline = nullptr) {
-    if (!context.video_record && !context.stills_output) return;
+    if (!job.record && !context.stills_output) return;
     VideoStills made;
     made.output_dir = target.output_dir;
     made.base_name = target.base_name;
@@ -285,8 +287,8 @@ void record_stills(WorkerContext& context, const VideoJob& job, const VideoTarge
     if (job.run_duration) made.end_time = job.start() + *job.run_duration;
     made.fps = job.fps;
     if (timeline && made.end_time) made.end_frame = frames_before(*timeline, *made.end_time);
-    if (context.video_record) context.video_record->set_stills(made);
-    if (context.stills_output) context.stills_output->make(context, job.filename, made);
+    if (job.record) job.record->set_stills(made);
+    if (context.stills_output) context.stills_output->make(context, job.filename, made, job.record.get());
 }
 
 // After Cancel: the frames of the run whose times were read are named, except the last one
@@ -342,7 +344,7 @@ ExtractedVideo extract_one_video(WorkerContext& context, VideoJob job) {
     const std::filesystem::path planned_dir =
         output_dir_path(job.video_path, target.base_name, context.settings.flag(keys::GLOBAL_OUTPUT),
                         context.settings.text(keys::GLOBAL_OUTPUT_PATH));
-    if (context.video_record) context.video_record->set_output_dir(planned_dir);
+    if (job.record) job.record->set_output_dir(planned_dir);
     queue.post(VideoStarted{job.file_index, job.total_files, job.video_path, planned_dir});
     if (timing_reason.empty()) check_part_not_empty(job.duration, job.in_sec, job.out_sec);
 
@@ -691,7 +693,7 @@ ExtractedVideo extract_one_video(WorkerContext& context, VideoJob job) {
                       timeline ? &*timeline : nullptr);
         for (const std::string& warning : warnings) {
             context.queue.queue_log(warning);
-            if (context.video_record) context.video_record->add_warning(warning);
+            if (job.record) job.record->add_warning(warning);
         }
         if (review_outputs) make_review_outputs(context, job, target, final_files, still_times);
         // Frames that could not be renamed stay, and so does the sign that the folder is

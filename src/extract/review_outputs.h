@@ -23,6 +23,7 @@ struct ContactSheetRequest {
     std::optional<double> fps;
     std::string filename;  // video file name with extension, for messages
     std::optional<std::vector<double>> selected_times;
+    VideoRecord* record = nullptr;  // where the sheet is noted; none outside a batch
 };
 
 struct ReviewVideoRequest {
@@ -30,19 +31,20 @@ struct ReviewVideoRequest {
     std::string base_name;
     std::vector<std::filesystem::path> final_files;
     std::string filename;
-    int file_index = 0;  // the video's place in its batch, from 1, for the share-done events
+    int file_index = 0;             // the video's place in its batch, from 1, for the share-done events
+    VideoRecord* record = nullptr;  // where the video is noted; none outside a batch
 };
 
 // Notes a requested output that was not written, for the batch's failure list; the caller has
 // logged `line` already.
-inline void note_output_failure(WorkerContext& context, ReviewOutputKind kind, std::string line) {
-    if (context.video_record) context.video_record->add_failed_output(kind, std::move(line));
+inline void note_output_failure(VideoRecord* record, ReviewOutputKind kind, std::string line) {
+    if (record) record->add_failed_output(kind, std::move(line));
 }
 
 // Notes a requested output that was written.
-inline void note_output_written(WorkerContext& context, ReviewOutputKind kind,
+inline void note_output_written(VideoRecord* record, ReviewOutputKind kind,
                                 const std::filesystem::path& file) {
-    if (context.video_record) context.video_record->add_output(kind, file);
+    if (record) record->add_output(kind, file);
 }
 
 // The per-video pipeline reaches the contact sheet and the review video through this, so the

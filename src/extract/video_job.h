@@ -1,11 +1,14 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "extract/probe.h"
 
 namespace vidrane {
+
+class VideoRecord;
 
 // One video of a batch as the pipeline works on it: built once when its extraction begins and
 // handed down whole.
@@ -25,6 +28,7 @@ struct VideoJob {
     std::optional<double> out_sec;
     int file_index = 1;  // from 1 over the whole batch
     int total_files = 1;
+    std::shared_ptr<VideoRecord> record{};  // where its stills and outputs are noted; none outside a batch
 
     // Filled as its extraction begins.
     std::string filename{};   // the file name, as the log and status lines name the video

@@ -32,12 +32,13 @@ private:
 };
 
 // An output made on the worker from a video's named stills, beside the review outputs (the
-// command line's scene list). It notes what it wrote or failed to write in the context's
-// VideoRecord and never throws.
+// command line's scene list). It notes what it wrote or failed to write in the video's record
+// (none outside a batch) and never throws.
 class StillsOutput {
 public:
     virtual ~StillsOutput() = default;
-    virtual void make(WorkerContext& context, const std::string& filename, const VideoStills& stills) = 0;
+    virtual void make(WorkerContext& context, const std::string& filename, const VideoStills& stills,
+                      VideoRecord* record) = 0;
 };
 
 }  // namespace vidrane

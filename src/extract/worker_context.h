@@ -18,7 +18,6 @@ struct BatchGpuState;
 class ProbeAhead;
 class ReviewOutputs;
 class StillsOutput;
-class VideoRecord;
 
 // How interval stills are taken: the program weighs seeking against the single run; tests and
 // benchmarks can pin one way.
@@ -44,10 +43,8 @@ struct WorkerContext {
     ProbeAhead* probe_ahead = nullptr;               // set by a batch: probes the next video early
     std::optional<BatchBaseName> batch_base_name{};  // set by a batch for the video it runs
     StillsOutput* stills_output = nullptr;           // the command line's scene list
-    // Set by a batch for the video it runs: what it made.
-    std::shared_ptr<VideoRecord> video_record{};
-    bool ffmpeg_lines = false;           // FFmpeg's standard error is posted line by line
-    BatchGpuState* gpu_state = nullptr;  // set by a batch: what it learnt about the GPU
+    bool ffmpeg_lines = false;                       // FFmpeg's standard error is posted line by line
+    BatchGpuState* gpu_state = nullptr;              // set by a batch: what it learnt about the GPU
     SeekChoice seek_choice = SeekChoice::Automatic;
     // A batch starts the next video's FFmpeg while the one before settles and is renamed;
     // tests and benchmarks switch it off to compare with one video after the other.

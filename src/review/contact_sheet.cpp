@@ -307,7 +307,7 @@ void maybe_generate_contact_sheet(WorkerContext& context, const ContactSheetRequ
         try {
             const std::string line = filename + ": contact sheet failed (" + message + ")";
             context.queue.queue_logged_status(filename + ": contact sheet failed", line);
-            note_output_failure(context, ReviewOutputKind::ContactSheet, line);
+            note_output_failure(request.record, ReviewOutputKind::ContactSheet, line);
         } catch (...) {
         }
     };
@@ -322,8 +322,8 @@ void maybe_generate_contact_sheet(WorkerContext& context, const ContactSheetRequ
                                       request.start_time, request.fps, request.selected_times);
         const ContactSheetResult result =
             generate_contact_sheet(context, request.video_path, request.base_name, items);
-        if (result.sheet) note_output_written(context, ReviewOutputKind::ContactSheet, *result.sheet);
-        if (result.pdf) note_output_written(context, ReviewOutputKind::ContactSheetPdf, *result.pdf);
+        if (result.sheet) note_output_written(request.record, ReviewOutputKind::ContactSheet, *result.sheet);
+        if (result.pdf) note_output_written(request.record, ReviewOutputKind::ContactSheetPdf, *result.pdf);
         if (result.pdf && result.sheet) {
             context.queue.queue_status(filename + ": contact sheet saved next to source video with PDF");
             context.queue.queue_log("Contact sheet: " + full_path_text(*result.sheet));
@@ -335,7 +335,7 @@ void maybe_generate_contact_sheet(WorkerContext& context, const ContactSheetRequ
         if (result.pdf_error) {
             const std::string line = filename + ": contact sheet PDF failed (" + *result.pdf_error + ")";
             context.queue.queue_logged_status(filename + ": contact sheet PDF failed", line);
-            note_output_failure(context, ReviewOutputKind::ContactSheetPdf, line);
+            note_output_failure(request.record, ReviewOutputKind::ContactSheetPdf, line);
         }
     } catch (const std::exception& error) {
         report_failure(error.what());

@@ -298,7 +298,7 @@ void maybe_generate_review_video(WorkerContext& context, const ReviewVideoReques
         try {
             const std::string line = request.filename + ": review video failed (" + reason + ")";
             context.queue.queue_logged_status(request.filename + ": review video failed", line);
-            note_output_failure(context, ReviewOutputKind::ReviewVideo, line);
+            note_output_failure(request.record, ReviewOutputKind::ReviewVideo, line);
         } catch (...) {
             // Nothing left to report with; the video itself is unaffected.
         }
@@ -318,7 +318,7 @@ void maybe_generate_review_video(WorkerContext& context, const ReviewVideoReques
             context.queue.queue_logged_status(cancelled, cancelled);
             return;
         }
-        note_output_written(context, ReviewOutputKind::ReviewVideo, output_file);
+        note_output_written(request.record, ReviewOutputKind::ReviewVideo, output_file);
         context.queue.queue_status(request.filename + ": review video created next to source video");
         context.queue.queue_log("Review video: " + utf8_from_path(output_file));
     } catch (const std::exception& error) {

@@ -573,19 +573,20 @@ TEST_F(BatchWithStandIns, EveryKindOfVideoFailureIsListedWithItsMessage) {
 class FailingReview : public ReviewOutputs {
 public:
     void maybe_generate_contact_sheet(WorkerContext& context, const ContactSheetRequest& request) override {
-        fail(context, ReviewOutputKind::ContactSheet,
+        fail(context, request.record, ReviewOutputKind::ContactSheet,
              request.filename + ": contact sheet failed (disk full)");
     }
     void maybe_generate_review_video(WorkerContext& context, const ReviewVideoRequest& request) override {
         if (request.base_name == "c")
-            fail(context, ReviewOutputKind::ReviewVideo,
+            fail(context, request.record, ReviewOutputKind::ReviewVideo,
                  request.filename + ": review video failed (disk full)");
     }
 
 private:
-    static void fail(WorkerContext& context, ReviewOutputKind kind, const std::string& line) {
+    static void fail(WorkerContext& context, VideoRecord* record, ReviewOutputKind kind,
+                     const std::string& line) {
         context.queue.queue_log(line);
-        note_output_failure(context, kind, line);
+        note_output_failure(record, kind, line);
     }
 };
 

@@ -184,12 +184,12 @@ protected:
         engine_->settings.set_text("global_output_path", path_text(target));
         engine_->settings.set_text("extract_mode", mode);
         WorkerContext context = engine_->context();
-        context.video_record = std::make_shared<VideoRecord>();
         context.ffmpeg_lines = true;
         context.seek_choice = seek_choice;
+        const auto record = std::make_shared<VideoRecord>();
         const int saved = test::run_video(
-            context, VideoJob{path_text(clips_->path() / clip), interval, 92, in_sec, out_sec, 1, 1});
-        if (const auto made = context.video_record->finished().stills) seen_.push_back(*made);
+            context, VideoJob{path_text(clips_->path() / clip), interval, 92, in_sec, out_sec, 1, 1, record});
+        if (const auto made = record->finished().stills) seen_.push_back(*made);
         const fs::path folder = target / path_from_utf8(file_stem_text(clip) + " - extracted images");
         std::vector<fs::path> stills;
         for (const auto& entry : fs::directory_iterator(folder)) stills.push_back(entry.path());

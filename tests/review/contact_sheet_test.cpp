@@ -823,8 +823,10 @@ TEST_F(ContactSheetTest, SaveFailuresFallBackToPngOrAreReported) {
             fs::remove_all(dir / name);
         }
         for (const std::string& name : c.blocked) fs::create_directories(dir / name);
-        context.video_record = std::make_shared<VideoRecord>();
-        maybe_generate_contact_sheet(context, request_for(stills));
+        VideoRecord record;
+        ContactSheetRequest request = request_for(stills);
+        request.record = &record;
+        maybe_generate_contact_sheet(context, request);
         std::vector<Posted> messages = posted();
         std::string failure_line;
         if (!c.failure.empty()) {
@@ -836,7 +838,7 @@ TEST_F(ContactSheetTest, SaveFailuresFallBackToPngOrAreReported) {
         }
         EXPECT_EQ(messages, c.messages);
         std::vector<ReviewOutputKind> noted;
-        for (const OutputFailure& failure : context.video_record->failed_outputs()) {
+        for (const OutputFailure& failure : record.failed_outputs()) {
             noted.push_back(failure.kind);
             EXPECT_EQ(failure.line, failure_line) << "the batch lists the line that was logged";
         }
@@ -848,7 +850,6 @@ TEST_F(ContactSheetTest, SaveFailuresFallBackToPngOrAreReported) {
             EXPECT_EQ(QImageReader(q(sheet_png())).format(), "png");
         }
     }
-    context.video_record.reset();
 }
 
 TEST(ContactSheetSave, PageTooTallForJpegIsSavedAsPng) {
