@@ -55,22 +55,6 @@ std::string full_path_text(const std::filesystem::path& file) {
 
 namespace {
 
-const char* status_word(VideoStatus status) {
-    switch (status) {
-        case VideoStatus::done:
-            return "done";
-        case VideoStatus::reused:
-            return "reused";
-        case VideoStatus::failed:
-            return "failed";
-        case VideoStatus::cancelled:
-            return "cancelled";
-        case VideoStatus::skipped:
-            break;
-    }
-    return "skipped";
-}
-
 const char* output_word(ReviewOutputKind kind) {
     switch (kind) {
         case ReviewOutputKind::ContactSheet:
@@ -149,7 +133,7 @@ void BatchReport::take(const BatchEvent& event) {
     Video* video = video_at(finished->file_index);
     if (!video) return;
     video->path = finished->video_path;
-    video->status = status_word(finished->status);
+    video->status = video_status_word(finished->status);
     video->message = finished->message;
     if (finished->output_dir) video->output_dir = finished->output_dir;
     if (finished->stills) {

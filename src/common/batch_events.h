@@ -97,6 +97,23 @@ enum class VideoStatus {
     skipped,    // the same file as an earlier video of the batch
 };
 
+// The status as the report writes it.
+constexpr const char* video_status_word(VideoStatus status) {
+    switch (status) {
+        case VideoStatus::done:
+            return "done";
+        case VideoStatus::reused:
+            return "reused";
+        case VideoStatus::failed:
+            return "failed";
+        case VideoStatus::cancelled:
+            return "cancelled";
+        case VideoStatus::skipped:
+            break;
+    }
+    return "skipped";
+}
+
 // A video is through: exactly one of these ends every video of a batch, in batch order.
 struct VideoFinished {
     int file_index = 0;

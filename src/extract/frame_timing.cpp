@@ -47,6 +47,16 @@ std::optional<long long> whole_number(std::string_view text) {
     return static_cast<long long>(*value);
 }
 
+// A time base "N/D" as seconds per tick; nothing for a text that is not one.
+std::optional<double> tick_seconds(std::string_view time_base) {
+    const std::size_t slash = time_base.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    const auto num = whole_number(time_base.substr(0, slash));
+    const auto den = whole_number(time_base.substr(slash + 1));
+    if (!num || !den || *num <= 0 || *den <= 0) return std::nullopt;
+    return static_cast<double>(*num) / static_cast<double>(*den);
+}
+
 }  // namespace
 
 std::string timing_read_reason(const ProbeAnswers& answers, std::string_view video_path) {
@@ -98,8 +108,7 @@ std::optional<FrameTimeline> parse_timeline_probe(std::string_view csv_text, dou
     std::optional<long long> keyframe_time;
     std::size_t listed = 0;
     std::size_t packets_to_keyframe = 0;
-    long long base_num = 0;
-    long long base_den = 0;
+    std::optional<double> tick;  // seconds per tick of the stream's time base
     std::size_t at = 0;
     while (at < csv_text.size()) {
         std::size_t end = csv_text.find('\n', at);
@@ -108,14 +117,7 @@ std::optional<FrameTimeline> parse_timeline_probe(std::string_view csv_text, dou
         at = end + 1;
         const std::vector<std::string_view> fields = split_fields(line);
         if (fields.size() == 2 && fields[0] == "stream") {
-            const std::size_t slash = fields[1].find('/');
-            if (slash == std::string_view::npos) continue;
-            const auto num = whole_number(fields[1].substr(0, slash));
-            const auto den = whole_number(fields[1].substr(slash + 1));
-            if (num && den && *num > 0 && *den > 0) {
-                base_num = *num;
-                base_den = *den;
-            }
+            if (const auto seconds = tick_seconds(fields[1])) tick = *seconds;
             continue;
         }
         if (fields.size() < 6 || fields[0] != "packet") continue;
@@ -136,13 +138,13 @@ std::optional<FrameTimeline> parse_timeline_probe(std::string_view csv_text, dou
         if (!time) continue;
         packets.push_back({*time, duration.value_or(0)});
     }
-    if (packets.empty() || base_den == 0) return std::nullopt;
+    if (packets.empty() || !tick) return std::nullopt;
     std::sort(packets.begin(), packets.end(),
               [](const Packet& a, const Packet& b) { return a.time < b.time; });
     packets.erase(std::unique(packets.begin(), packets.end(),
                               [](const Packet& a, const Packet& b) { return a.time == b.time; }),
                   packets.end());
-    const double base = static_cast<double>(base_num) / static_cast<double>(base_den);
+    const double base = *tick;
     FrameTimeline timeline;
     // AVI frames show in slot order and each is its own keyframe or follows one: not checked.
     if (keyframe_time && reorder_delay == 0) {
@@ -177,8 +179,7 @@ std::vector<std::string> leading_frames_probe_args(const std::filesystem::path& 
 
 bool drop_unshown_leading_frames(FrameTimeline& timeline, std::string_view csv_text, double start_time) {
     std::vector<long long> shown;
-    long long base_num = 0;
-    long long base_den = 0;
+    std::optional<double> tick;  // seconds per tick of the stream's time base
     std::size_t at = 0;
     while (at < csv_text.size()) {
         std::size_t end = csv_text.find('\n', at);
@@ -188,20 +189,13 @@ bool drop_unshown_leading_frames(FrameTimeline& timeline, std::string_view csv_t
         at = end + 1;
         if (fields.size() < 2) continue;
         if (fields[0] == "stream") {
-            const std::size_t slash = fields[1].find('/');
-            if (slash == std::string_view::npos) continue;
-            const auto num = whole_number(fields[1].substr(0, slash));
-            const auto den = whole_number(fields[1].substr(slash + 1));
-            if (num && den && *num > 0 && *den > 0) {
-                base_num = *num;
-                base_den = *den;
-            }
+            if (const auto seconds = tick_seconds(fields[1])) tick = *seconds;
         } else if (fields[0] == "frame") {
             if (const auto time = whole_number(fields[1])) shown.push_back(*time);
         }
     }
-    if (shown.empty() || base_den == 0) return false;
-    const double base = static_cast<double>(base_num) / static_cast<double>(base_den);
+    if (shown.empty() || !tick) return false;
+    const double base = *tick;
     // The first `leading_before_keyframe` frames in time order are those before the keyframe.
     std::vector<double> kept;
     kept.reserve(timeline.times.size());

@@ -245,22 +245,6 @@ private:
     std::vector<std::string> calls_;
 };
 
-const char* status_name(VideoStatus status) {
-    switch (status) {
-        case VideoStatus::done:
-            return "done";
-        case VideoStatus::reused:
-            return "reused";
-        case VideoStatus::failed:
-            return "failed";
-        case VideoStatus::cancelled:
-            return "cancelled";
-        case VideoStatus::skipped:
-            break;
-    }
-    return "skipped";
-}
-
 // Each video's end among `events`, as one line: "2 clip.mov done clip (2): {stills}", then
 // "failed {message}" and each output that was not written.
 std::vector<std::string> finished_lines(const std::vector<BatchEvent>& events) {
@@ -270,7 +254,7 @@ std::vector<std::string> finished_lines(const std::vector<BatchEvent>& events) {
         if (!finished) continue;
         std::string line = std::to_string(finished->file_index) + " " +
                            path_text(fs::path(finished->video_path).filename()) + " " +
-                           status_name(finished->status);
+                           video_status_word(finished->status);
         if (finished->stills) {
             line += " " + finished->stills->base_name + ":";
             for (const auto& still : finished->stills->stills) line += " " + path_text(still.path.filename());
