@@ -1,12 +1,14 @@
 #pragma once
 
+#include <QThread>
+
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -16,6 +18,8 @@ namespace vidrane {
 // The threads keep at most `ahead` items in front of the taker, so only a handful of results
 // are held at once however long the list is. After a failure (or when the object goes away)
 // no further item is begun; items already begun are finished before the destructor returns.
+// The threads are QThreads, so whatever per-thread Qt data make() leaves is freed on each of
+// them before finish() returns (see run_on_qt_thread).
 template <typename T>
 class OrderedParallel {
 public:
@@ -25,7 +29,10 @@ public:
           make_(std::move(make)),
           slots_(static_cast<std::size_t>(count_)) {
         const int workers = std::clamp(threads, 1, std::max(1, count_));
-        for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+        for (int i = 0; i < workers; ++i) {
+            threads_.emplace_back(QThread::create([this] { work(); }));
+            threads_.back()->start();
+        }
     }
 
     OrderedParallel(const OrderedParallel&) = delete;
@@ -68,9 +75,7 @@ public:
     // Stops and waits for the items under way, so begun() is final.
     void finish() {
         stop();
-        for (std::thread& thread : threads_) {
-            if (thread.joinable()) thread.join();
-        }
+        for (const std::unique_ptr<QThread>& thread : threads_) thread->wait();
     }
 
 private:
@@ -114,7 +119,7 @@ private:
     std::condition_variable ready_;
     std::condition_variable room_;
     std::vector<Slot> slots_;
-    std::vector<std::thread> threads_;
+    std::vector<std::unique_ptr<QThread>> threads_;
     int next_ = 0;
     int taken_ = 0;
     bool stopping_ = false;

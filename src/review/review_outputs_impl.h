@@ -4,7 +4,8 @@
 
 namespace vidrane {
 
-// The review outputs of a build with QtGui: the contact sheet and the review video.
+// The review outputs of a build with QtGui: the contact sheet and the review video. Each is
+// made on a QThread of its own (see run_on_qt_thread), whatever thread asks for it.
 class DefaultReviewOutputs final : public ReviewOutputs {
 public:
     DefaultReviewOutputs() = default;

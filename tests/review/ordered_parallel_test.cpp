@@ -1,3 +1,5 @@
+#include <QThreadStorage>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -79,6 +81,30 @@ TEST(OrderedParallel, GoingAwayEarlyWaitsOnlyForItemsUnderWay) {
         EXPECT_EQ(work.take(0), 0);
     }
     EXPECT_LT(made.load(), 10);
+}
+
+// Per-thread Qt data left by make(), as a painter's font data is: counts how many are gone.
+std::atomic<int> freed_markers{0};
+struct Marker {
+    ~Marker() { ++freed_markers; }
+};
+QThreadStorage<Marker*> marker_storage;
+
+TEST(OrderedParallel, PerThreadQtDataIsFreedWhenFinishReturns) {
+    freed_markers = 0;
+    std::atomic<int> marked{0};
+    OrderedParallel<int> work(30, 3, 6, [&](int index) {
+        if (!marker_storage.hasLocalData()) {
+            marker_storage.setLocalData(new Marker);
+            ++marked;
+        }
+        std::this_thread::sleep_for(1ms);
+        return index;
+    });
+    for (int index = 0; index < 30; ++index) EXPECT_EQ(work.take(index), index);
+    work.finish();
+    EXPECT_GE(marked.load(), 1);
+    EXPECT_EQ(freed_markers.load(), marked.load());
 }
 
 TEST(OrderedParallel, NoItemsNeedNoTake) {

@@ -15,6 +15,7 @@
 #include "ui/setting_combo.h"
 #include "ui/theme.h"
 #include "ui_fixture.h"
+#include "ui_test_main.h"
 
 using namespace vidrane;
 using namespace vidrane::test;
@@ -224,5 +225,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(AppWindowTest)
+VIDRANE_QTEST_MAIN(AppWindowTest)
 #include "app_window_test.moc"

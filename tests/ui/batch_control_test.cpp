@@ -13,6 +13,7 @@
 
 #include "ui/setting_combo.h"
 #include "ui_fixture.h"
+#include "ui_test_main.h"
 
 using namespace vidrane;
 using namespace vidrane::test;
@@ -333,5 +334,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(BatchControlTest)
+VIDRANE_QTEST_MAIN(BatchControlTest)
 #include "batch_control_test.moc"

@@ -12,6 +12,7 @@
 #include <atomic>
 
 #include "ui_fixture.h"
+#include "ui_test_main.h"
 
 using namespace vidrane;
 using namespace vidrane::test;
@@ -236,5 +237,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(BatchOutcomeTest)
+VIDRANE_QTEST_MAIN(BatchOutcomeTest)
 #include "batch_outcome_test.moc"

@@ -13,6 +13,7 @@
 
 #include "ui/setting_combo.h"
 #include "ui_fixture.h"
+#include "ui_test_main.h"
 
 using namespace vidrane;
 using namespace vidrane::test;
@@ -269,5 +270,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(ControlStatesTest)
+VIDRANE_QTEST_MAIN(ControlStatesTest)
 #include "control_states_test.moc"

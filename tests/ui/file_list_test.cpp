@@ -12,6 +12,7 @@
 
 #include "ui/drop_label.h"
 #include "ui_fixture.h"
+#include "ui_test_main.h"
 
 using namespace vidrane;
 using namespace vidrane::test;
@@ -285,5 +286,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(FileListTest)
+VIDRANE_QTEST_MAIN(FileListTest)
 #include "file_list_test.moc"

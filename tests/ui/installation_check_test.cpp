@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include "ui/installation_check.h"
+#include "ui_test_main.h"
 
 using namespace vidrane;
 
@@ -44,5 +45,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(InstallationCheckTest)
+VIDRANE_QTEST_MAIN(InstallationCheckTest)
 #include "installation_check_test.moc"

@@ -22,6 +22,7 @@
 #include "support/fake_process.h"
 #include "ui/setting_combo.h"
 #include "ui_fixture.h"
+#include "ui_test_main.h"
 
 using namespace vidrane;
 using namespace vidrane::test;
@@ -508,5 +509,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(WindowFitTest)
+VIDRANE_QTEST_MAIN(WindowFitTest)
 #include "window_fit_test.moc"

@@ -11,6 +11,7 @@
 #include "review/contact_sheet_layout.h"
 #include "support/media.h"
 #include "ui_fixture.h"
+#include "ui_test_main.h"
 
 using namespace vidrane;
 using namespace vidrane::test;
@@ -128,5 +129,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(WindowReviewOutputsTest)
+VIDRANE_QTEST_MAIN(WindowReviewOutputsTest)
 #include "window_review_outputs_test.moc"
