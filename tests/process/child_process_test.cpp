@@ -30,6 +30,7 @@
 #include "process/current_process.h"
 #include "process/windows_command_line.h"
 #include "support/temp_dir.h"
+#include "support/within.h"
 
 namespace vidrane {
 namespace {
@@ -44,14 +45,7 @@ std::vector<std::string> read_all_lines(ChildProcess& child) {
     return lines;
 }
 
-// Bounds how long a blocking call may take, so a hang fails the test instead of stalling it.
-template <typename F>
-auto within(std::chrono::seconds limit, F&& call) {
-    auto result = std::async(std::launch::async, std::forward<F>(call));
-    if (result.wait_for(limit) != std::future_status::ready)
-        ADD_FAILURE() << "still blocked after " << limit.count() << " s";
-    return result.get();
-}
+using test::within;
 
 // ---------------------------------------------------------------------------------------------
 // Decoding and line splitting

@@ -15,6 +15,7 @@
 
 #include "common/path_text.h"
 #include "process/child_process.h"
+#include "support/within.h"
 
 namespace vidrane::test {
 
@@ -56,15 +57,6 @@ inline std::vector<std::string> split_lines(const std::string& text) {
         begin = end + 1;
     }
     return lines;
-}
-
-// Bounds a blocking call, so a hang fails the test instead of stalling the run.
-template <typename F>
-auto within(std::chrono::seconds limit, F&& call) {
-    auto result = std::async(std::launch::async, std::forward<F>(call));
-    if (result.wait_for(limit) != std::future_status::ready)
-        ADD_FAILURE() << "still blocked after " << limit.count() << " s";
-    return result.get();
 }
 
 // A file opened the way another program holds it: no sharing of delete (and so of renames).
