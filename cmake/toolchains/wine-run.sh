@@ -14,6 +14,12 @@ if [ "$status" -ne 0 ] && [ ! -s "$out" ]; then
   "$wine" "$@" >"$out" 2>&1
   status=$?
 fi
+if [ "$status" -ne 0 ] && grep -q '^Inconsistency detected by ld.so: dl-fini.c' "$out"; then
+  # glibc's loader asserting in Wine's own process while it ends (seen once in a few hundred
+  # runs, after the program had printed its result): Wine's teardown, not the program's answer.
+  "$wine" "$@" >"$out" 2>&1
+  status=$?
+fi
 cat "$out"
 rm -f "$out"
 exit "$status"
