@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
     vidrane::WorkerContext context{settings,     queue,  cancel, current, std::filesystem::path(argv[1]),
                                    std::nullopt, nullptr};
     const auto start = std::chrono::steady_clock::now();
-    const auto out = vidrane::generate_review_video(context, argv[3], "bench", stills);
+    const auto out = vidrane::generate_review_video(context, argv[3], "bench", stills, 0);
     vidrane::bench::print_result("review_video_seconds", vidrane::bench::seconds_since(start), "s");
     std::printf("OUTPUT %s\n", out.string().c_str());
     return 0;

@@ -148,6 +148,24 @@ long long fetched_stills(const Video& video, const ShotRule& rule) {
     return fetched;
 }
 
+// The frames of the stills a raw-candidate run keeps: a candidate near each cut, else the cut's
+// own frame fetched (counted in `fetched`).
+std::vector<long long> run_detections(const Video& video, const ShotRule& rule, long long& fetched) {
+    std::map<long long, long long> frame_of;
+    for (std::size_t f = 0; f < video.frames.size(); ++f) frame_of[video.frames[f].pts] = (long long)f;
+    std::vector<long long> detected;
+    for (const auto& start :
+         vidrane::shot_stills_of(video.frames, video.candidates, nullptr, video.fps, rule)) {
+        if (start.candidate) {
+            detected.push_back(frame_of[video.candidates[*start.candidate]]);
+        } else {
+            detected.push_back((long long)start.frame);
+            ++fetched;
+        }
+    }
+    return detected;
+}
+
 std::vector<long long> threshold_detections(const Video& video, double threshold) {
     std::vector<long long> detected{0};
     for (std::size_t i = 1; i < video.scores.size(); ++i) {
@@ -211,7 +229,7 @@ void print_row(const std::string& what, const Tally& t) {
 
 int main(int argc, char** argv) {
     if (argc >= 2 && std::string(argv[1]) == "--chain") {
-        std::cout << vidrane::shot_filter_chain() << "\n";
+        std::cout << vidrane::shot_filter_chain(vidrane::RAW_CANDIDATE_SCENE_FLOOR) << "\n";
         return 0;
     }
     if (argc < 4) {
@@ -257,13 +275,20 @@ int main(int argc, char** argv) {
                   total(videos, [&](const Video& v) { return rule_detections(v, rule); }));
     }
     long long candidates = 0, fetched = 0;
+    Tally run_stills;
+    long long uncovered = 0;
     for (const Video& v : videos) {
         candidates += (long long)v.candidates.size();
         fetched += fetched_stills(v, vidrane::shot_rule_for("high"));
+        run_stills.add(score(v, run_detections(v, vidrane::shot_rule_for("high"), uncovered)));
     }
+
     show_misses = false;
-    std::printf("\ncandidates written: %lld of %lld frames; cuts fetched by seeking at \"high\": %lld\n",
-                candidates, frames, fetched);
+    print_row("run's stills \"high\" (a candidate within 2 frames, else fetched)", run_stills);
+    std::printf(
+        "\ncandidates written: %lld of %lld frames; at \"high\" cuts without their own: %lld, "
+        "without one within 2 frames (fetched by seeking): %lld\n",
+        candidates, frames, fetched, uncovered);
 
     if (grid) {
         std::vector<std::pair<double, std::string>> results;

@@ -116,9 +116,10 @@ std::string filter_chain_after_in_cut(const ExtractCommandInput& input,
     }
     if (input.extract_mode == ExtractMode::scene_cut) {
         // Where seeking is not exact, no cut's frame can be fetched: the candidates must hold them.
-        const std::string shots =
-            shot_filter_chain(input_seek_is_exact(input.video_path) ? CANDIDATE_SCENE_FLOOR
-                                                                    : CANDIDATE_SCENE_FLOOR_WITHOUT_FETCH);
+        const double floor = input.raw_shot_candidates               ? RAW_CANDIDATE_SCENE_FLOOR
+                             : input_seek_is_exact(input.video_path) ? CANDIDATE_SCENE_FLOOR
+                                                                     : CANDIDATE_SCENE_FLOOR_WITHOUT_FETCH;
+        const std::string shots = shot_filter_chain(floor, input.showinfo_without_checksum);
         return cuts_part_on_timeline(input) ? timeline_part_select(input) + shots : shots;
     }
     if (cuts_part_on_timeline(input)) return timeline_part_select(input) + "mpdecimate,showinfo";
@@ -239,7 +240,8 @@ ExtractArgs build_extract_command_line(const ExtractCommandInput& input) {
         const std::string point = float_text(*seek);
         filters = "trim=start=" + point + ",setpts=PTS-" + point + "/TB," + filters;
     }
-    filters = append_filters(filters, input.tone_map);
+    // Raw candidates keep the decoded picture; the kept ones are tone-mapped as they are encoded.
+    if (!input.raw_shot_candidates) filters = append_filters(filters, input.tone_map);
     if (filters.size() > LONGEST_INLINE_FILTER_GRAPH) {
         // "./" first, as for the frame pattern: the name must not read as a protocol.
         args.insert(args.end(), {"-filter_script:v", "./" + filter_script_name(input)});
@@ -248,11 +250,15 @@ ExtractArgs build_extract_command_line(const ExtractCommandInput& input) {
         args.insert(args.end(), {"-vf", filters});
     }
 
-    const std::vector<std::string> format_args = output_format_args(input);
+    const std::vector<std::string> format_args =
+        input.raw_shot_candidates ? std::vector<std::string>{"-c:v", "rawvideo", "-f", "image2"}
+                                  : output_format_args(input);
     args.insert(args.end(), format_args.begin(), format_args.end());
     if (picks_by_position(input) && !input.pick_positions->empty())
         args.insert(args.end(), {"-frames:v", std::to_string(input.pick_positions->size())});
-    args.insert(args.end(), {"-start_number", "1", temp_frame_pattern(input)});
+    args.insert(args.end(),
+                {"-start_number", "1",
+                 input.raw_shot_candidates ? raw_candidate_pattern(input) : temp_frame_pattern(input)});
     built.args = std::move(args);
     return built;
 }
@@ -275,6 +281,68 @@ std::string temp_frame_pattern(const ExtractCommandInput& input) {
     return "./" + escape_percent(input.base_name) + TEMP_FRAME_INFIX +
            (input.run_token.empty() ? std::string() : input.run_token + "_") + "%05d." +
            escape_percent(input.output_format);
+}
+
+std::string raw_candidate_pattern(const ExtractCommandInput& input) {
+    ExtractCommandInput raw = input;
+    raw.output_format = RAW_CANDIDATE_EXTENSION;
+    return temp_frame_pattern(raw);
+}
+
+namespace {
+
+// FFmpeg's names of formats and colours are words; anything else would change the filter text.
+bool is_option_word(std::string_view word) {
+    return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+               c == '_';
+    });
+}
+
+bool is_ratio(std::string_view text) {
+    const std::size_t slash = text.find('/');
+    return slash != std::string_view::npos && slash > 0 && slash + 1 < text.size() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c == '/' || (c >= '0' && c <= '9'); }) &&
+           text.find('/', slash + 1) == std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> build_raw_encode_args(const ExtractCommandInput& input,
+                                                              const CandidatePicture& picture,
+                                                              std::size_t count) {
+    if (!is_option_word(picture.pixel_format) || picture.width <= 0 || picture.height <= 0)
+        return std::nullopt;
+    std::string filters;
+    if (is_ratio(picture.sample_aspect) && !picture.sample_aspect.starts_with("0/"))
+        filters = "setsar=" + picture.sample_aspect;
+    // The colours as the decoder's options, which every FFmpeg version passes on to the frames.
+    std::vector<std::string> colours;
+    const std::pair<const char*, const std::string*> fields[] = {
+        {"-color_range", &picture.color_range},
+        {"-colorspace", &picture.color_space},
+        {"-color_primaries", &picture.color_primaries},
+        {"-color_trc", &picture.color_trc}};
+    for (const auto& [option, value] : fields) {
+        if (*value == "unknown" || value->empty()) continue;
+        if (!is_option_word(*value)) return std::nullopt;
+        colours.insert(colours.end(), {option, *value});
+    }
+    filters = append_filters(filters, input.tone_map);
+    std::vector<std::string> args{input.ffmpeg_path};
+    if (!input.bypass_existing) args.push_back("-y");
+    args.insert(args.end(), {"-hide_banner", "-loglevel", "info"});
+    args.insert(args.end(), colours.begin(), colours.end());
+    args.insert(args.end(),
+                {"-f", "image2", "-c:v", "rawvideo", "-pixel_format", picture.pixel_format, "-video_size",
+                 std::to_string(picture.width) + "x" + std::to_string(picture.height), "-framerate", "25",
+                 "-start_number", "1", "-i", raw_candidate_pattern(input), "-frames:v", std::to_string(count),
+                 "-vsync", "passthrough"});
+    if (!filters.empty()) args.insert(args.end(), {"-vf", filters});
+    const std::vector<std::string> format_args = output_format_args(input);
+    args.insert(args.end(), format_args.begin(), format_args.end());
+    args.insert(args.end(), {"-start_number", "1", temp_frame_pattern(input)});
+    return args;
 }
 
 std::string new_run_token() {
@@ -314,6 +382,9 @@ ExtractCommandInput read_extract_command_input(const WorkerContext& context, con
     input.out_sec = job.out_sec;
     input.fps = fps;
     if (job.tone_map_from) input.tone_map = tone_map_filters(*job.tone_map_from, input.output_format);
+    if (input.extract_mode == ExtractMode::scene_cut && context.ffmpeg_path)
+        input.showinfo_without_checksum =
+            ffmpeg_showinfo_can_skip_checksum(*context.ffmpeg_path, context.start_process);
     input.run_token = new_run_token();
     return input;
 }

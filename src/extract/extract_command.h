@@ -10,6 +10,7 @@
 #include "extract/frame_timing.h"
 #include "extract/interval_stills.h"
 #include "extract/probe.h"
+#include "extract/shot_detect.h"
 #include "extract/video_job.h"
 #include "extract/worker_context.h"
 
@@ -61,7 +62,15 @@ struct ExtractCommandInput {
     int reorder_delay = 0;
     std::string tone_map;   // filters after the frame selection; empty for ordinary video
     std::string run_token;  // see new_run_token; empty in names without one
+    // Scene-cut mode: the candidates are written as raw frames of the decoded picture (no
+    // conversion, no tone mapping, no encoding), to be encoded after the run for the kept ones.
+    bool raw_shot_candidates = false;
+    // The FFmpeg's "showinfo" can leave out its checksums (scene-cut mode asks).
+    bool showinfo_without_checksum = false;
 };
+
+// The extension of raw candidate frames: no output format's, so never taken for a still.
+inline constexpr const char* RAW_CANDIDATE_EXTENSION = "raw";
 
 // Eight lower-case hex digits, new at each call: the temporary frames of one extraction are
 // "{base_name}_tmp_{token}_%05d.{ext}", so a run renames only frames its own FFmpeg wrote, never
@@ -116,6 +125,16 @@ std::vector<std::string> output_format_args(const ExtractCommandInput& input);
 // the folder; the name has no separator and, with the base name at most MAX_BASE_NAME_BYTES,
 // fits that buffer.
 std::string temp_frame_pattern(const ExtractCommandInput& input);
+// The same pattern with the raw candidates' extension.
+std::string raw_candidate_pattern(const ExtractCommandInput& input);
+
+// The command that encodes `count` raw candidates, numbered from 1, into temporary stills of the
+// output format numbered from 1, as the run would have written them: the picture's aspect and
+// colours set again (raw files carry none), then the tone mapping and the format's options.
+// No value when the picture names something a filter option cannot hold.
+std::optional<std::vector<std::string>> build_raw_encode_args(const ExtractCommandInput& input,
+                                                              const CandidatePicture& picture,
+                                                              std::size_t count);
 
 // Reads the settings now and makes the output folder. `fps` is the rate the command places
 // frames by: the job's, or none where the video's frame timing is not known. The job's

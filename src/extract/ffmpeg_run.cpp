@@ -202,7 +202,8 @@ void note_input_signs(RunInputSigns& signs, std::string_view line) {
 FfmpegRunResult run_ffmpeg_once(WorkerContext& context, const std::vector<std::string>& cmd,
                                 const std::string& filename, std::optional<double> duration, int file_index,
                                 int total_files, bool collect_selected_times,
-                                const std::filesystem::path& working_folder, ChildAllocator allocator) {
+                                const std::filesystem::path& working_folder, ChildAllocator allocator,
+                                const std::function<void(const ShotSeriesReader&)>& follow_shots) {
     const std::shared_ptr<ChildProcess> process =
         context.start_process(cmd, StdoutMode::Discard, StderrMode::Lines, working_folder, allocator);
     context.current_process.store(process);
@@ -234,6 +235,7 @@ FfmpegRunResult run_ffmpeg_once(WorkerContext& context, const std::vector<std::s
         if (collect_selected_times) {
             if (const auto time = showinfo_clock.read(*line)) result.selected_times.push_back(*time);
             result.shot_series.read(*line);
+            if (follow_shots) follow_shots(result.shot_series);
         }
         note_input_signs(result.input_signs, *line);
         if (result.first_frame_showinfo_lines.size() < MAX_FIRST_FRAME_LINES &&

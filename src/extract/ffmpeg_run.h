@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,11 +64,13 @@ private:
 // Runs one extraction, posting progress and status; stores the child in current_process.
 // FFmpeg runs in `working_folder` (the stills folder, which its frame pattern is relative to)
 // when one is given, with the allocator asked for. Throws ProcessStartError when FFmpeg cannot
-// be started.
+// be started. `follow_shots`, when given, sees the scene-cut statistics after each line while
+// the run goes on.
 FfmpegRunResult run_ffmpeg_once(WorkerContext& context, const std::vector<std::string>& cmd,
                                 const std::string& filename, std::optional<double> duration, int file_index,
                                 int total_files, bool collect_selected_times = false,
                                 const std::filesystem::path& working_folder = {},
-                                ChildAllocator allocator = ChildAllocator::Default);
+                                ChildAllocator allocator = ChildAllocator::Default,
+                                const std::function<void(const ShotSeriesReader&)>& follow_shots = {});
 
 }  // namespace vidrane

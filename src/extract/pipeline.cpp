@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -211,11 +212,24 @@ std::vector<double> times_from_start(const VideoTarget& target, double start,
     return times;
 }
 
+// Raw candidate k (from 1) of a scene-cut run.
+std::filesystem::path raw_candidate_file(const ExtractCommandInput& input, long long number) {
+    ExtractCommandInput raw;
+    raw.output_dir = input.output_dir;
+    raw.base_name = input.base_name;
+    raw.run_token = input.run_token;
+    raw.output_format = RAW_CANDIDATE_EXTENSION;
+    return seek_still_file(raw, number);
+}
+
 // Temporary frames already in the folder are from a run that did not finish (or from a failed
 // GPU attempt): finalizing would take them for frames of this run.
 void clear_left_over_frames(WorkerContext& context, const VideoTarget& target, const std::string& filename) {
-    const TempFilesRemoved left_over =
-        remove_temp_files(target.output_dir, target.base_name, target.output_format);
+    TempFilesRemoved left_over = remove_temp_files(target.output_dir, target.base_name, target.output_format);
+    const TempFilesRemoved raw =
+        remove_temp_files(target.output_dir, target.base_name, RAW_CANDIDATE_EXTENSION);
+    left_over.removed += raw.removed;
+    left_over.kept += raw.kept;
     if (left_over.removed > 0) {
         context.queue.queue_log(filename + ": removed " + std::to_string(left_over.removed) +
                                 " left-over temporary frame file(s)");
@@ -453,9 +467,11 @@ ExtractedVideo extract_one_video(WorkerContext& context, VideoJob job) {
     // the cut stands in for it.
     auto fetch_missing_shot_stills = [&](const ExtractCommandInput& input, FfmpegRunResult& run) {
         if (run.selected_times.size() != run.shot_series.candidate_pts().size()) return;
+        ShotStillChoice choice;
+        choice.time_origin = target.time_origin;
+        choice.first_number = static_cast<long long>(run.selected_times.size()) + 1;
         const std::optional<ShotStills> plan =
-            plan_shot_stills(run.shot_series, job.fps, *target.shot_rule, target.time_origin,
-                             static_cast<long long>(run.selected_times.size()) + 1);
+            plan_shot_stills(run.shot_series, job.fps, *target.shot_rule, choice);
         if (!plan) return;
         if (!plan->fetch.empty()) {
             if (!input_seek_is_exact(input.video_path) ||
@@ -478,9 +494,96 @@ ExtractedVideo extract_one_video(WorkerContext& context, VideoJob job) {
         keep.insert(keep.end(), plan->fetch.size(), true);
         target.shot_keep = std::move(keep);
     };
+    // Scene-cut mode with raw candidates: the shots' stills are chosen once the run has ended,
+    // the chosen raw frames encoded into the output format by a second FFmpeg run (a copy of the
+    // decoded picture costs about a tenth of a JPG, so far more frames can be candidates), and a
+    // cut with no candidate within its reach is taken by seeking. False where the raw frames
+    // cannot stand for the stills (a picture that changes midway, an encoding that failed):
+    // the run is then made again with candidates of the output format.
+    auto finish_raw_shot_candidates = [&](const ExtractCommandInput& input, FfmpegRunResult& run,
+                                          const std::vector<bool>& on_disk) {
+        const ShotSeriesReader& series = run.shot_series;
+        const std::size_t candidates = series.candidate_pts().size();
+        const std::optional<CandidatePicture> picture = series.candidate_picture();
+        if (!picture || run.selected_times.size() != candidates || candidates == 0) return false;
+        std::vector<bool> available(candidates, true);
+        for (std::size_t k = 0; k < candidates; ++k) {
+            std::error_code ec;
+            available[k] = (k >= on_disk.size() || on_disk[k]) &&
+                           std::filesystem::is_regular_file(raw_candidate_file(input, k + 1), ec);
+        }
+        ShotStillChoice choice;
+        choice.time_origin = target.time_origin;
+        choice.available = &available;
+        choice.fetch = input_seek_is_exact(input.video_path);
+        std::optional<ShotStills> plan = plan_shot_stills(series, job.fps, *target.shot_rule, choice);
+        if (!plan) return false;
+        if (!plan->fetch.empty() &&
+            !shot_fetch_pays(plan->fetch.size(), series.frames().size(), job.fps, frame_pixels(job.probes)))
+            plan->fetch.clear();
+        // The kept raw frames numbered 1, 2, ... in order (each moves down into a freed number),
+        // all of one size, as the encoding reads them.
+        std::vector<double> kept_times;
+        std::optional<std::uintmax_t> raw_size;
+        for (std::size_t k = 0; k < candidates; ++k) {
+            const std::filesystem::path file = raw_candidate_file(input, k + 1);
+            if (!plan->keep[k]) {
+                if (available[k]) remove_file(file);
+                continue;
+            }
+            const std::filesystem::path to = raw_candidate_file(input, kept_times.size() + 1);
+            std::error_code ec;
+            if (to != file) std::filesystem::rename(file, to, ec);
+            const std::uintmax_t size = std::filesystem::file_size(to, ec);
+            if (ec || size == 0 || (raw_size && *raw_size != size)) return false;
+            raw_size = size;
+            kept_times.push_back(run.selected_times[k]);
+        }
+        if (kept_times.empty()) return false;
+        const std::optional<std::vector<std::string>> encode =
+            build_raw_encode_args(input, *picture, kept_times.size());
+        if (!encode) return false;
+        const FfmpegRunResult encoded =
+            run_ffmpeg_once(context, *encode, job.filename, std::nullopt, job.file_index, job.total_files,
+                            false, input.output_dir);
+        remove_temp_files(input.output_dir, input.base_name, RAW_CANDIDATE_EXTENSION);
+        const std::size_t kept = kept_times.size();
+        // From here on the stills in the folder are the kept ones, also when Cancel ends this.
+        run.selected_times = std::move(kept_times);
+        if (context.cancel_requested.load()) return true;
+        bool written = encoded.exit_status == 0;
+        for (std::size_t j = 1; written && j <= kept; ++j) {
+            std::error_code ec;
+            written = std::filesystem::is_regular_file(seek_still_file(input, static_cast<long long>(j)), ec);
+        }
+        if (!written) {
+            remove_temp_files(input.output_dir, input.base_name, input.output_format);
+            return false;
+        }
+        if (!plan->fetch.empty()) {
+            const auto first_number = static_cast<long long>(run.selected_times.size()) + 1;
+            for (std::size_t k = 0; k < plan->fetch.size(); ++k)
+                plan->fetch[k].number = first_number + static_cast<long long>(k);
+            const SeekRunResult seek =
+                run_seek_extraction(context, input, plan->fetch, std::nullopt, job.filename, job.file_index,
+                                    job.total_files, frame_pixels(job.probes), plan->landing_window);
+            if (seek.complete) {
+                for (const SeekStill& still : plan->fetch) run.selected_times.push_back(still.step_time);
+            } else {
+                for (const SeekStill& still : plan->fetch) remove_file(seek_still_file(input, still.number));
+                if (!context.cancel_requested.load())
+                    queue.queue_log(job.filename + ": a seek missed its frame, " +
+                                    std::to_string(plan->fetch.size()) + " shot(s) without a still");
+            }
+        }
+        target.shot_keep = std::vector<bool>(run.selected_times.size(), true);
+        return true;
+    };
+    bool raw_shot_candidates = true;
     // Runs one attempt with the settings as they are now; the builder reads them anew each time.
     // Every mode's command logs the time of each frame it writes, and those times name the stills.
-    auto run_attempt = [&](bool use_gpu) {
+    std::function<FfmpegRunResult(bool)> run_attempt;
+    run_attempt = [&](bool use_gpu) -> FfmpegRunResult {
         if (!seek_stills.empty() && read_extract_mode(context.settings) == ExtractMode::interval) {
             const ExtractCommandInput input = read_extract_command_input(context, job, use_gpu, job.fps);
             target.output_dir = input.output_dir;
@@ -520,6 +623,7 @@ ExtractedVideo extract_one_video(WorkerContext& context, VideoJob job) {
             for (const SeekStill& still : seek_stills) remove_file(seek_still_file(input, still.number));
         }
         ExtractCommandInput input = read_extract_command_input(context, job, use_gpu, command_fps);
+        input.raw_shot_candidates = raw_shot_candidates && input.extract_mode == ExtractMode::scene_cut;
         target.timeline_stills.reset();
         if (timeline_stills && input.extract_mode == ExtractMode::interval) {
             std::vector<long long> positions;
@@ -550,9 +654,37 @@ ExtractedVideo extract_one_video(WorkerContext& context, VideoJob job) {
         FilterScript script;
         if (built.filter_script)
             script.write(input.output_dir / path_from_utf8(filter_script_name(input)), *built.filter_script);
-        FfmpegRunResult run =
-            run_ffmpeg_once(context, args, job.filename, job.run_duration, job.file_index, job.total_files,
-                            /*collect_selected_times=*/true, input.output_dir);
+        // Raw candidates that no cut can want go while the run goes on: a long video's would
+        // otherwise fill the disk.
+        std::optional<ShotCandidatePruner> pruner;
+        std::vector<bool> on_disk;
+        std::function<void(const ShotSeriesReader&)> follow_shots;
+        if (input.raw_shot_candidates) {
+            pruner.emplace(job.fps, *target.shot_rule);
+            follow_shots = [&](const ShotSeriesReader& series) {
+                on_disk.resize(series.candidate_pts().size(), true);
+                for (const std::size_t k : pruner->prunable(series)) {
+                    if (remove_file(raw_candidate_file(input, static_cast<long long>(k) + 1)))
+                        on_disk[k] = false;
+                }
+            };
+        }
+        FfmpegRunResult run = run_ffmpeg_once(
+            context, args, job.filename, job.run_duration, job.file_index, job.total_files,
+            /*collect_selected_times=*/true, input.output_dir, ChildAllocator::Default, follow_shots);
+        if (input.raw_shot_candidates) {
+            if (run.exit_status == 0 && !context.cancel_requested.load() &&
+                !finish_raw_shot_candidates(input, run, on_disk)) {
+                remove_temp_files(input.output_dir, input.base_name, RAW_CANDIDATE_EXTENSION);
+                if (context.cancel_requested.load()) return run;
+                queue.queue_log(job.filename +
+                                ": the raw candidates cannot stand for the stills, running again");
+                raw_shot_candidates = false;
+                return run_attempt(use_gpu);
+            }
+            remove_temp_files(input.output_dir, input.base_name, RAW_CANDIDATE_EXTENSION);
+            return run;
+        }
         if (target.shot_rule && run.exit_status == 0 && !context.cancel_requested.load())
             fetch_missing_shot_stills(input, run);
         return run;
@@ -564,6 +696,7 @@ ExtractedVideo extract_one_video(WorkerContext& context, VideoJob job) {
     // After Cancel the frames written so far are kept where they can be named; the folder stays
     // marked unfinished when any were.
     auto cancelled = [&]() {
+        remove_temp_files(target.output_dir, target.base_name, RAW_CANDIDATE_EXTENSION);
         const std::size_t made = keep_cancelled_frames(
             context, job, target, times_from_start(target, start, result.selected_times));
         if (made > 0) {
@@ -608,6 +741,7 @@ ExtractedVideo extract_one_video(WorkerContext& context, VideoJob job) {
     } catch (...) {
         // A failed run's frames are no stills; they would only be removed by the next run.
         remove_temp_files(target.output_dir, target.base_name, target.output_format);
+        remove_temp_files(target.output_dir, target.base_name, RAW_CANDIDATE_EXTENSION);
         hold->release_unchanged();
         throw;
     }

@@ -24,11 +24,18 @@ std::size_t frames_for(double seconds, double rate, std::size_t at_least) {
 struct Cut {
     std::size_t frame;
     double strength;
-    // Where the shot's still may come from when the cut's own frame wrote none: a hard cut's
-    // next frames, or anywhere in a fade, nearest the cut first.
+    // The span of the transition: a hard cut's frame, a fade or a dissolve whole.
     std::size_t still_first = frame;
     std::size_t still_last = frame + 2;
 };
+
+// Where the shot's still may come from when the cut's own frame wrote none: within two frames
+// of it and within its transition (a hard cut's next two frames), nearest the cut first.
+std::pair<std::size_t, std::size_t> still_reach(const Cut& cut, std::size_t frame_count) {
+    const std::size_t first = std::max(cut.still_first, cut.frame >= 2 ? cut.frame - 2 : 0);
+    const std::size_t last = std::min({cut.still_last, cut.frame + 2, frame_count - 1});
+    return {std::min(first, cut.frame), last};
+}
 
 double median_of(std::vector<double>& values) {
     if (values.empty()) return 0.0;
@@ -322,6 +329,14 @@ std::optional<long long> number_after(std::string_view line, std::string_view ke
     return value;
 }
 
+// The text after `key` up to the next blank; empty without the key.
+std::string word_after(std::string_view line, std::string_view key) {
+    const std::size_t at = line.find(key);
+    if (at == std::string_view::npos) return {};
+    const std::string_view rest = line.substr(at + key.size());
+    return std::string(rest.substr(0, rest.find(' ')));
+}
+
 std::optional<double> value_after(std::string_view line, std::string_view key) {
     const std::size_t at = line.find(key);
     if (at == std::string_view::npos) return std::nullopt;
@@ -334,6 +349,27 @@ std::optional<double> value_after(std::string_view line, std::string_view key) {
 }
 
 }  // namespace
+
+void ShotSeriesReader::note_picture() {
+    if (candidates_.size() <= 1) {
+        first_picture_ = last_picture_;
+        return;
+    }
+    if (!first_picture_) return;
+    const CandidatePicture& a = *first_picture_;
+    const CandidatePicture& b = *last_picture_;
+    // The colours come on a line after the frame's: each part is compared once it is read.
+    if (a.pixel_format != b.pixel_format || a.width != b.width || a.height != b.height ||
+        a.sample_aspect != b.sample_aspect || (b.color_range != "unknown" && !(a == b)))
+        pictures_differ_ = true;
+}
+
+std::optional<CandidatePicture> ShotSeriesReader::candidate_picture() const {
+    if (pictures_differ_ || !first_picture_ || first_picture_->width <= 0 || first_picture_->height <= 0 ||
+        first_picture_->pixel_format.empty())
+        return std::nullopt;
+    return first_picture_;
+}
 
 std::optional<double> ShotSeriesReader::time_of(long long pts) const {
     if (base_den_ <= 0 || base_num_ <= 0) return std::nullopt;
@@ -354,8 +390,29 @@ void ShotSeriesReader::read(std::string_view line) {
             }
             return;
         }
+        if (line.find("] color_range:") != std::string_view::npos) {
+            // The colours of the candidate just logged, on a line of their own.
+            if (!last_picture_) return;
+            last_picture_->color_range = word_after(line, "color_range:");
+            last_picture_->color_space = word_after(line, "color_space:");
+            last_picture_->color_primaries = word_after(line, "color_primaries:");
+            last_picture_->color_trc = word_after(line, "color_trc:");
+            note_picture();
+            return;
+        }
         if (line.find("] n:") == std::string_view::npos) return;
         if (const auto pts = number_after(line, " pts:")) candidates_.push_back(*pts);
+        CandidatePicture picture;
+        picture.pixel_format = word_after(line, " fmt:");
+        picture.sample_aspect = word_after(line, " sar:");
+        const std::string size = word_after(line, " s:");
+        const std::size_t x = size.find('x');
+        if (x != std::string::npos) {
+            std::from_chars(size.data(), size.data() + x, picture.width);
+            std::from_chars(size.data() + x + 1, size.data() + size.size(), picture.height);
+        }
+        last_picture_ = picture;
+        note_picture();
         return;
     }
     if (!line.starts_with("[Parsed_metadata")) return;
@@ -387,25 +444,9 @@ std::vector<bool> candidates_to_keep(const std::vector<FrameSample>& frames,
                                      const ShotRule& rule) {
     // Without the statistics there is nothing to judge by: every candidate stays.
     if (frames.empty()) return std::vector<bool>(candidate_pts.size(), true);
-    std::unordered_map<long long, std::size_t> candidate_at;
-    for (std::size_t k = 0; k < candidate_pts.size(); ++k) candidate_at.emplace(candidate_pts[k], k);
     std::vector<bool> keep(candidate_pts.size(), false);
-    for (const Cut& start : shot_starts(frames, fps, rule)) {
-        std::optional<std::size_t> nearest;
-        std::size_t nearest_distance = 0;
-        for (std::size_t frame = start.still_first; frame <= std::min(frames.size() - 1, start.still_last);
-             ++frame) {
-            const auto found = candidate_at.find(frames[frame].pts);
-            if (found == candidate_at.end()) continue;
-            // Ties go to the frame after the cut, which shows the new shot.
-            const std::size_t distance =
-                frame >= start.frame ? 2 * (frame - start.frame) : 2 * (start.frame - frame) + 1;
-            if (!nearest || distance < nearest_distance) {
-                nearest = found->second;
-                nearest_distance = distance;
-            }
-        }
-        if (nearest) keep[*nearest] = true;
+    for (const ShotStart& start : shot_stills_of(frames, candidate_pts, nullptr, fps, rule)) {
+        if (start.candidate) keep[*start.candidate] = true;
     }
     // The first still opens the first shot whatever the statistics say.
     if (!candidate_pts.empty() && std::none_of(keep.begin(), keep.end(), [](bool k) { return k; }))
@@ -427,8 +468,38 @@ constexpr double FETCH_ALLOWANCE_SECONDS = 1.0;
 
 }  // namespace
 
+std::vector<ShotStart> shot_stills_of(const std::vector<FrameSample>& frames,
+                                      const std::vector<long long>& candidate_pts,
+                                      const std::vector<bool>* available, std::optional<double> fps,
+                                      const ShotRule& rule) {
+    std::unordered_map<long long, std::size_t> candidate_at;
+    for (std::size_t k = 0; k < candidate_pts.size(); ++k) {
+        if (!available || (k < available->size() && (*available)[k]))
+            candidate_at.emplace(candidate_pts[k], k);
+    }
+    std::vector<ShotStart> starts;
+    for (const Cut& cut : shot_starts(frames, fps, rule)) {
+        ShotStart start{cut.frame, std::nullopt};
+        std::size_t nearest_distance = 0;
+        const auto [reach_first, reach_last] = still_reach(cut, frames.size());
+        for (std::size_t frame = reach_first; frame <= reach_last; ++frame) {
+            const auto found = candidate_at.find(frames[frame].pts);
+            if (found == candidate_at.end()) continue;
+            // Ties go to the frame after the cut, which shows the new shot.
+            const std::size_t distance =
+                frame >= cut.frame ? 2 * (frame - cut.frame) : 2 * (cut.frame - frame) + 1;
+            if (!start.candidate || distance < nearest_distance) {
+                start.candidate = found->second;
+                nearest_distance = distance;
+            }
+        }
+        starts.push_back(start);
+    }
+    return starts;
+}
+
 std::optional<ShotStills> plan_shot_stills(const ShotSeriesReader& series, std::optional<double> fps,
-                                           const ShotRule& rule, double time_origin, long long first_number) {
+                                           const ShotRule& rule, const ShotStillChoice& choice) {
     const std::vector<FrameSample>& frames = series.frames();
     const std::size_t n = frames.size();
     if (n == 0 || !series.time_of(0)) return std::nullopt;
@@ -437,33 +508,86 @@ std::optional<ShotStills> plan_shot_stills(const ShotSeriesReader& series, std::
         times[i] = *series.time_of(frames[i].pts);
         if (i > 0 && !(times[i] > times[i - 1])) return std::nullopt;
     }
-    std::unordered_map<long long, std::size_t> candidate_at;
-    for (std::size_t k = 0; k < series.candidate_pts().size(); ++k)
-        candidate_at.emplace(series.candidate_pts()[k], k);
+    const std::vector<long long>& candidates = series.candidate_pts();
     std::unordered_map<long long, std::size_t> frame_at;
     for (std::size_t i = 0; i < n; ++i) frame_at.emplace(frames[i].pts, i);
-    for (const long long pts : series.candidate_pts()) {
+    for (const long long pts : candidates) {
         if (!frame_at.contains(pts)) return std::nullopt;
     }
     ShotStills plan;
-    plan.keep.assign(series.candidate_pts().size(), false);
+    plan.keep.assign(candidates.size(), false);
     double half = std::numeric_limits<double>::infinity();
-    for (const std::size_t i : detect_shots(frames, fps, rule)) {
-        if (const auto found = candidate_at.find(frames[i].pts); found != candidate_at.end()) {
-            plan.keep[found->second] = true;
+    for (const ShotStart& start : shot_stills_of(frames, candidates, choice.available, fps, rule)) {
+        if (start.candidate) {
+            plan.keep[*start.candidate] = true;
             continue;
         }
+        if (!choice.fetch) continue;
+        const std::size_t i = start.frame;
         if (i > 0) half = std::min(half, (times[i] - times[i - 1]) / 2.0);
         if (i + 1 < n) half = std::min(half, (times[i + 1] - times[i]) / 2.0);
         SeekStill still;
-        still.number = first_number + static_cast<long long>(plan.fetch.size());
+        still.number = choice.first_number + static_cast<long long>(plan.fetch.size());
         still.frame = static_cast<long long>(i);
-        still.seek_seconds = time_origin + times[i];
+        still.seek_seconds = choice.time_origin + times[i];
         still.step_time = times[i];
         plan.fetch.push_back(still);
     }
+    // The first still opens the first shot whatever the statistics say.
+    if (plan.fetch.empty() && std::none_of(plan.keep.begin(), plan.keep.end(), [](bool k) { return k; })) {
+        for (std::size_t k = 0; k < candidates.size(); ++k) {
+            if (!choice.available || (k < choice.available->size() && (*choice.available)[k])) {
+                plan.keep[k] = true;
+                break;
+            }
+        }
+    }
     plan.landing_window = std::isfinite(half) ? half : 0.5 / (fps && *fps > 0.0 ? *fps : 25.0);
     return plan;
+}
+
+ShotCandidatePruner::ShotCandidatePruner(std::optional<double> fps, const ShotRule& rule)
+    : rule_(rule), fps_(fps) {
+    const double rate = fps && *fps > 0.0 ? *fps : 25.0;
+    // The rule looks at most about a second and a half to either side of a cut (a dissolve and
+    // the motion window beyond it), and a cut's still lies within its fade: a few seconds of
+    // margin on both sides leave the judgement to the frames that matter.
+    step_ = frames_for(1.0, rate, 1);
+    horizon_ = frames_for(4.0, rate, 8);
+    context_ = frames_for(4.0, rate, 8);
+}
+
+std::vector<std::size_t> ShotCandidatePruner::prunable(const ShotSeriesReader& series) {
+    const std::vector<FrameSample>& frames = series.frames();
+    const std::vector<long long>& candidates = series.candidate_pts();
+    const std::size_t n = frames.size();
+    if (n < judged_at_ + step_ || n <= horizon_) return {};
+    judged_at_ = n;
+    // The frames of the candidates not judged yet that are old enough now.
+    std::vector<std::pair<std::size_t, std::size_t>> ripe;  // candidate, frame
+    std::size_t cursor = frame_cursor_;
+    for (std::size_t k = next_candidate_; k < candidates.size(); ++k) {
+        while (cursor < n && frames[cursor].pts != candidates[k]) ++cursor;
+        if (cursor >= n || cursor + horizon_ >= n) break;
+        ripe.emplace_back(k, cursor);
+    }
+    if (ripe.empty()) return {};
+    const std::size_t first = ripe.front().second > context_ ? ripe.front().second - context_ : 0;
+    std::vector<FrameSample> around(frames.begin() + static_cast<std::ptrdiff_t>(first), frames.end());
+    // The candidates among these frames (times only grow), judged together as the whole run's
+    // rule would judge them; the rule's first frame always opens a shot, and frame 0 stays.
+    std::size_t k_first = ripe.front().first;
+    while (k_first > 0 && candidates[k_first - 1] >= around.front().pts) --k_first;
+    const std::vector<long long> nearby(candidates.begin() + static_cast<std::ptrdiff_t>(k_first),
+                                        candidates.end());
+    const std::vector<bool> keep = candidates_to_keep(around, nearby, fps_, rule_);
+    std::vector<std::size_t> gone;
+    for (const auto& [k, frame] : ripe) {
+        if (!keep[k - k_first] && frame != 0) gone.push_back(k);
+    }
+    next_candidate_ = ripe.back().first + 1;
+    frame_cursor_ = ripe.back().second + 1;
+    return gone;
 }
 
 bool shot_fetch_pays(std::size_t fetch_count, std::size_t frame_count, std::optional<double> fps,
@@ -504,14 +628,15 @@ void drop_unkept_candidates(std::vector<std::filesystem::path>& temp_files, std:
 
 bool is_frame_statistics_line(std::string_view line) { return line.starts_with("[Parsed_metadata"); }
 
-std::string shot_filter_chain(double floor) {
+std::string shot_filter_chain(double floor, bool without_checksum) {
     // One thread each: slice threads wake every core for a 64x36 picture, which cost more CPU than
     // the statistics themselves.
     std::string stats = "scale=64:36:flags=area:threads=1,format=yuv420p,signalstats=threads=1";
     for (const char* key : {"YAVG", "YDIF", "UDIF", "VDIF"})
         stats += std::string(",metadata=mode=print:key=lavfi.signalstats.") + key;
     return "split[shots_all][shots_out];[shots_all]" + stats +
-           ",nullsink;[shots_out]select='eq(n,0)+gt(scene," + float_text(floor) + ")',showinfo";
+           ",nullsink;[shots_out]select='eq(n,0)+gt(scene," + float_text(floor) + ")',showinfo" +
+           (without_checksum ? "=checksum=0" : "");
 }
 
 }  // namespace vidrane

@@ -60,6 +60,21 @@ ShotRule shot_rule_for(std::string_view sensitivity);
 std::vector<std::size_t> detect_shots(const std::vector<FrameSample>& frames, std::optional<double> fps,
                                       const ShotRule& rule);
 
+// The picture of a run's candidates as "showinfo" logs it: what a raw frame file holds.
+struct CandidatePicture {
+    std::string pixel_format;  // FFmpeg's name, "yuv420p"
+    int width = 0;
+    int height = 0;
+    std::string sample_aspect;  // "1/1"; "0/1" where unknown
+    // FFmpeg's names; "unknown" where the frames carry none.
+    std::string color_range = "unknown";
+    std::string color_space = "unknown";
+    std::string color_primaries = "unknown";
+    std::string color_trc = "unknown";
+
+    bool operator==(const CandidatePicture&) const = default;
+};
+
 // Reads FFmpeg's lines of a scene-cut run: the per-frame statistics that "metadata=mode=print"
 // logs and the pts of each candidate that "showinfo" logs, in the order the stills were written.
 class ShotSeriesReader {
@@ -70,36 +85,90 @@ public:
     const std::vector<long long>& candidate_pts() const { return candidates_; }
     // A pts in seconds of the run, by the time base that "showinfo" logged; none before that.
     std::optional<double> time_of(long long pts) const;
+    // The first candidate's picture; none when a later one differs from it (a stream that
+    // changes size or format midway), or before the first.
+    std::optional<CandidatePicture> candidate_picture() const;
 
 private:
+    void note_picture();
+
     std::vector<FrameSample> frames_;
     std::vector<long long> candidates_;
     long long base_num_ = 0;
     long long base_den_ = 0;
     bool frame_open_ = false;
+    std::optional<CandidatePicture> first_picture_;
+    std::optional<CandidatePicture> last_picture_;
+    bool pictures_differ_ = false;
 };
 
+// A shot's start and the candidate that stands for it: the one at its frame, else the nearest
+// within two frames of it and within its transition (a hard cut's next two frames; ties go
+// after the cut); none where no candidate (of those `available`, or any) is that near.
+struct ShotStart {
+    std::size_t frame;
+    std::optional<std::size_t> candidate;
+};
+std::vector<ShotStart> shot_stills_of(const std::vector<FrameSample>& frames,
+                                      const std::vector<long long>& candidate_pts,
+                                      const std::vector<bool>* available, std::optional<double> fps,
+                                      const ShotRule& rule);
+
 // For each candidate, whether it opens a shot: the candidate at a cut the rule found, or, for a
-// cut whose own frame wrote no still, the nearest candidate within two frames after it.
+// cut whose own frame wrote no still, the nearest candidate within two frames of it (after it
+// for a hard cut).
 std::vector<bool> candidates_to_keep(const std::vector<FrameSample>& frames,
                                      const std::vector<long long>& candidate_pts, std::optional<double> fps,
                                      const ShotRule& rule);
 
-// The stills of a capturing run's shots: which candidates open a shot (each at a cut's own
-// frame), and the cuts whose own frame wrote none, to be taken by seeking. Fetched still k is
-// number `first_number + k`; its `step_time` is its frame's time in the run (what "showinfo"
-// would have logged) and its seek point that frame's time in the video: FFmpeg starts decoding
-// at the last keyframe at or before the point and drops the frames before it, so the frame
-// lands at 0 and the next a whole gap later; `landing_window` is half the smallest such gap.
+// The stills of a capturing run's shots: which candidates open a shot, and the cuts without one
+// to be taken by seeking. A shot's still is the candidate at its cut's own frame, else the
+// candidate nearest the cut within two frames of it and within its transition (a hard cut's
+// next two frames; ties go after the cut), else its own frame fetched. `available` says
+// which candidates still exist (none: all); `fetch` false takes no frame by seeking. Fetched
+// still k is number `first_number + k`; its `step_time` is its frame's time in the run (what
+// "showinfo" would have logged) and its seek point that frame's time in the video: FFmpeg starts
+// decoding at the last keyframe at or before the point and drops the frames before it, so the
+// frame lands at 0 and the next a whole gap later; `landing_window` is half the smallest such
+// gap.
 struct ShotStills {
     std::vector<bool> keep;
     std::vector<SeekStill> fetch;
     double landing_window = 0.0;
 };
 
+struct ShotStillChoice {
+    double time_origin = 0.0;
+    long long first_number = 1;
+    const std::vector<bool>* available = nullptr;
+    bool fetch = true;
+};
+
 // No plan when the log gives no time base, or candidates and frames that do not line up.
 std::optional<ShotStills> plan_shot_stills(const ShotSeriesReader& series, std::optional<double> fps,
-                                           const ShotRule& rule, double time_origin, long long first_number);
+                                           const ShotRule& rule, const ShotStillChoice& choice);
+
+// Which candidates can be deleted while the run goes on, so that the raw frames of a long video
+// never fill the disk: those far enough behind the newest frame that the rule, run over the
+// frames around them, keeps none of them. A candidate deleted wrongly (the rule over the whole
+// series may differ at its edges) is only a shot whose still comes from a neighbour or a seek.
+class ShotCandidatePruner {
+public:
+    ShotCandidatePruner(std::optional<double> fps, const ShotRule& rule);
+
+    // Candidates (indices in write order) that can go now, each given once.
+    std::vector<std::size_t> prunable(const ShotSeriesReader& series);
+
+private:
+    ShotRule rule_;
+    std::optional<double> fps_;
+    std::size_t step_;     // frames between two judgements
+    std::size_t horizon_;  // frames a candidate waits before it is judged
+    std::size_t context_;  // frames the rule sees before the first judged candidate
+    std::size_t judged_at_ = 0;
+    std::size_t next_candidate_ = 0;
+    std::size_t frame_cursor_ = 0;  // the frame of next_candidate_, searched onwards from here
+};
 
 // Whether fetching costs at most decoding the `frame_count` frames again plus a second: each
 // seek counted as FFmpeg's start plus a second of frames from the keyframe before.
@@ -119,13 +188,17 @@ void drop_unkept_candidates(std::vector<std::filesystem::path>& temp_files, std:
 // A line of the per-frame statistics (not worth keeping for a failure message).
 bool is_frame_statistics_line(std::string_view line);
 
-// FFmpeg's scene score (0..1) a frame must pass to be written as a candidate where a cut
-// without one is fetched by seeking, and where it cannot be (FFmpeg's seek is not exact there).
+// FFmpeg's scene score (0..1) a frame must pass to be written as a candidate: as a raw frame
+// (a copy of the decoded picture, about a tenth of a JPG's cost) where the kept ones are encoded
+// after the run; as a still of the output format where a cut without one is fetched by
+// seeking, and where it cannot be (FFmpeg's seek is not exact there).
+inline constexpr double RAW_CANDIDATE_SCENE_FLOOR = 0.03;
 inline constexpr double CANDIDATE_SCENE_FLOOR = 0.15;
 inline constexpr double CANDIDATE_SCENE_FLOOR_WITHOUT_FETCH = 0.06;
 
 // The "-vf" text of a scene-cut run before any tone mapping: the tiny copy's statistics logged
 // for every frame, and the candidates above `floor` passed on to "showinfo" and the writer.
-std::string shot_filter_chain(double floor = CANDIDATE_SCENE_FLOOR);
+// `without_checksum`: the FFmpeg knows "showinfo=checksum=0".
+std::string shot_filter_chain(double floor = CANDIDATE_SCENE_FLOOR, bool without_checksum = true);
 
 }  // namespace vidrane

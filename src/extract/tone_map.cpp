@@ -95,4 +95,30 @@ bool ffmpeg_can_tone_map(const std::filesystem::path& ffmpeg, const ProcessStart
     return can;
 }
 
+bool ffmpeg_showinfo_can_skip_checksum(const std::filesystem::path& ffmpeg, const ProcessStarter& start) {
+    static std::mutex mutex;
+    static std::map<std::filesystem::path, bool> answers;
+    {
+        std::lock_guard lock(mutex);
+        if (const auto known = answers.find(ffmpeg); known != answers.end()) return known->second;
+    }
+    const std::optional<std::string> help =
+        run_probe({utf8_from_path(ffmpeg), "-hide_banner", "-h", "filter=showinfo"}, PROBE_TIME_LIMIT,
+                  nullptr, nullptr, start);
+    if (!help) return false;
+    // The option's line of the filter's help: "   checksum   <boolean>  ...".
+    std::size_t at = help->find("checksum");
+    bool can = false;
+    while (at != std::string::npos && !can) {
+        const std::size_t line_start = help->rfind('\n', at);
+        const std::string_view before(help->data() + (line_start == std::string::npos ? 0 : line_start + 1),
+                                      at - (line_start == std::string::npos ? 0 : line_start + 1));
+        can = before.find_first_not_of(' ') == std::string_view::npos && help->compare(at + 8, 1, " ") == 0;
+        at = help->find("checksum", at + 8);
+    }
+    std::lock_guard lock(mutex);
+    answers[ffmpeg] = can;
+    return can;
+}
+
 }  // namespace vidrane

@@ -38,4 +38,9 @@ bool filter_list_has(std::string_view filters_output, std::string_view filter);
 bool ffmpeg_can_tone_map(const std::filesystem::path& ffmpeg,
                          const ProcessStarter& start = ChildProcess::start);
 
+// Whether the FFmpeg at `ffmpeg` knows "showinfo=checksum=0" (FFmpeg 4.1 does not), asked and
+// kept the same way. Without its checksums "showinfo" costs next to nothing per frame.
+bool ffmpeg_showinfo_can_skip_checksum(const std::filesystem::path& ffmpeg,
+                                       const ProcessStarter& start = ChildProcess::start);
+
 }  // namespace vidrane

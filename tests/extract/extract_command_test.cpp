@@ -151,6 +151,96 @@ TEST(BuildExtractArgs, SceneCutPngOfAPartOnTheCpuKeepingEarlierStills) {
     EXPECT_EQ(build_extract_args(scene_cut_png_of_a_part(out)), expected);
 }
 
+TEST(BuildExtractArgs, RawSceneCutCandidatesAreEncodedAfterTheRunAsTheRunWould) {
+    const std::filesystem::path out = path_from_utf8("clips/beach - extracted images");
+    ExtractCommandInput input = scene_cut_png_of_a_part(out);
+    input.raw_shot_candidates = true;
+    input.tone_map = "zscale=t=linear:npl=100,tonemap=hable,zscale=t=bt709:p=bt709:m=bt709,format=rgb24";
+    input.run_token = "0123abcd";
+    input.showinfo_without_checksum = true;
+    const Args capture = build_extract_args(input);
+    // The decoded picture as it is: a lower floor, no tone mapping, no conversion, no encoder,
+    // and no checksums where the FFmpeg can leave them out.
+    const Args tail(capture.end() - 9, capture.end());
+    EXPECT_EQ(
+        tail,
+        (Args{"-vf", std::string(SHOT_FILTERS).replace(SHOT_FILTERS.find("0.15"), 4, "0.03") + "=checksum=0",
+              "-c:v", "rawvideo", "-f", "image2", "-start_number", "1", "./beach_tmp_0123abcd_%05d.raw"}));
+
+    CandidatePicture picture;
+    picture.pixel_format = "yuv420p10le";
+    picture.width = 3840;
+    picture.height = 2160;
+    picture.sample_aspect = "1/1";
+    picture.color_range = "tv";
+    picture.color_space = "bt2020nc";
+    picture.color_primaries = "bt2020";
+    picture.color_trc = "smpte2084";
+    const auto encode = build_raw_encode_args(input, picture, 7);
+    ASSERT_TRUE(encode);
+    EXPECT_EQ(*encode, (Args{"C:\\Apps\\ffmpeg.exe",
+                             "-hide_banner",
+                             "-loglevel",
+                             "info",
+                             "-color_range",
+                             "tv",
+                             "-colorspace",
+                             "bt2020nc",
+                             "-color_primaries",
+                             "bt2020",
+                             "-color_trc",
+                             "smpte2084",
+                             "-f",
+                             "image2",
+                             "-c:v",
+                             "rawvideo",
+                             "-pixel_format",
+                             "yuv420p10le",
+                             "-video_size",
+                             "3840x2160",
+                             "-framerate",
+                             "25",
+                             "-start_number",
+                             "1",
+                             "-i",
+                             "./beach_tmp_0123abcd_%05d.raw",
+                             "-frames:v",
+                             "7",
+                             "-vsync",
+                             "passthrough",
+                             "-vf",
+                             "setsar=1/1," + input.tone_map,
+                             "-pix_fmt",
+                             "rgb24",
+                             "-compression_level",
+                             "6",
+                             "-start_number",
+                             "1",
+                             "./beach_tmp_0123abcd_%05d.png"}));
+
+    // Unknown colours and aspect are left as the raw frames have them: unset.
+    CandidatePicture plain = picture;
+    plain.sample_aspect = "0/1";
+    plain.color_range = plain.color_space = plain.color_primaries = plain.color_trc = "unknown";
+    input.tone_map.clear();
+    const auto plain_encode = build_raw_encode_args(input, plain, 1);
+    ASSERT_TRUE(plain_encode);
+    EXPECT_EQ(std::find(plain_encode->begin(), plain_encode->end(), "-vf"), plain_encode->end());
+    EXPECT_EQ(std::find(plain_encode->begin(), plain_encode->end(), "-color_trc"), plain_encode->end());
+    // A name that is no plain word could change the filter text: no command.
+    for (const std::string bad : {"tv,drawtext", "bt709:x=1", "a'b", ""}) {
+        SCOPED_TRACE(bad);
+        CandidatePicture odd = picture;
+        odd.color_trc = bad;
+        if (!bad.empty()) {
+            EXPECT_FALSE(build_raw_encode_args(input, odd, 1));
+        }
+        odd = picture;
+        odd.pixel_format = bad;
+        EXPECT_FALSE(build_raw_encode_args(input, odd, 1));
+    }
+}
+
 // The arguments between two markers, or empty when the first is missing.
 Args slice(const Args& args, const std::string& from, std::size_t count) {
     const auto it = std::find(args.begin(), args.end(), from);

@@ -1,6 +1,8 @@
 #include "extract/shot_detect.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -190,6 +192,48 @@ TEST(ShotSeriesReader, ReadsStatisticsAndCandidatesAsFfmpegLogsThem) {
     EXPECT_EQ(reader.candidate_pts(), (std::vector<long long>{0, 512}));
 }
 
+TEST(ShotSeriesReader, KnowsTheCandidatesPictureWhileItStaysTheSame) {
+    const std::string frame0 =
+        "[Parsed_showinfo_12 @ 0x55] n:   0 pts:      0 pts_time:0       pos:       48 fmt:yuv420p10le "
+        "sar:4/3 s:1440x1080 i:P iskey:1 type:I ";
+    const std::string colours =
+        "[Parsed_showinfo_12 @ 0x55] color_range:tv color_space:bt2020nc color_primaries:bt2020 "
+        "color_trc:arib-std-b67";
+    const std::string frame1 =
+        "[Parsed_showinfo_12 @ 0x55] n:   1 pts:    512 pts_time:0.04    pos:   122863 fmt:yuv420p10le "
+        "sar:4/3 s:1440x1080 i:P iskey:0 type:B ";
+    ShotSeriesReader reader;
+    EXPECT_FALSE(reader.candidate_picture());
+    for (const std::string& line : {frame0, colours, frame1, colours}) reader.read(line);
+    const std::optional<CandidatePicture> picture = reader.candidate_picture();
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->pixel_format, "yuv420p10le");
+    EXPECT_EQ(picture->width, 1440);
+    EXPECT_EQ(picture->height, 1080);
+    EXPECT_EQ(picture->sample_aspect, "4/3");
+    EXPECT_EQ(picture->color_range, "tv");
+    EXPECT_EQ(picture->color_space, "bt2020nc");
+    EXPECT_EQ(picture->color_primaries, "bt2020");
+    EXPECT_EQ(picture->color_trc, "arib-std-b67");
+
+    // A stream that changes size or colours midway has no one picture for its raw frames.
+    const std::vector<std::pair<std::string, std::string>> changes = {
+        {"s:1440x1080", "s:1920x1080"}, {"fmt:yuv420p10le", "fmt:yuv420p"}, {"sar:4/3", "sar:1/1"}};
+    for (const auto& [from, to] : changes) {
+        SCOPED_TRACE(to);
+        std::string changed = frame1;
+        changed.replace(changed.find(from), from.size(), to);
+        ShotSeriesReader two;
+        for (const std::string& line : {frame0, colours, changed, colours}) two.read(line);
+        EXPECT_FALSE(two.candidate_picture());
+    }
+    ShotSeriesReader recoloured;
+    std::string other = colours;
+    other.replace(other.find("arib-std-b67"), 12, "smpte2084");
+    for (const std::string& line : {frame0, colours, frame1, other}) recoloured.read(line);
+    EXPECT_FALSE(recoloured.candidate_picture());
+}
+
 TEST(CandidatesToKeep, KeepsTheStillAtEachShotStart) {
     Series series;
     series.hold(50, 110, 3.0).add(90, 40.0).hold(30, 90, 3.0).add(150, 45).add(90, 45).hold(30, 90, 3.0);
@@ -272,8 +316,11 @@ TEST(PlanShotStills, FetchesTheCutsWhoseOwnFrameWroteNoCandidate) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const long long first_number = static_cast<long long>(c.candidates.size()) + 1;
-        const auto plan = plan_shot_stills(logged(series, c.candidates, true), 25.0, shot_rule_for("high"),
-                                           10.0, first_number);
+        ShotStillChoice choice;
+        choice.time_origin = 10.0;
+        choice.first_number = first_number;
+        const auto plan =
+            plan_shot_stills(logged(series, c.candidates, true), 25.0, shot_rule_for("high"), choice);
         ASSERT_TRUE(plan);
         EXPECT_EQ(plan->keep, c.keep);
         ASSERT_EQ(plan->fetch.size(), c.fetched_frames.size());
@@ -287,7 +334,88 @@ TEST(PlanShotStills, FetchesTheCutsWhoseOwnFrameWroteNoCandidate) {
         EXPECT_NEAR(plan->landing_window, c.landing_window, 1e-12);
     }
     // Without the time base the frames' times are unknown: nothing is fetched.
-    EXPECT_FALSE(plan_shot_stills(logged(series, {0}, false), 25.0, shot_rule_for("high"), 0.0, 2));
+    EXPECT_FALSE(
+        plan_shot_stills(logged(series, {0}, false), 25.0, shot_rule_for("high"), ShotStillChoice{}));
+}
+
+TEST(PlanShotStills, ANearCandidateStandsInAndDeletedOnesDoNot) {
+    Series series;
+    series.hold(50, 110, 3.0).add(90, 40.0).hold(30, 90, 3.0).add(60, 40.0).hold(30, 60, 3.0);
+    const ShotSeriesReader reader = logged(series, {0, 52, 80, 83}, true);
+    ShotStillChoice choice;
+    choice.first_number = 5;
+    // 52 and 83 are two frames after the cuts at 50 and 81; 80 lies before a hard cut, in the
+    // shot it ends.
+    auto plan = plan_shot_stills(reader, 25.0, shot_rule_for("high"), choice);
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(plan->keep, (std::vector<bool>{true, true, false, true}));
+    EXPECT_TRUE(plan->fetch.empty());
+    // Candidates deleted during the run count for nothing: the cut at 50 is fetched, 83 stands
+    // in for 81, and nothing is fetched where fetching is not allowed.
+    const std::vector<bool> available = {true, false, false, true};
+    choice.available = &available;
+    plan = plan_shot_stills(reader, 25.0, shot_rule_for("high"), choice);
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(plan->keep, (std::vector<bool>{true, false, false, true}));
+    ASSERT_EQ(plan->fetch.size(), 1u);
+    EXPECT_EQ(plan->fetch[0].frame, 50);
+    EXPECT_EQ(plan->fetch[0].number, 5);
+    choice.fetch = false;
+    plan = plan_shot_stills(reader, 25.0, shot_rule_for("high"), choice);
+    ASSERT_TRUE(plan);
+    EXPECT_TRUE(plan->fetch.empty());
+}
+
+// Feeds `reader` the lines FFmpeg logs for frame i of `series`, with a candidate for it.
+void log_frame(ShotSeriesReader& reader, const Series& series, std::size_t i, bool candidate) {
+    const std::string frame =
+        "frame:" + std::to_string(i) + " pts:" + std::to_string(512 * i) + " pts_time:0";
+    reader.read("[Parsed_metadata_4 @ 0x2] " + frame);
+    reader.read("[Parsed_metadata_4 @ 0x2] lavfi.signalstats.YAVG=" +
+                std::to_string(series.frames()[i].luma));
+    reader.read("[Parsed_metadata_5 @ 0x3] " + frame);
+    reader.read("[Parsed_metadata_5 @ 0x3] lavfi.signalstats.YDIF=" +
+                std::to_string(series.frames()[i].difference));
+    if (candidate)
+        reader.read("[Parsed_showinfo_9 @ 0x1] n:0 pts:" + std::to_string(512 * i) + " pts_time:0");
+}
+
+TEST(ShotCandidatePruner, DeletesOnlyWhatNoCutOfTheWholeRunWants) {
+    // Two minutes at 25 fps with a cut, a flash, a fade through black and a dissolve; every
+    // frame a candidate, as a run at a low floor on moving footage comes close to.
+    Series series;
+    series.hold(400, 110, 3.0).add(60, 40.0).hold(300, 60, 3.0);
+    series.hold(5, 60, 3.0).add(90, 30.0).add(60, 30.0).hold(400, 60, 3.0);  // a flash
+    for (int k = 1; k <= 8; ++k) series.add(60 - 5.5 * k, 6.0);              // fade to black
+    series.hold(20, 16, 0.0);
+    for (int k = 1; k <= 8; ++k) series.add(16 + 10 * k, 9.0);  // and up again
+    series.hold(400, 96, 3.0);
+    for (int k = 1; k <= 8; ++k) series.add(96 + 4 * k, 12.0);  // dissolve
+    series.hold(1400, 128, 3.0);
+    const std::vector<std::size_t> starts = detect_shots(series.frames(), 25.0, shot_rule_for("high"));
+    ASSERT_GE(starts.size(), 4u);
+
+    ShotSeriesReader reader;
+    ShotCandidatePruner pruner(25.0, shot_rule_for("high"));
+    std::vector<int> times_given(series.size(), 0);
+    std::size_t most_on_disk = 0;
+    for (std::size_t i = 0; i < series.size(); ++i) {
+        log_frame(reader, series, i, true);
+        for (const std::size_t k : pruner.prunable(reader)) ++times_given[k];
+        std::size_t on_disk = 0;
+        for (std::size_t k = 0; k <= i; ++k) on_disk += times_given[k] == 0 ? 1 : 0;
+        most_on_disk = std::max(most_on_disk, on_disk);
+    }
+    for (const std::size_t start : starts) {
+        SCOPED_TRACE(start);
+        EXPECT_EQ(times_given[start], 0) << "a shot's own frame was deleted";
+    }
+    EXPECT_TRUE(std::all_of(times_given.begin(), times_given.end(), [](int n) { return n <= 1; }));
+    // The disk holds a few seconds of frames, not the run's: what is left at the end is the
+    // last seconds and the shots' frames.
+    EXPECT_LE(most_on_disk, 6u * 25 + starts.size());
+    const auto left = static_cast<std::size_t>(std::count(times_given.begin(), times_given.end(), 0));
+    EXPECT_LE(left, 5u * 25 + starts.size());
 }
 
 TEST(PlanShotStills, SeeksPayUpToOneMoreDecodeAndASecond) {

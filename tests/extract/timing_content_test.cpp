@@ -69,6 +69,15 @@ void make_clips(const fs::path& dir) {
             "2", path_text(dir / "shots.mp4")});
     ffmpeg({"-itsoffset", "1.5", "-i", path_text(dir / "shots.mp4"), "-c", "copy",
             path_text(dir / "shots_offset.mp4")});
+    // A moving picture that fades to black and, slowly, up into another: no frame near the
+    // cut (the first picture after the black) passes a candidate floor, and the only keyframe
+    // is the first.
+    ffmpeg({"-f", "lavfi", "-i",
+            "testsrc2=size=320x180:rate=25:duration=5,fade=t=out:st=1:d=0.4:enable='lt(t\\,1.8)',"
+            "fade=t=in:st=1.8:d=2.5:enable='gte(t\\,1.6)',"
+            "hue=H=2*PI*gte(t\\,1.6)/3",
+            "-c:v", "libx264", "-crf", "10", "-g", "250", "-sc_threshold", "0", "-bf", "2", "-pix_fmt",
+            "yuv420p", path_text(dir / "fade.mp4")});
     // Frames one or two slots apart in no short pattern (40 s, 1,200 frames): an interval of
     // 0.07 s picks them so unevenly that the position list is too long for the command line.
     ffmpeg({"-f", "lavfi", "-i",
@@ -485,24 +494,45 @@ TEST_F(TimingContent, SceneCutsInAPartStartAtItsFirstFrameAndEndBeforeOut) {
     }
 }
 
-TEST_F(TimingContent, SceneCutStillsFetchedBySeekingAreTheCutsOwnFrames) {
+TEST_F(TimingContent, LowContrastCutsWithFarKeyframesAreStillTheCutsOwnFrames) {
     engine_->settings.set_text("scene_threshold", "high");
     for (const std::string clip : {"shots.mp4", "shots_offset.mp4"}) {
         SCOPED_TRACE(clip);
-        take_ffmpeg_lines();
         const auto stills = extract(clip, "scene cut detector", std::nullopt);
-        const std::vector<std::string> lines = take_ffmpeg_lines();
         const auto held = test::decode_still_indices(stills);
         EXPECT_EQ(held, (std::vector<long long>{0, 15, 30, 45, 60, 75}));
         expect_numbers_are_positions(stills, held);
-        // Seek runs log through a "showinfo" of their own per still; the single run's comes
-        // after its statistics filters.
-        const auto fetched = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
-            return line.starts_with("[Parsed_showinfo_0 @") && line.find(" n:") != std::string::npos;
-        });
-        EXPECT_GT(fetched, 0) << "no cut was fetched by seeking";
-        EXPECT_LT(fetched, 6) << "every cut was fetched: the candidates were not used";
+        EXPECT_FALSE(fs::exists(stills.front().parent_path() / "shots_tmp_00001.raw"));
     }
+}
+
+TEST_F(TimingContent, AFadesCutWithoutACandidateNearIsFetchedAsItsOwnFrame) {
+    engine_->settings.set_text("scene_threshold", "high");
+    take_ffmpeg_lines();
+    const auto stills = extract("fade.mp4", "scene cut detector", std::nullopt);
+    const std::vector<std::string> lines = take_ffmpeg_lines();
+    ASSERT_EQ(stills.size(), 2u);
+    // Each seek logs the first frame it decodes through a "showinfo" of its own.
+    const auto fetched = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.starts_with("[Parsed_showinfo_0 @") && line.find(" n:   0 ") != std::string::npos;
+    });
+    EXPECT_EQ(fetched, 1) << "the fade's cut was not fetched by seeking";
+    // The cut is the first frame with a picture after the black (1.8 s, frame 45 or just
+    // after), and the still holds that very frame, as FFmpeg decodes it from the start.
+    const std::optional<long long> cut = test::frame_number_in_name(stills[1]);
+    ASSERT_TRUE(cut);
+    EXPECT_GE(*cut, 45);
+    EXPECT_LE(*cut, 48);
+    const fs::path by_hand = dir_.path() / "by_hand.png";
+    test::run_fixture_ffmpeg({"-i", path_text(clips_->path() / "fade.mp4"), "-vf",
+                              "select=eq(n\\," + std::to_string(*cut) + ")", "-vsync", "passthrough",
+                              "-frames:v", "1", "-pix_fmt", "rgb24", "-compression_level", "6",
+                              path_text(by_hand)});
+    EXPECT_EQ(file_bytes(stills[1]), file_bytes(by_hand));
+    EXPECT_TRUE(
+        std::none_of(fs::directory_iterator(stills[1].parent_path()), fs::directory_iterator(),
+                     [](const fs::directory_entry& entry) { return entry.path().extension() == ".raw"; }))
+        << "raw candidates were left behind";
 }
 
 TEST_F(TimingContent, AVideoThatStartsLateEndsAtItsOwnEnd) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "common/path_text.h"
+#include "support/fake_process.h"
 #include "support/media.h"
 
 namespace vidrane {
@@ -105,6 +106,37 @@ TEST(FfmpegCanToneMap, AsksTheRealFfmpeg) {
     // Debian's FFmpeg is built with zimg; the project's scripts install it.
     EXPECT_TRUE(ffmpeg_can_tone_map(*ffmpeg));
     EXPECT_FALSE(ffmpeg_can_tone_map(path_from_utf8("/no/such/ffmpeg")));
+}
+
+TEST(FfmpegShowinfoCanSkipChecksum, ReadsTheFiltersHelp) {
+    // FFmpeg 5.1's help names the option; 4.1's has no options for the filter at all.
+    const std::string with_option =
+        "Filter showinfo\n  Show textual information for each video frame.\n    Inputs:\n"
+        "       #0: default (video)\nshowinfo AVOptions:\n"
+        "   checksum          <boolean>    ..FV....... calculate checksums (default true)\n";
+    const std::string without =
+        "Filter showinfo\n  Show textual information for each video frame (checksum, ...).\n";
+    struct Case {
+        std::string path;
+        std::string help;
+        bool can;
+    };
+    for (const Case& c :
+         {Case{"/stand-in/new/ffmpeg", with_option, true}, Case{"/stand-in/old/ffmpeg", without, false}}) {
+        SCOPED_TRACE(c.path);
+        test::FakeProcesses processes([&](const std::vector<std::string>&) {
+            test::FakeRun run;
+            run.stdout_text = c.help;
+            return run;
+        });
+        EXPECT_EQ(ffmpeg_showinfo_can_skip_checksum(path_from_utf8(c.path), processes.starter()), c.can);
+        // Asked once per program.
+        EXPECT_EQ(ffmpeg_showinfo_can_skip_checksum(path_from_utf8(c.path), processes.starter()), c.can);
+        EXPECT_EQ(processes.started().size(), 1u);
+    }
+    if (const auto ffmpeg = test::system_ffmpeg()) {
+        EXPECT_TRUE(ffmpeg_showinfo_can_skip_checksum(*ffmpeg));
+    }
 }
 
 }  // namespace
