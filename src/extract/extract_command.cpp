@@ -310,7 +310,7 @@ bool is_ratio(std::string_view text) {
 
 std::optional<std::vector<std::string>> build_raw_encode_args(const ExtractCommandInput& input,
                                                               const CandidatePicture& picture,
-                                                              std::size_t count) {
+                                                              std::size_t first, std::size_t count) {
     if (!is_option_word(picture.pixel_format) || picture.width <= 0 || picture.height <= 0)
         return std::nullopt;
     std::string filters;
@@ -331,17 +331,18 @@ std::optional<std::vector<std::string>> build_raw_encode_args(const ExtractComma
     filters = append_filters(filters, input.tone_map);
     std::vector<std::string> args{input.ffmpeg_path};
     if (!input.bypass_existing) args.push_back("-y");
-    args.insert(args.end(), {"-hide_banner", "-loglevel", "info"});
+    const std::string first_number = std::to_string(first);
+    args.insert(args.end(), {"-hide_banner", "-loglevel", "info", "-filter_threads", "1"});
     args.insert(args.end(), colours.begin(), colours.end());
     args.insert(args.end(),
                 {"-f", "image2", "-c:v", "rawvideo", "-pixel_format", picture.pixel_format, "-video_size",
                  std::to_string(picture.width) + "x" + std::to_string(picture.height), "-framerate", "25",
-                 "-start_number", "1", "-i", raw_candidate_pattern(input), "-frames:v", std::to_string(count),
-                 "-vsync", "passthrough"});
+                 "-start_number", first_number, "-i", raw_candidate_pattern(input), "-frames:v",
+                 std::to_string(count), "-vsync", "passthrough"});
     if (!filters.empty()) args.insert(args.end(), {"-vf", filters});
     const std::vector<std::string> format_args = output_format_args(input);
     args.insert(args.end(), format_args.begin(), format_args.end());
-    args.insert(args.end(), {"-start_number", "1", temp_frame_pattern(input)});
+    args.insert(args.end(), {"-threads", "1", "-start_number", first_number, temp_frame_pattern(input)});
     return args;
 }
 

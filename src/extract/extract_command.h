@@ -128,13 +128,14 @@ std::string temp_frame_pattern(const ExtractCommandInput& input);
 // The same pattern with the raw candidates' extension.
 std::string raw_candidate_pattern(const ExtractCommandInput& input);
 
-// The command that encodes `count` raw candidates, numbered from 1, into temporary stills of the
-// output format numbered from 1, as the run would have written them: the picture's aspect and
-// colours set again (raw files carry none), then the tone mapping and the format's options.
-// No value when the picture names something a filter option cannot hold.
+// The command that encodes `count` raw candidates, numbered from `first`, into temporary stills
+// of the output format with the same numbers, as the run would have written them: the picture's
+// aspect and colours set again (raw files carry none), then the tone mapping and the format's
+// options; on one thread (several such runs share the cores). No value when the picture names
+// something an option cannot hold.
 std::optional<std::vector<std::string>> build_raw_encode_args(const ExtractCommandInput& input,
                                                               const CandidatePicture& picture,
-                                                              std::size_t count);
+                                                              std::size_t first, std::size_t count);
 
 // Reads the settings now and makes the output folder. `fps` is the rate the command places
 // frames by: the job's, or none where the video's frame timing is not known. The job's

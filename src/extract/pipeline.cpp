@@ -22,6 +22,7 @@
 #include "extract/interval_stills.h"
 #include "extract/output_names.h"
 #include "extract/probe_ahead.h"
+#include "extract/raw_candidates.h"
 #include "extract/review_outputs.h"
 #include "extract/run_warning.h"
 #include "extract/seek_choice.h"
@@ -210,16 +211,6 @@ std::vector<double> times_from_start(const VideoTarget& target, double start,
         for (double& time : times) time += shift;
     }
     return times;
-}
-
-// Raw candidate k (from 1) of a scene-cut run.
-std::filesystem::path raw_candidate_file(const ExtractCommandInput& input, long long number) {
-    ExtractCommandInput raw;
-    raw.output_dir = input.output_dir;
-    raw.base_name = input.base_name;
-    raw.run_token = input.run_token;
-    raw.output_format = RAW_CANDIDATE_EXTENSION;
-    return seek_still_file(raw, number);
 }
 
 // Temporary frames already in the folder are from a run that did not finish (or from a failed
@@ -501,69 +492,39 @@ ExtractedVideo extract_one_video(WorkerContext& context, VideoJob job) {
     // cannot stand for the stills (a picture that changes midway, an encoding that failed):
     // the run is then made again with candidates of the output format.
     auto finish_raw_shot_candidates = [&](const ExtractCommandInput& input, FfmpegRunResult& run,
-                                          const std::vector<bool>& on_disk) {
+                                          RawShotCandidates& raw) {
         const ShotSeriesReader& series = run.shot_series;
         const std::size_t candidates = series.candidate_pts().size();
         const std::optional<CandidatePicture> picture = series.candidate_picture();
         if (!picture || run.selected_times.size() != candidates || candidates == 0) return false;
         std::vector<bool> available(candidates, true);
-        for (std::size_t k = 0; k < candidates; ++k) {
-            std::error_code ec;
-            available[k] = (k >= on_disk.size() || on_disk[k]) &&
-                           std::filesystem::is_regular_file(raw_candidate_file(input, k + 1), ec);
-        }
+        for (std::size_t k = 0; k < candidates; ++k) available[k] = raw.available(k);
         ShotStillChoice choice;
         choice.time_origin = target.time_origin;
+        choice.first_number = static_cast<long long>(candidates) + 1;
         choice.available = &available;
         choice.fetch = input_seek_is_exact(input.video_path);
         std::optional<ShotStills> plan = plan_shot_stills(series, job.fps, *target.shot_rule, choice);
-        if (!plan) return false;
+        if (!plan || std::none_of(plan->keep.begin(), plan->keep.end(), [](bool k) { return k; }))
+            return false;
         if (!plan->fetch.empty() &&
             !shot_fetch_pays(plan->fetch.size(), series.frames().size(), job.fps, frame_pixels(job.probes)))
             plan->fetch.clear();
-        // The kept raw frames numbered 1, 2, ... in order (each moves down into a freed number),
-        // all of one size, as the encoding reads them.
+        const bool encoded = raw.finish(plan->keep, *picture);
+        // The stills in the folder are the kept candidates', under their own numbers; after
+        // Cancel, those encoded by then.
         std::vector<double> kept_times;
-        std::optional<std::uintmax_t> raw_size;
-        for (std::size_t k = 0; k < candidates; ++k) {
-            const std::filesystem::path file = raw_candidate_file(input, k + 1);
-            if (!plan->keep[k]) {
-                if (available[k]) remove_file(file);
-                continue;
+        if (context.cancel_requested.load()) {
+            for (const std::size_t k : raw.stills_so_far()) kept_times.push_back(run.selected_times[k]);
+        } else {
+            for (std::size_t k = 0; k < candidates; ++k) {
+                if (plan->keep[k]) kept_times.push_back(run.selected_times[k]);
             }
-            const std::filesystem::path to = raw_candidate_file(input, kept_times.size() + 1);
-            std::error_code ec;
-            if (to != file) std::filesystem::rename(file, to, ec);
-            const std::uintmax_t size = std::filesystem::file_size(to, ec);
-            if (ec || size == 0 || (raw_size && *raw_size != size)) return false;
-            raw_size = size;
-            kept_times.push_back(run.selected_times[k]);
         }
-        if (kept_times.empty()) return false;
-        const std::optional<std::vector<std::string>> encode =
-            build_raw_encode_args(input, *picture, kept_times.size());
-        if (!encode) return false;
-        const FfmpegRunResult encoded =
-            run_ffmpeg_once(context, *encode, job.filename, std::nullopt, job.file_index, job.total_files,
-                            false, input.output_dir);
-        remove_temp_files(input.output_dir, input.base_name, RAW_CANDIDATE_EXTENSION);
-        const std::size_t kept = kept_times.size();
-        // From here on the stills in the folder are the kept ones, also when Cancel ends this.
         run.selected_times = std::move(kept_times);
         if (context.cancel_requested.load()) return true;
-        bool written = encoded.exit_status == 0;
-        for (std::size_t j = 1; written && j <= kept; ++j) {
-            std::error_code ec;
-            written = std::filesystem::is_regular_file(seek_still_file(input, static_cast<long long>(j)), ec);
-        }
-        if (!written) {
-            remove_temp_files(input.output_dir, input.base_name, input.output_format);
-            return false;
-        }
+        if (!encoded) return false;
         if (!plan->fetch.empty()) {
-            const auto first_number = static_cast<long long>(run.selected_times.size()) + 1;
-            for (std::size_t k = 0; k < plan->fetch.size(); ++k)
-                plan->fetch[k].number = first_number + static_cast<long long>(k);
             const SeekRunResult seek =
                 run_seek_extraction(context, input, plan->fetch, std::nullopt, job.filename, job.file_index,
                                     job.total_files, frame_pixels(job.probes), plan->landing_window);
@@ -654,34 +615,40 @@ ExtractedVideo extract_one_video(WorkerContext& context, VideoJob job) {
         FilterScript script;
         if (built.filter_script)
             script.write(input.output_dir / path_from_utf8(filter_script_name(input)), *built.filter_script);
-        // Raw candidates that no cut can want go while the run goes on: a long video's would
+        // Raw candidates are deleted or encoded while the run goes on: a long video's would
         // otherwise fill the disk.
-        std::optional<ShotCandidatePruner> pruner;
-        std::vector<bool> on_disk;
+        std::optional<RawShotCandidates> raw;
         std::function<void(const ShotSeriesReader&)> follow_shots;
         if (input.raw_shot_candidates) {
-            pruner.emplace(job.fps, *target.shot_rule);
-            follow_shots = [&](const ShotSeriesReader& series) {
-                on_disk.resize(series.candidate_pts().size(), true);
-                for (const std::size_t k : pruner->prunable(series)) {
-                    if (remove_file(raw_candidate_file(input, static_cast<long long>(k) + 1)))
-                        on_disk[k] = false;
-                }
-            };
+            raw.emplace(context, input, job.fps, *target.shot_rule, job.filename, job.file_index,
+                        job.total_files);
+            follow_shots = [&raw](const ShotSeriesReader& series) { raw->follow(series); };
         }
         FfmpegRunResult run = run_ffmpeg_once(
             context, args, job.filename, job.run_duration, job.file_index, job.total_files,
             /*collect_selected_times=*/true, input.output_dir, ChildAllocator::Default, follow_shots);
-        if (input.raw_shot_candidates) {
+        if (raw) {
             if (run.exit_status == 0 && !context.cancel_requested.load() &&
-                !finish_raw_shot_candidates(input, run, on_disk)) {
+                !finish_raw_shot_candidates(input, run, *raw)) {
+                raw.reset();
                 remove_temp_files(input.output_dir, input.base_name, RAW_CANDIDATE_EXTENSION);
+                remove_temp_files(input.output_dir, input.base_name, input.output_format);
                 if (context.cancel_requested.load()) return run;
                 queue.queue_log(job.filename +
                                 ": the raw candidates cannot stand for the stills, running again");
                 raw_shot_candidates = false;
                 return run_attempt(use_gpu);
             }
+            if (context.cancel_requested.load() &&
+                run.selected_times.size() == run.shot_series.candidate_pts().size()) {
+                // Cancelled while FFmpeg ran: the stills so far are the shots encoded by then.
+                std::vector<double> times;
+                for (const std::size_t k : raw->stills_so_far()) {
+                    if (k < run.selected_times.size()) times.push_back(run.selected_times[k]);
+                }
+                run.selected_times = std::move(times);
+            }
+            raw.reset();
             remove_temp_files(input.output_dir, input.base_name, RAW_CANDIDATE_EXTENSION);
             return run;
         }

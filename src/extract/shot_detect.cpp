@@ -557,7 +557,7 @@ ShotCandidatePruner::ShotCandidatePruner(std::optional<double> fps, const ShotRu
     context_ = frames_for(4.0, rate, 8);
 }
 
-std::vector<std::size_t> ShotCandidatePruner::prunable(const ShotSeriesReader& series) {
+ShotCandidatePruner::Judgement ShotCandidatePruner::judge(const ShotSeriesReader& series) {
     const std::vector<FrameSample>& frames = series.frames();
     const std::vector<long long>& candidates = series.candidate_pts();
     const std::size_t n = frames.size();
@@ -581,13 +581,11 @@ std::vector<std::size_t> ShotCandidatePruner::prunable(const ShotSeriesReader& s
     const std::vector<long long> nearby(candidates.begin() + static_cast<std::ptrdiff_t>(k_first),
                                         candidates.end());
     const std::vector<bool> keep = candidates_to_keep(around, nearby, fps_, rule_);
-    std::vector<std::size_t> gone;
-    for (const auto& [k, frame] : ripe) {
-        if (!keep[k - k_first] && frame != 0) gone.push_back(k);
-    }
+    Judgement judged;
+    for (const auto& [k, frame] : ripe) (keep[k - k_first] ? judged.wanted : judged.unwanted).push_back(k);
     next_candidate_ = ripe.back().first + 1;
     frame_cursor_ = ripe.back().second + 1;
-    return gone;
+    return judged;
 }
 
 bool shot_fetch_pays(std::size_t fetch_count, std::size_t frame_count, std::optional<double> fps,

@@ -148,16 +148,22 @@ struct ShotStillChoice {
 std::optional<ShotStills> plan_shot_stills(const ShotSeriesReader& series, std::optional<double> fps,
                                            const ShotRule& rule, const ShotStillChoice& choice);
 
-// Which candidates can be deleted while the run goes on, so that the raw frames of a long video
-// never fill the disk: those far enough behind the newest frame that the rule, run over the
-// frames around them, keeps none of them. A candidate deleted wrongly (the rule over the whole
-// series may differ at its edges) is only a shot whose still comes from a neighbour or a seek.
+// Which candidates can be deleted, and which encoded, while the run goes on, so that the raw
+// frames of a long video never fill the disk: each candidate is judged once it lies far enough
+// behind the newest frame, by the rule run over the frames around it. A candidate judged wrongly
+// (the rule over the whole series may differ at its edges) is only a shot whose still comes from
+// a neighbour or a seek, or a still encoded for nothing.
 class ShotCandidatePruner {
 public:
     ShotCandidatePruner(std::optional<double> fps, const ShotRule& rule);
 
-    // Candidates (indices in write order) that can go now, each given once.
-    std::vector<std::size_t> prunable(const ShotSeriesReader& series);
+    // The candidates (indices in write order) judged now, each once: those no cut wants, and
+    // those that open a shot by the frames around them.
+    struct Judgement {
+        std::vector<std::size_t> unwanted;
+        std::vector<std::size_t> wanted;
+    };
+    Judgement judge(const ShotSeriesReader& series);
 
 private:
     ShotRule rule_;

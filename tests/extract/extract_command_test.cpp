@@ -176,54 +176,26 @@ TEST(BuildExtractArgs, RawSceneCutCandidatesAreEncodedAfterTheRunAsTheRunWould) 
     picture.color_space = "bt2020nc";
     picture.color_primaries = "bt2020";
     picture.color_trc = "smpte2084";
-    const auto encode = build_raw_encode_args(input, picture, 7);
+    const auto encode = build_raw_encode_args(input, picture, 9, 7);
     ASSERT_TRUE(encode);
-    EXPECT_EQ(*encode, (Args{"C:\\Apps\\ffmpeg.exe",
-                             "-hide_banner",
-                             "-loglevel",
-                             "info",
-                             "-color_range",
-                             "tv",
-                             "-colorspace",
-                             "bt2020nc",
-                             "-color_primaries",
-                             "bt2020",
-                             "-color_trc",
-                             "smpte2084",
-                             "-f",
-                             "image2",
-                             "-c:v",
-                             "rawvideo",
-                             "-pixel_format",
-                             "yuv420p10le",
-                             "-video_size",
-                             "3840x2160",
-                             "-framerate",
-                             "25",
-                             "-start_number",
-                             "1",
-                             "-i",
-                             "./beach_tmp_0123abcd_%05d.raw",
-                             "-frames:v",
-                             "7",
-                             "-vsync",
-                             "passthrough",
-                             "-vf",
-                             "setsar=1/1," + input.tone_map,
-                             "-pix_fmt",
-                             "rgb24",
-                             "-compression_level",
-                             "6",
-                             "-start_number",
-                             "1",
-                             "./beach_tmp_0123abcd_%05d.png"}));
+    // clang-format off
+    EXPECT_EQ(*encode, (Args{"C:\\Apps\\ffmpeg.exe", "-hide_banner", "-loglevel", "info", "-filter_threads", "1",
+                             "-color_range", "tv", "-colorspace", "bt2020nc", "-color_primaries", "bt2020",
+                             "-color_trc", "smpte2084",
+                             "-f", "image2", "-c:v", "rawvideo", "-pixel_format", "yuv420p10le",
+                             "-video_size", "3840x2160", "-framerate", "25", "-start_number", "9",
+                             "-i", "./beach_tmp_0123abcd_%05d.raw", "-frames:v", "7", "-vsync", "passthrough",
+                             "-vf", "setsar=1/1," + input.tone_map,
+                             "-pix_fmt", "rgb24", "-compression_level", "6",
+                             "-threads", "1", "-start_number", "9", "./beach_tmp_0123abcd_%05d.png"}));
+    // clang-format on
 
     // Unknown colours and aspect are left as the raw frames have them: unset.
     CandidatePicture plain = picture;
     plain.sample_aspect = "0/1";
     plain.color_range = plain.color_space = plain.color_primaries = plain.color_trc = "unknown";
     input.tone_map.clear();
-    const auto plain_encode = build_raw_encode_args(input, plain, 1);
+    const auto plain_encode = build_raw_encode_args(input, plain, 1, 1);
     ASSERT_TRUE(plain_encode);
     EXPECT_EQ(std::find(plain_encode->begin(), plain_encode->end(), "-vf"), plain_encode->end());
     EXPECT_EQ(std::find(plain_encode->begin(), plain_encode->end(), "-color_trc"), plain_encode->end());
@@ -233,11 +205,11 @@ TEST(BuildExtractArgs, RawSceneCutCandidatesAreEncodedAfterTheRunAsTheRunWould) 
         CandidatePicture odd = picture;
         odd.color_trc = bad;
         if (!bad.empty()) {
-            EXPECT_FALSE(build_raw_encode_args(input, odd, 1));
+            EXPECT_FALSE(build_raw_encode_args(input, odd, 1, 1));
         }
         odd = picture;
         odd.pixel_format = bad;
-        EXPECT_FALSE(build_raw_encode_args(input, odd, 1));
+        EXPECT_FALSE(build_raw_encode_args(input, odd, 1, 1));
     }
 }
 

@@ -398,24 +398,31 @@ TEST(ShotCandidatePruner, DeletesOnlyWhatNoCutOfTheWholeRunWants) {
     ShotSeriesReader reader;
     ShotCandidatePruner pruner(25.0, shot_rule_for("high"));
     std::vector<int> times_given(series.size(), 0);
+    std::vector<int> times_wanted(series.size(), 0);
     std::size_t most_on_disk = 0;
     for (std::size_t i = 0; i < series.size(); ++i) {
         log_frame(reader, series, i, true);
-        for (const std::size_t k : pruner.prunable(reader)) ++times_given[k];
+        const ShotCandidatePruner::Judgement judged = pruner.judge(reader);
+        for (const std::size_t k : judged.unwanted) ++times_given[k];
+        for (const std::size_t k : judged.wanted) ++times_wanted[k];
         std::size_t on_disk = 0;
-        for (std::size_t k = 0; k <= i; ++k) on_disk += times_given[k] == 0 ? 1 : 0;
+        for (std::size_t k = 0; k <= i; ++k) on_disk += times_given[k] + times_wanted[k] == 0 ? 1 : 0;
         most_on_disk = std::max(most_on_disk, on_disk);
     }
-    for (const std::size_t start : starts) {
-        SCOPED_TRACE(start);
-        EXPECT_EQ(times_given[start], 0) << "a shot's own frame was deleted";
+    // Each shot's own frame is judged wanted (to be encoded at once), every other one judged
+    // unwanted or left to the end; none twice.
+    std::vector<std::size_t> wanted;
+    for (std::size_t k = 0; k < series.size(); ++k) {
+        EXPECT_LE(times_given[k] + times_wanted[k], 1) << k;
+        if (times_wanted[k] > 0) wanted.push_back(k);
     }
-    EXPECT_TRUE(std::all_of(times_given.begin(), times_given.end(), [](int n) { return n <= 1; }));
-    // The disk holds a few seconds of frames, not the run's: what is left at the end is the
-    // last seconds and the shots' frames.
-    EXPECT_LE(most_on_disk, 6u * 25 + starts.size());
-    const auto left = static_cast<std::size_t>(std::count(times_given.begin(), times_given.end(), 0));
-    EXPECT_LE(left, 5u * 25 + starts.size());
+    EXPECT_EQ(wanted, starts);
+    // The raw frames waiting for a judgement are a few seconds' worth, not the run's: at the
+    // end, the last seconds.
+    EXPECT_LE(most_on_disk, 6u * 25);
+    std::size_t left = 0;
+    for (std::size_t k = 0; k < series.size(); ++k) left += times_given[k] + times_wanted[k] == 0 ? 1 : 0;
+    EXPECT_LE(left, 5u * 25);
 }
 
 TEST(PlanShotStills, SeeksPayUpToOneMoreDecodeAndASecond) {
