@@ -584,7 +584,10 @@ ExtractedVideo extract_one_video(WorkerContext& context, VideoJob job) {
             for (const SeekStill& still : seek_stills) remove_file(seek_still_file(input, still.number));
         }
         ExtractCommandInput input = read_extract_command_input(context, job, use_gpu, command_fps);
-        input.raw_shot_candidates = raw_shot_candidates && input.extract_mode == ExtractMode::scene_cut;
+        // Raw candidates need the frames' colours from "showinfo", which an FFmpeg that can leave out its
+        // checksums logs (FFmpeg 4.1 does neither).
+        input.raw_shot_candidates = raw_shot_candidates && input.extract_mode == ExtractMode::scene_cut &&
+                                    input.showinfo_without_checksum;
         target.timeline_stills.reset();
         if (timeline_stills && input.extract_mode == ExtractMode::interval) {
             std::vector<long long> positions;

@@ -365,8 +365,8 @@ void ShotSeriesReader::note_picture() {
 }
 
 std::optional<CandidatePicture> ShotSeriesReader::candidate_picture() const {
-    if (pictures_differ_ || !first_picture_ || first_picture_->width <= 0 || first_picture_->height <= 0 ||
-        first_picture_->pixel_format.empty())
+    if (pictures_differ_ || !colours_logged_ || !first_picture_ || first_picture_->width <= 0 ||
+        first_picture_->height <= 0 || first_picture_->pixel_format.empty())
         return std::nullopt;
     return first_picture_;
 }
@@ -397,6 +397,7 @@ void ShotSeriesReader::read(std::string_view line) {
             last_picture_->color_space = word_after(line, "color_space:");
             last_picture_->color_primaries = word_after(line, "color_primaries:");
             last_picture_->color_trc = word_after(line, "color_trc:");
+            colours_logged_ = true;
             note_picture();
             return;
         }

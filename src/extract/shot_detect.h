@@ -86,7 +86,8 @@ public:
     // A pts in seconds of the run, by the time base that "showinfo" logged; none before that.
     std::optional<double> time_of(long long pts) const;
     // The first candidate's picture; none when a later one differs from it (a stream that
-    // changes size or format midway), or before the first.
+    // changes size or format midway), before the first, or when no colours were logged (an
+    // FFmpeg whose "showinfo" does not show them).
     std::optional<CandidatePicture> candidate_picture() const;
 
 private:
@@ -100,6 +101,7 @@ private:
     std::optional<CandidatePicture> first_picture_;
     std::optional<CandidatePicture> last_picture_;
     bool pictures_differ_ = false;
+    bool colours_logged_ = false;
 };
 
 // A shot's start and the candidate that stands for it: the one at its frame, else the nearest

@@ -227,6 +227,9 @@ TEST(ShotSeriesReader, KnowsTheCandidatesPictureWhileItStaysTheSame) {
         for (const std::string& line : {frame0, colours, changed, colours}) two.read(line);
         EXPECT_FALSE(two.candidate_picture());
     }
+    ShotSeriesReader uncoloured;
+    for (const std::string& line : {frame0, frame1}) uncoloured.read(line);
+    EXPECT_FALSE(uncoloured.candidate_picture()) << "colours not shown are not known to be unset";
     ShotSeriesReader recoloured;
     std::string other = colours;
     other.replace(other.find("arib-std-b67"), 12, "smpte2084");
