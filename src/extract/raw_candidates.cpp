@@ -115,6 +115,8 @@ bool RawShotCandidates::encode(const std::vector<std::size_t>& candidates, const
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         const long long at = first + static_cast<long long>(i);
         remove_file(raw_candidate_file(input_, at));
+        // A run that failed or was cancelled may have left stills, whole or cut off.
+        if (!done) remove_file(seek_still_file(input_, at));
         std::error_code ec;
         if (done)
             std::filesystem::rename(seek_still_file(input_, at),
