@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/decimal_number.h"
@@ -510,9 +512,26 @@ ExtractedVideo extract_one_video(WorkerContext& context, VideoJob job) {
         if (!plan->fetch.empty() &&
             !shot_fetch_pays(plan->fetch.size(), series.frames().size(), job.fps, frame_pixels(job.probes)))
             plan->fetch.clear();
+        // The seeks run beside the last encodings: both are short runs that leave cores idle.
+        std::optional<SeekRunResult> seek;
+        std::exception_ptr seek_error;
+        std::thread fetching;
+        if (!plan->fetch.empty()) {
+            fetching = std::thread([&] {
+                try {
+                    seek = run_seek_extraction(context, input, plan->fetch, std::nullopt, job.filename,
+                                               job.file_index, job.total_files, frame_pixels(job.probes),
+                                               plan->landing_window);
+                } catch (...) {
+                    seek_error = std::current_exception();
+                }
+            });
+        }
         const bool encoded = raw.finish(plan->keep, *picture);
-        // The stills in the folder are the kept candidates', under their own numbers; after
-        // Cancel, those encoded by then.
+        if (fetching.joinable()) fetching.join();
+        if (seek_error) std::rethrow_exception(seek_error);
+        // The stills in the folder are the kept candidates', under their own numbers, then the
+        // fetched ones; after Cancel, those encoded by then.
         std::vector<double> kept_times;
         if (context.cancel_requested.load()) {
             for (const std::size_t k : raw.stills_so_far()) kept_times.push_back(run.selected_times[k]);
@@ -524,18 +543,12 @@ ExtractedVideo extract_one_video(WorkerContext& context, VideoJob job) {
         run.selected_times = std::move(kept_times);
         if (context.cancel_requested.load()) return true;
         if (!encoded) return false;
-        if (!plan->fetch.empty()) {
-            const SeekRunResult seek =
-                run_seek_extraction(context, input, plan->fetch, std::nullopt, job.filename, job.file_index,
-                                    job.total_files, frame_pixels(job.probes), plan->landing_window);
-            if (seek.complete) {
-                for (const SeekStill& still : plan->fetch) run.selected_times.push_back(still.step_time);
-            } else {
-                for (const SeekStill& still : plan->fetch) remove_file(seek_still_file(input, still.number));
-                if (!context.cancel_requested.load())
-                    queue.queue_log(job.filename + ": a seek missed its frame, " +
-                                    std::to_string(plan->fetch.size()) + " shot(s) without a still");
-            }
+        if (seek && seek->complete) {
+            for (const SeekStill& still : plan->fetch) run.selected_times.push_back(still.step_time);
+        } else if (seek) {
+            for (const SeekStill& still : plan->fetch) remove_file(seek_still_file(input, still.number));
+            queue.queue_log(job.filename + ": a seek missed its frame, " +
+                            std::to_string(plan->fetch.size()) + " shot(s) without a still");
         }
         target.shot_keep = std::vector<bool>(run.selected_times.size(), true);
         return true;
