@@ -264,6 +264,23 @@ TEST(CandidatesToKeep, KeepsTheStillAtEachShotStart) {
               (std::vector<bool>{true, true, true}));
 }
 
+// Feeds `reader` the lines FFmpeg logs for frame i of `series` at `pts`, with those of candidate
+// number `candidate` when it is one.
+void log_frame(ShotSeriesReader& reader, const Series& series, std::size_t i, long long pts,
+               std::optional<std::size_t> candidate) {
+    const std::string frame = "frame:" + std::to_string(i) + " pts:" + std::to_string(pts) + " pts_time:0";
+    reader.read("[Parsed_metadata_4 @ 0x2] " + frame);
+    reader.read("[Parsed_metadata_4 @ 0x2] lavfi.signalstats.YAVG=" +
+                std::to_string(series.frames()[i].luma));
+    reader.read("[Parsed_metadata_5 @ 0x3] " + frame);
+    reader.read("[Parsed_metadata_5 @ 0x3] lavfi.signalstats.YDIF=" +
+                std::to_string(series.frames()[i].difference));
+    if (candidate) {
+        reader.read("[Parsed_showinfo_9 @ 0x1] n:" + std::to_string(*candidate) +
+                    " pts:" + std::to_string(pts) + " pts_time:0");
+    }
+}
+
 // What a capturing run logs for `series` on a 90 kHz clock: 25 fps up to frame 60, then 50 fps
 // (a phone's variable rate), with the candidates at `candidates`.
 ShotSeriesReader logged(const Series& series, const std::vector<std::size_t>& candidates,
@@ -274,18 +291,9 @@ ShotSeriesReader logged(const Series& series, const std::vector<std::size_t>& ca
         reader.read("[Parsed_showinfo_9 @ 0x1] config in time_base: 1/90000, frame_rate: 0/0");
     std::size_t next_candidate = 0;
     for (std::size_t i = 0; i < series.size(); ++i) {
-        const std::string frame =
-            "frame:" + std::to_string(i) + " pts:" + std::to_string(pts(i)) + " pts_time:0";
-        reader.read("[Parsed_metadata_4 @ 0x2] " + frame);
-        reader.read("[Parsed_metadata_4 @ 0x2] lavfi.signalstats.YAVG=" +
-                    std::to_string(series.frames()[i].luma));
-        reader.read("[Parsed_metadata_5 @ 0x3] " + frame);
-        reader.read("[Parsed_metadata_5 @ 0x3] lavfi.signalstats.YDIF=" +
-                    std::to_string(series.frames()[i].difference));
-        if (next_candidate < candidates.size() && candidates[next_candidate] == i) {
-            reader.read("[Parsed_showinfo_9 @ 0x1] n:" + std::to_string(next_candidate++) +
-                        " pts:" + std::to_string(pts(i)) + " pts_time:0");
-        }
+        const bool candidate = next_candidate < candidates.size() && candidates[next_candidate] == i;
+        log_frame(reader, series, i, pts(i),
+                  candidate ? std::optional<std::size_t>(next_candidate++) : std::nullopt);
     }
     return reader;
 }
@@ -369,20 +377,6 @@ TEST(PlanShotStills, ANearCandidateStandsInAndDeletedOnesDoNot) {
     EXPECT_TRUE(plan->fetch.empty());
 }
 
-// Feeds `reader` the lines FFmpeg logs for frame i of `series`, with a candidate for it.
-void log_frame(ShotSeriesReader& reader, const Series& series, std::size_t i, bool candidate) {
-    const std::string frame =
-        "frame:" + std::to_string(i) + " pts:" + std::to_string(512 * i) + " pts_time:0";
-    reader.read("[Parsed_metadata_4 @ 0x2] " + frame);
-    reader.read("[Parsed_metadata_4 @ 0x2] lavfi.signalstats.YAVG=" +
-                std::to_string(series.frames()[i].luma));
-    reader.read("[Parsed_metadata_5 @ 0x3] " + frame);
-    reader.read("[Parsed_metadata_5 @ 0x3] lavfi.signalstats.YDIF=" +
-                std::to_string(series.frames()[i].difference));
-    if (candidate)
-        reader.read("[Parsed_showinfo_9 @ 0x1] n:0 pts:" + std::to_string(512 * i) + " pts_time:0");
-}
-
 TEST(ShotCandidatePruner, DeletesOnlyWhatNoCutOfTheWholeRunWants) {
     // Two minutes at 25 fps with a cut, a flash, a fade through black and a dissolve; every
     // frame a candidate, as a run at a low floor on moving footage comes close to.
@@ -404,7 +398,7 @@ TEST(ShotCandidatePruner, DeletesOnlyWhatNoCutOfTheWholeRunWants) {
     std::vector<int> times_wanted(series.size(), 0);
     std::size_t most_on_disk = 0;
     for (std::size_t i = 0; i < series.size(); ++i) {
-        log_frame(reader, series, i, true);
+        log_frame(reader, series, i, 512LL * static_cast<long long>(i), i);
         const ShotCandidatePruner::Judgement judged = pruner.judge(reader);
         for (const std::size_t k : judged.unwanted) ++times_given[k];
         for (const std::size_t k : judged.wanted) ++times_wanted[k];
