@@ -1023,6 +1023,91 @@ TEST_F(PipelineWithStandIns, CancelKeepsTheFramesItCanNameAndRemovesTheRest) {
     }
 }
 
+// The value after `option` in an argument list.
+std::string argument_after(const std::vector<std::string>& argv, const std::string& option) {
+    const auto at = std::find(argv.begin(), argv.end(), option);
+    return at == argv.end() || at + 1 == argv.end() ? std::string() : *(at + 1);
+}
+
+TEST_F(PipelineWithStandIns, CancelInSceneCutModeKeepsTheShotsEncodedSoFarUnderTheirOwnTimes) {
+    // 20 s at 25 fps with a cut every 2 s; every cut and a frame between two cuts are raw
+    // candidates. FFmpeg hangs once it has logged them all, so that the candidates more than 4 s
+    // back are judged and the shots among them encoded while it runs.
+    std::atomic<int> encodings{0};
+    use_tools(
+        [&encodings](const std::vector<std::string>& argv) {
+            test::FakeRun run;
+            if (test::has_argument(argv, "-h")) {
+                run.stdout_text =
+                    "showinfo AVOptions:\n   checksum          <boolean>    ..FV....... calculate\n";
+                return run;
+            }
+            const std::string& pattern = argv.back();
+            const std::size_t field = pattern.rfind("%05d");
+            if (test::has_argument(argv, "-pixel_format")) {
+                // An encoding: the stills numbered as the raw frames it reads.
+                const int first = std::stoi(argument_after(argv, "-start_number"));
+                const int count = std::stoi(argument_after(argv, "-frames:v"));
+                for (int i = first; i < first + count; ++i) {
+                    char number[16];
+                    std::snprintf(number, sizeof number, "%05d", i);
+                    test::write_file(test::in_working_folder(path_from_utf8(
+                                         pattern.substr(0, field) + number + pattern.substr(field + 4))),
+                                     "still");
+                }
+                ++encodings;
+                return run;
+            }
+            run.stderr_text = "[Parsed_showinfo_10 @ 0x1] config in time_base: 1/25, frame_rate: 25/1\n";
+            int candidate = 0;
+            for (int i = 0; i < 500; ++i) {
+                const std::string frame =
+                    "frame:" + std::to_string(i) + " pts:" + std::to_string(i) + " pts_time:0";
+                run.stderr_text += "[Parsed_metadata_4 @ 0x2] " + frame +
+                                   "\n[Parsed_metadata_4 @ 0x2] "
+                                   "lavfi.signalstats.YAVG=100\n[Parsed_metadata_5 @ 0x3] " +
+                                   frame + "\n[Parsed_metadata_5 @ 0x3] lavfi.signalstats.YDIF=" +
+                                   (i % 50 == 0 && i > 0 ? "40" : "3") + "\n";
+                if (i % 25 == 0) {
+                    run.stderr_text += "[Parsed_showinfo_10 @ 0x1] n:" + std::to_string(candidate++) +
+                                       " pts:" + std::to_string(i) + " pts_time:" + std::to_string(i / 25.0) +
+                                       " fmt:yuv420p sar:1/1 s:160x120 i:P iskey:0 type:P\n"
+                                       "[Parsed_showinfo_10 @ 0x1] color_range:tv color_space:bt709 "
+                                       "color_primaries:bt709 color_trc:bt709\n";
+                }
+            }
+            for (int k = 1; k <= candidate; ++k) {
+                char number[16];
+                std::snprintf(number, sizeof number, "%05d", k);
+                test::write_file(test::in_working_folder(path_from_utf8(pattern.substr(0, field) + number +
+                                                                        pattern.substr(field + 4))),
+                                 "raw");
+            }
+            run.stderr_text += "out_time_ms=1000000\n";
+            run.hangs = true;
+            return run;
+        },
+        "20.000000", "25/1");
+    engine_->settings.set_text("extract_mode", "scene cut detector");
+    engine_->settings.set_text("output_format", "png");
+    auto result = std::async(std::launch::async, [&] { return run_video(*engine_, video_); });
+    for (int i = 0; i < 4000 && encodings.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GT(encodings.load(), 0) << "no shot was encoded while FFmpeg ran";
+    // The encoding's stills are renamed to their candidates' numbers once it has ended.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    engine_->cancel();
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(result.get(), -1);
+    test::drain(engine_->progress_queue);
+    // The shots at 0, 2, ..., 14 s were encoded (judged 4 s behind the newest frame, 20 s); the
+    // last of them goes, as the last still of every cancelled run does.
+    const std::vector<std::string> expected = {
+        "clip.vidrane-lock",     "clip_00-00-00-000.png", "clip_00-00-02-000.png", "clip_00-00-04-000.png",
+        "clip_00-00-06-000.png", "clip_00-00-08-000.png", "clip_00-00-10-000.png", "clip_00-00-12-000.png"};
+    EXPECT_EQ(file_names_in(output_folder()), expected);
+}
+
 TEST_F(PipelineWithStandIns, AFailedVideoLeavesNoFolderItMade) {
     use_tools([](const std::vector<std::string>& argv) {
         test::write_frames(argv, 2);

@@ -103,12 +103,14 @@ struct StandInTools {
     }
 };
 
-// The extractions among the starts: those of `ffmpeg`, without its "-filters" question.
+// The extractions among the starts: those of `ffmpeg`, without its "-filters" and "-h" questions.
 inline std::vector<std::vector<std::string>> ffmpeg_starts(FakeProcesses& processes,
                                                            const std::filesystem::path& ffmpeg) {
     std::vector<std::vector<std::string>> starts;
     for (auto& argv : processes.started()) {
-        if (argv.at(0) == utf8_from_path(ffmpeg) && !has_argument(argv, "-filters")) starts.push_back(argv);
+        if (argv.at(0) == utf8_from_path(ffmpeg) && !has_argument(argv, "-filters") &&
+            !has_argument(argv, "-h"))
+            starts.push_back(argv);
     }
     return starts;
 }
