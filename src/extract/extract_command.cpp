@@ -332,7 +332,9 @@ std::optional<std::vector<std::string>> build_raw_encode_args(const ExtractComma
     std::vector<std::string> args{input.ffmpeg_path};
     if (!input.bypass_existing) args.push_back("-y");
     const std::string first_number = std::to_string(first);
-    args.insert(args.end(), {"-hide_banner", "-loglevel", "info", "-filter_threads", "1"});
+    // FFmpeg's threads stay as the run had them: "-threads" also sets the filters' (in a simple
+    // graph), and zscale's slices change an HDR still's last bits.
+    args.insert(args.end(), {"-hide_banner", "-loglevel", "info"});
     args.insert(args.end(), colours.begin(), colours.end());
     args.insert(args.end(),
                 {"-f", "image2", "-c:v", "rawvideo", "-pixel_format", picture.pixel_format, "-video_size",
@@ -342,7 +344,7 @@ std::optional<std::vector<std::string>> build_raw_encode_args(const ExtractComma
     if (!filters.empty()) args.insert(args.end(), {"-vf", filters});
     const std::vector<std::string> format_args = output_format_args(input);
     args.insert(args.end(), format_args.begin(), format_args.end());
-    args.insert(args.end(), {"-threads", "1", "-start_number", first_number, temp_frame_pattern(input)});
+    args.insert(args.end(), {"-start_number", first_number, temp_frame_pattern(input)});
     return args;
 }
 

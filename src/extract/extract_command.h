@@ -131,8 +131,7 @@ std::string raw_candidate_pattern(const ExtractCommandInput& input);
 // The command that encodes `count` raw candidates, numbered from `first`, into temporary stills
 // of the output format with the same numbers, as the run would have written them: the picture's
 // aspect and colours set again (raw files carry none), then the tone mapping and the format's
-// options; on one thread (several such runs share the cores). No value when the picture names
-// something an option cannot hold.
+// options. No value when the picture names something an option cannot hold.
 std::optional<std::vector<std::string>> build_raw_encode_args(const ExtractCommandInput& input,
                                                               const CandidatePicture& picture,
                                                               std::size_t first, std::size_t count);

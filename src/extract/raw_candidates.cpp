@@ -171,7 +171,7 @@ bool RawShotCandidates::finish(const std::vector<bool>& keep, const CandidatePic
         }
     }
     if (failed_.load()) return false;
-    // The rest a batch per core at most, each on one thread.
+    // The rest in a batch per core at most.
     const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
     const std::size_t runs = std::clamp<std::size_t>(to_encode.size() / ENCODING_BATCH, 1, cores);
     for (std::size_t r = 0, at = 0; r < runs && at < to_encode.size(); ++r) {

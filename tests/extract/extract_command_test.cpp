@@ -179,7 +179,7 @@ TEST(BuildExtractArgs, RawSceneCutCandidatesAreEncodedAfterTheRunAsTheRunWould) 
     const auto encode = build_raw_encode_args(input, picture, 9, 7);
     ASSERT_TRUE(encode);
     // clang-format off
-    EXPECT_EQ(*encode, (Args{"C:\\Apps\\ffmpeg.exe", "-hide_banner", "-loglevel", "info", "-filter_threads", "1",
+    EXPECT_EQ(*encode, (Args{"C:\\Apps\\ffmpeg.exe", "-hide_banner", "-loglevel", "info",
                              "-color_range", "tv", "-colorspace", "bt2020nc", "-color_primaries", "bt2020",
                              "-color_trc", "smpte2084",
                              "-f", "image2", "-c:v", "rawvideo", "-pixel_format", "yuv420p10le",
@@ -187,7 +187,7 @@ TEST(BuildExtractArgs, RawSceneCutCandidatesAreEncodedAfterTheRunAsTheRunWould) 
                              "-i", "./beach_tmp_0123abcd_%05d.raw", "-frames:v", "7", "-vsync", "passthrough",
                              "-vf", "setsar=1/1," + input.tone_map,
                              "-pix_fmt", "rgb24", "-compression_level", "6",
-                             "-threads", "1", "-start_number", "9", "./beach_tmp_0123abcd_%05d.png"}));
+                             "-start_number", "9", "./beach_tmp_0123abcd_%05d.png"}));
     // clang-format on
 
     // Unknown colours and aspect are left as the raw frames have them: unset.

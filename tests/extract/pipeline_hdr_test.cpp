@@ -228,6 +228,34 @@ TEST_F(PipelineWithHdrClips, OtherModesPickTheSameFramesAsForTheOrdinaryClip) {
     }
 }
 
+TEST_F(PipelineWithHdrClips, SceneCutStillsAreTheBytesOfTheCommandWritingStills) {
+    // Scene-cut mode tone-maps the raw frames it keeps after the run; the command that writes its
+    // candidates as stills tone-maps them as it decodes. Its first candidate is frame 0.
+    engine_->settings.set_text("extract_mode", "scene cut detector");
+    const std::vector<fs::path> shots = extract("pq.mp4", "png");
+    ASSERT_FALSE(shots.empty());
+    EXPECT_TRUE(logs_.empty());
+    const fs::path by_hand = dir_.path() / "by hand";
+    fs::create_directory(by_hand);
+    fs::copy_file(*clips_ / "pq.mp4", by_hand / "pq.mp4");
+    WorkerContext context = engine_->context();
+    const std::string video = path_text(by_hand / "pq.mp4");
+    const ProbeAnswers probe = probe_video(context, video);
+    const test::BuiltCommand command = test::build_command(
+        context,
+        test::command_job(video, std::nullopt, 92, std::nullopt, std::nullopt, probe.fps, probe.color),
+        false);
+    ASSERT_FALSE(command.input.raw_shot_candidates);
+    fs::create_directories(command.input.output_dir);
+    std::vector<std::string> args(command.args.begin() + 1, command.args.end());
+    args.back() = path_text(command.input.output_dir / path_from_utf8(args.back()));
+    test::run_fixture_ffmpeg(args);
+    EXPECT_TRUE(
+        test::read_file(shots.front()) ==
+        test::read_file(command.input.output_dir / ("pq_tmp_" + command.input.run_token + "_00001.png")))
+        << "another picture than the command's";
+}
+
 // Scripted tools: an FFprobe that reports a PQ stream, an FFmpeg with or without zscale.
 class PipelineHdrWithStandIns : public testing::Test {
 protected:
