@@ -132,6 +132,29 @@ protected:
         return stills;
     }
 
+    // Runs by hand the command the worker builds for a copy of `clip` (with the probe's colours
+    // when `tone_mapped`), from its stills folder; gives the command, whose temporary stills
+    // are the run's.
+    test::BuiltCommand run_by_hand(const std::string& clip, std::optional<double> interval,
+                                   bool tone_mapped) {
+        const fs::path by_hand = dir_.path() / "by hand";
+        fs::create_directories(by_hand);
+        fs::copy_file(*clips_ / clip, by_hand / clip);
+        WorkerContext context = engine_->context();
+        const std::string video = path_text(by_hand / clip);
+        const ProbeAnswers probe = probe_video(context, video);
+        const test::BuiltCommand command = test::build_command(
+            context,
+            test::command_job(video, interval, 92, std::nullopt, std::nullopt, probe.fps,
+                              tone_mapped ? std::optional<VideoColor>(probe.color) : std::nullopt),
+            false);
+        fs::create_directories(command.input.output_dir);
+        std::vector<std::string> args(command.args.begin() + 1, command.args.end());
+        args.back() = path_text(command.input.output_dir / path_from_utf8(args.back()));  // run from here
+        test::run_fixture_ffmpeg(args);
+        return command;
+    }
+
     static TempDir* clips_;
     TempDir dir_;
     std::unique_ptr<VidraneEngine> engine_;
@@ -145,20 +168,7 @@ TEST_F(PipelineWithHdrClips, OrdinaryStillsAreTheBytesOfTheCommandRunByHand) {
     ASSERT_EQ(stills.size(), 2u);
     EXPECT_TRUE(logs_.empty());
     // The command an ordinary video gets without any look at its colours, run by hand.
-    const fs::path by_hand = dir_.path() / "by hand";
-    fs::create_directory(by_hand);
-    fs::copy_file(*clips_ / "ordinary.mp4", by_hand / "ordinary.mp4");
-    WorkerContext context = engine_->context();
-    const std::string video = path_text(by_hand / "ordinary.mp4");
-    const test::BuiltCommand command = test::build_command(
-        context,
-        test::command_job(video, 1.0, 92, std::nullopt, std::nullopt, probe_video(context, video).fps),
-        false);
-    fs::create_directories(command.input.output_dir);
-    std::vector<std::string> args(command.args.begin() + 1, command.args.end());
-    args.back() =
-        path_text(command.input.output_dir / path_from_utf8(args.back()));  // run from here, not there
-    test::run_fixture_ffmpeg(args);
+    const test::BuiltCommand command = run_by_hand("ordinary.mp4", 1.0, false);
     EXPECT_EQ(test::read_file(stills[0]),
               test::read_file(command.input.output_dir /
                               ("ordinary_tmp_" + command.input.run_token + "_00001.jpg")));
@@ -235,21 +245,8 @@ TEST_F(PipelineWithHdrClips, SceneCutStillsAreTheBytesOfTheCommandWritingStills)
     const std::vector<fs::path> shots = extract("pq.mp4", "png");
     ASSERT_FALSE(shots.empty());
     EXPECT_TRUE(logs_.empty());
-    const fs::path by_hand = dir_.path() / "by hand";
-    fs::create_directory(by_hand);
-    fs::copy_file(*clips_ / "pq.mp4", by_hand / "pq.mp4");
-    WorkerContext context = engine_->context();
-    const std::string video = path_text(by_hand / "pq.mp4");
-    const ProbeAnswers probe = probe_video(context, video);
-    const test::BuiltCommand command = test::build_command(
-        context,
-        test::command_job(video, std::nullopt, 92, std::nullopt, std::nullopt, probe.fps, probe.color),
-        false);
+    const test::BuiltCommand command = run_by_hand("pq.mp4", std::nullopt, true);
     ASSERT_FALSE(command.input.raw_shot_candidates);
-    fs::create_directories(command.input.output_dir);
-    std::vector<std::string> args(command.args.begin() + 1, command.args.end());
-    args.back() = path_text(command.input.output_dir / path_from_utf8(args.back()));
-    test::run_fixture_ffmpeg(args);
     EXPECT_TRUE(
         test::read_file(shots.front()) ==
         test::read_file(command.input.output_dir / ("pq_tmp_" + command.input.run_token + "_00001.png")))
