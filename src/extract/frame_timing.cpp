@@ -5,6 +5,7 @@
 
 #include "common/decimal_number.h"
 #include "common/path_text.h"
+#include "extract/probe.h"
 
 namespace vidrane {
 
@@ -86,16 +87,8 @@ bool timeline_seek_is_exact(std::string_view video_path) {
 
 std::vector<std::string> timeline_probe_args(const std::filesystem::path& ffprobe,
                                              const std::string& video_path) {
-    return {utf8_from_path(ffprobe),
-            "-v",
-            "error",
-            "-select_streams",
-            "v:0",
-            "-show_entries",
-            "packet=pts,dts,duration,size,flags:stream=time_base",
-            "-of",
-            "csv",
-            video_path};
+    return video_stream_probe_args(ffprobe, video_path, "packet=pts,dts,duration,size,flags:stream=time_base",
+                                   "csv");
 }
 
 std::optional<FrameTimeline> parse_timeline_probe(std::string_view csv_text, double start_time,
@@ -163,18 +156,8 @@ std::optional<FrameTimeline> parse_timeline_probe(std::string_view csv_text, dou
 
 std::vector<std::string> leading_frames_probe_args(const std::filesystem::path& ffprobe,
                                                    const std::string& video_path, std::size_t packets) {
-    return {utf8_from_path(ffprobe),
-            "-v",
-            "error",
-            "-select_streams",
-            "v:0",
-            "-read_intervals",
-            "%+#" + std::to_string(packets),
-            "-show_entries",
-            "frame=best_effort_timestamp:stream=time_base",
-            "-of",
-            "csv",
-            video_path};
+    return video_stream_probe_args(ffprobe, video_path, "frame=best_effort_timestamp:stream=time_base", "csv",
+                                   "%+#" + std::to_string(packets));
 }
 
 bool drop_unshown_leading_frames(FrameTimeline& timeline, std::string_view csv_text, double start_time) {

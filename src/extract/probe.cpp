@@ -24,19 +24,22 @@ std::optional<double> positive(std::optional<double> value) {
 
 }  // namespace
 
+std::vector<std::string> video_stream_probe_args(const std::filesystem::path& ffprobe,
+                                                 const std::string& video_path, const std::string& entries,
+                                                 const std::string& format,
+                                                 const std::string& read_intervals) {
+    std::vector<std::string> args{utf8_from_path(ffprobe), "-v", "error", "-select_streams", "v:0"};
+    if (!read_intervals.empty()) args.insert(args.end(), {"-read_intervals", read_intervals});
+    args.insert(args.end(), {"-show_entries", entries, "-of", format, video_path});
+    return args;
+}
+
 std::vector<std::string> probe_args(const std::filesystem::path& ffprobe, const std::string& video_path) {
-    return {utf8_from_path(ffprobe),
-            "-v",
-            "error",
-            "-select_streams",
-            "v:0",
-            "-show_entries",
-            "format=duration,start_time:stream=r_frame_rate,avg_frame_rate,start_time,duration,has_b_frames,"
-            "width,"
-            "height,color_transfer,color_primaries,color_space",
-            "-of",
-            "json",
-            video_path};
+    return video_stream_probe_args(
+        ffprobe, video_path,
+        "format=duration,start_time:stream=r_frame_rate,avg_frame_rate,start_time,duration,has_b_frames,"
+        "width,height,color_transfer,color_primaries,color_space",
+        "json");
 }
 
 std::optional<double> parse_frame_rate(std::string_view text) {

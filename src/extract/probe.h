@@ -17,6 +17,13 @@ namespace vidrane {
 // (and from the copy of the stream that a transport stream lists under its program).
 std::vector<std::string> probe_args(const std::filesystem::path& ffprobe, const std::string& video_path);
 
+// FFprobe's arguments for the first video stream of `video_path`: `entries` shown in `format`,
+// over `read_intervals` when given (the whole file without).
+std::vector<std::string> video_stream_probe_args(const std::filesystem::path& ffprobe,
+                                                 const std::string& video_path, const std::string& entries,
+                                                 const std::string& format,
+                                                 const std::string& read_intervals = {});
+
 // The colour tags of a video's first video stream, in FFprobe's words ("smpte2084", "bt2020");
 // empty when not tagged or not given.
 struct VideoColor {

@@ -6,6 +6,7 @@
 
 #include "common/decimal_number.h"
 #include "common/path_text.h"
+#include "extract/probe.h"
 
 namespace vidrane {
 
@@ -99,18 +100,9 @@ std::vector<std::string> keyframe_probe_args(const std::filesystem::path& ffprob
     // Packets come from the index alone: nothing is decoded.
     const std::string interval =
         (start > 0.0 ? float_text(start) : std::string()) + "%+#" + std::to_string(KEYFRAME_SAMPLE_PACKETS);
-    return {utf8_from_path(ffprobe),
-            "-v",
-            "error",
-            "-select_streams",
-            "v:0",
-            "-read_intervals",
-            interval,
-            "-show_entries",
-            "stream=width,height,r_frame_rate,avg_frame_rate:packet=pts_time,flags",
-            "-of",
-            "compact",
-            video_path};
+    return video_stream_probe_args(ffprobe, video_path,
+                                   "stream=width,height,r_frame_rate,avg_frame_rate:packet=pts_time,flags",
+                                   "compact", interval);
 }
 
 std::optional<KeyframeSample> parse_keyframe_probe(std::string_view text) {
