@@ -453,11 +453,11 @@ ExtractedVideo extract_one_video(WorkerContext& context, VideoJob job) {
     const std::optional<double> command_fps = placing.unknown() ? std::nullopt : job.fps;
 
     bool every_frame_run = false;
-    // Scene-cut mode: a cut whose own frame passed no candidate floor is taken by an accurate
-    // seek, as job.interval stills are, and named by the time the run logged for it. Where FFmpeg's
-    // seek is not exact (transport streams), where the seeks would cost more than decoding the
-    // video once more (and a second), or where one missed its frame, the nearest candidate after
-    // the cut stands in for it.
+    // Scene-cut mode with candidates written as stills: a cut with no candidate within two frames
+    // of it is taken by an accurate seek, as job.interval stills are, and named by the time the
+    // run logged for it. Where FFmpeg's seek is not exact (transport streams), where the seeks
+    // would cost more than decoding the video once more (and a second), or where one missed its
+    // frame, the nearest candidate after the cut stands in for it.
     auto fetch_missing_shot_stills = [&](const ExtractCommandInput& input, FfmpegRunResult& run) {
         if (run.selected_times.size() != run.shot_series.candidate_pts().size()) return;
         ShotStillChoice choice;
@@ -487,12 +487,21 @@ ExtractedVideo extract_one_video(WorkerContext& context, VideoJob job) {
         keep.insert(keep.end(), plan->fetch.size(), true);
         target.shot_keep = std::move(keep);
     };
-    // Scene-cut mode with raw candidates: the shots' stills are chosen once the run has ended,
-    // the chosen raw frames encoded into the output format by a second FFmpeg run (a copy of the
-    // decoded picture costs about a tenth of a JPG, so far more frames can be candidates), and a
-    // cut with no candidate within its reach is taken by seeking. False where the raw frames
-    // cannot stand for the stills (a picture that changes midway, an encoding that failed):
-    // the run is then made again with candidates of the output format.
+    // After Cancel in scene-cut mode with raw candidates: the stills are the shots encoded by
+    // then, each named by its candidate's time.
+    auto keep_shots_encoded_so_far = [](FfmpegRunResult& run, RawShotCandidates& raw) {
+        std::vector<double> times;
+        for (const std::size_t k : raw.stills_so_far()) {
+            if (k < run.selected_times.size()) times.push_back(run.selected_times[k]);
+        }
+        run.selected_times = std::move(times);
+    };
+    // Scene-cut mode with raw candidates, once the run has ended: the whole series chooses the
+    // shots' stills; the raw frames chosen and not encoded yet are encoded by further FFmpeg
+    // runs (a copy of the decoded picture costs about a tenth of a JPG, so far more frames can
+    // be candidates), and a cut with no candidate within its reach is taken by seeking. False
+    // where the raw frames cannot stand for the stills (a picture that changes midway, an
+    // encoding that failed): the run is then made again with candidates of the output format.
     auto finish_raw_shot_candidates = [&](const ExtractCommandInput& input, FfmpegRunResult& run,
                                           RawShotCandidates& raw) {
         const ShotSeriesReader& series = run.shot_series;
@@ -530,19 +539,18 @@ ExtractedVideo extract_one_video(WorkerContext& context, VideoJob job) {
         const bool encoded = raw.finish(plan->keep, *picture);
         if (fetching.joinable()) fetching.join();
         if (seek_error) std::rethrow_exception(seek_error);
-        // The stills in the folder are the kept candidates', under their own numbers, then the
-        // fetched ones; after Cancel, those encoded by then.
-        std::vector<double> kept_times;
         if (context.cancel_requested.load()) {
-            for (const std::size_t k : raw.stills_so_far()) kept_times.push_back(run.selected_times[k]);
-        } else {
-            for (std::size_t k = 0; k < candidates; ++k) {
-                if (plan->keep[k]) kept_times.push_back(run.selected_times[k]);
-            }
+            keep_shots_encoded_so_far(run, raw);
+            return true;
+        }
+        if (!encoded) return false;
+        // The stills in the folder are the kept candidates', under their own numbers, then the
+        // fetched ones.
+        std::vector<double> kept_times;
+        for (std::size_t k = 0; k < candidates; ++k) {
+            if (plan->keep[k]) kept_times.push_back(run.selected_times[k]);
         }
         run.selected_times = std::move(kept_times);
-        if (context.cancel_requested.load()) return true;
-        if (!encoded) return false;
         if (seek && seek->complete) {
             for (const SeekStill& still : plan->fetch) run.selected_times.push_back(still.step_time);
         } else if (seek) {
@@ -644,8 +652,8 @@ ExtractedVideo extract_one_video(WorkerContext& context, VideoJob job) {
             context, args, job.filename, job.run_duration, job.file_index, job.total_files,
             /*collect_selected_times=*/true, input.output_dir, ChildAllocator::Default, follow_shots);
         if (raw) {
-            if (run.exit_status == 0 && !context.cancel_requested.load() &&
-                !finish_raw_shot_candidates(input, run, *raw)) {
+            const bool ran = run.exit_status == 0 && !context.cancel_requested.load();
+            if (ran && !finish_raw_shot_candidates(input, run, *raw)) {
                 raw.reset();
                 remove_temp_files(input.output_dir, input.base_name, RAW_CANDIDATE_EXTENSION);
                 remove_temp_files(input.output_dir, input.base_name, input.output_format);
@@ -655,15 +663,7 @@ ExtractedVideo extract_one_video(WorkerContext& context, VideoJob job) {
                 raw_shot_candidates = false;
                 return run_attempt(use_gpu);
             }
-            if (context.cancel_requested.load() &&
-                run.selected_times.size() == run.shot_series.candidate_pts().size()) {
-                // Cancelled while FFmpeg ran: the stills so far are the shots encoded by then.
-                std::vector<double> times;
-                for (const std::size_t k : raw->stills_so_far()) {
-                    if (k < run.selected_times.size()) times.push_back(run.selected_times[k]);
-                }
-                run.selected_times = std::move(times);
-            }
+            if (!ran && context.cancel_requested.load()) keep_shots_encoded_so_far(run, *raw);
             raw.reset();
             remove_temp_files(input.output_dir, input.base_name, RAW_CANDIDATE_EXTENSION);
             return run;
