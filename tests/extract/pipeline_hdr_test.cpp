@@ -100,6 +100,11 @@ protected:
         test::make_test_clip(*clips_ / "ordinary.mp4", 2.0, 5, WIDTH, HEIGHT);
         test::make_hdr_clip(*clips_ / "ordinary.mp4", *clips_ / "pq.mp4", "smpte2084", PQ_HIGHLIGHT);
         test::make_hdr_clip(*clips_ / "ordinary.mp4", *clips_ / "hlg.mp4", "arib-std-b67", HLG_HIGHLIGHT);
+        // Large enough for FFmpeg to cut zscale's work into slices, whose number changes the
+        // tone-mapped picture's last bits.
+        test::make_test_clip(*clips_ / "ordinary_large.mp4", 1.0, 5, 4 * WIDTH, 3 * HEIGHT);
+        test::make_hdr_clip(*clips_ / "ordinary_large.mp4", *clips_ / "pq_large.mp4", "smpte2084",
+                            PQ_HIGHLIGHT);
     }
     static void TearDownTestSuite() {
         delete clips_;
@@ -242,14 +247,14 @@ TEST_F(PipelineWithHdrClips, SceneCutStillsAreTheBytesOfTheCommandWritingStills)
     // Scene-cut mode tone-maps the raw frames it keeps after the run; the command that writes its
     // candidates as stills tone-maps them as it decodes. Its first candidate is frame 0.
     engine_->settings.set_text("extract_mode", "scene cut detector");
-    const std::vector<fs::path> shots = extract("pq.mp4", "png");
+    const std::vector<fs::path> shots = extract("pq_large.mp4", "png");
     ASSERT_FALSE(shots.empty());
     EXPECT_TRUE(logs_.empty());
-    const test::BuiltCommand command = run_by_hand("pq.mp4", std::nullopt, true);
+    const test::BuiltCommand command = run_by_hand("pq_large.mp4", std::nullopt, true);
     ASSERT_FALSE(command.input.raw_shot_candidates);
-    EXPECT_TRUE(
-        test::read_file(shots.front()) ==
-        test::read_file(command.input.output_dir / ("pq_tmp_" + command.input.run_token + "_00001.png")))
+    EXPECT_TRUE(test::read_file(shots.front()) ==
+                test::read_file(command.input.output_dir /
+                                ("pq_large_tmp_" + command.input.run_token + "_00001.png")))
         << "another picture than the command's";
 }
 
