@@ -806,13 +806,22 @@ ExtractedVideo extract_one_video(WorkerContext& context, VideoJob job) {
         std::vector<std::filesystem::path> final_files;
         final_files.reserve(stills.size());
         for (const auto& still : stills) final_files.push_back(still.path);
+        // The stills come in name order, the run's times in the order the frames were written
+        // (in scene-cut mode the fetched ones last): the contact sheet gets each still's own time.
+        std::vector<double> sheet_times;
+        if (std::all_of(stills.begin(), stills.end(),
+                        [](const FinalStill& still) { return still.time_seconds; })) {
+            for (const auto& still : stills) sheet_times.push_back(*still.time_seconds - job.start());
+        } else {
+            sheet_times = still_times;
+        }
         record_stills(context, job, target, std::move(stills), false, gpu_succeeded,
                       timeline ? &*timeline : nullptr);
         for (const std::string& warning : warnings) {
             context.queue.queue_log(warning);
             if (job.record) job.record->add_warning(warning);
         }
-        if (review_outputs) make_review_outputs(context, job, target, final_files, still_times);
+        if (review_outputs) make_review_outputs(context, job, target, final_files, sheet_times);
         // Frames that could not be renamed stay, and so does the sign that the folder is
         // unfinished.
         hold->release(wait_for_temp_files_stable(target.output_dir, target.base_name, target.output_format,

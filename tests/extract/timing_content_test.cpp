@@ -71,11 +71,11 @@ void make_clips(const fs::path& dir) {
             path_text(dir / "shots_offset.mp4")});
     // A moving picture that fades to black and, slowly, up into another: no frame near the
     // cut (the first picture after the black) passes a candidate floor, and the only keyframe
-    // is the first.
+    // is the first. A hard cut (to the negative) follows at 4.6 s.
     ffmpeg({"-f", "lavfi", "-i",
             "testsrc2=size=320x180:rate=25:duration=5,fade=t=out:st=1:d=0.4:enable='lt(t\\,1.8)',"
             "fade=t=in:st=1.8:d=2.5:enable='gte(t\\,1.6)',"
-            "hue=H=2*PI*gte(t\\,1.6)/3",
+            "hue=H=2*PI*gte(t\\,1.6)/3,negate=enable='gte(t\\,4.6)'",
             "-c:v", "libx264", "-crf", "10", "-g", "250", "-sc_threshold", "0", "-bf", "2", "-pix_fmt",
             "yuv420p", path_text(dir / "fade.mp4")});
     // Frames one or two slots apart in no short pattern (40 s, 1,200 frames): an interval of
@@ -511,7 +511,8 @@ TEST_F(TimingContent, AFadesCutWithoutACandidateNearIsFetchedAsItsOwnFrame) {
     take_ffmpeg_lines();
     const auto stills = extract("fade.mp4", "scene cut detector", std::nullopt);
     const std::vector<std::string> lines = take_ffmpeg_lines();
-    ASSERT_EQ(stills.size(), 2u);
+    ASSERT_EQ(stills.size(), 3u);
+    EXPECT_EQ(test::frame_number_in_name(stills[2]), std::optional<long long>(115));
     // Each seek logs the first frame it decodes through a "showinfo" of its own.
     const auto fetched = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
         return line.starts_with("[Parsed_showinfo_0 @") && line.find(" n:   0 ") != std::string::npos;
@@ -533,6 +534,19 @@ TEST_F(TimingContent, AFadesCutWithoutACandidateNearIsFetchedAsItsOwnFrame) {
         std::none_of(fs::directory_iterator(stills[1].parent_path()), fs::directory_iterator(),
                      [](const fs::directory_entry& entry) { return entry.path().extension() == ".raw"; }))
         << "raw candidates were left behind";
+    // The fetched still was written after the cut at 4.6 s, yet the contact sheet gives every
+    // still, in name order, its own time.
+    ASSERT_FALSE(review_.sheets.empty());
+    const ContactSheetRequest& sheet = review_.sheets.back();
+    ASSERT_TRUE(sheet.selected_times);
+    ASSERT_EQ(sheet.final_files.size(), stills.size());
+    ASSERT_EQ(sheet.selected_times->size(), stills.size());
+    for (std::size_t i = 0; i < stills.size(); ++i) {
+        SCOPED_TRACE(path_text(sheet.final_files[i].filename()));
+        const std::optional<double> named = test::timecode_in_name(sheet.final_files[i]);
+        ASSERT_TRUE(named);
+        EXPECT_NEAR(sheet.start_time + (*sheet.selected_times)[i], *named, 0.0015);
+    }
 }
 
 TEST_F(TimingContent, AVideoThatStartsLateEndsAtItsOwnEnd) {
