@@ -20,6 +20,13 @@ if [ "$status" -ne 0 ] && grep -q '^Inconsistency detected by ld.so: dl-fini.c' 
   "$wine" "$@" >"$out" 2>&1
   status=$?
 fi
+if [ "$status" -eq 139 ]; then
+  # Wine's own process killed by SIGSEGV (seen once in a few hundred runs on a loaded machine,
+  # after the program had printed its result). A fault in the Windows program itself reaches it
+  # as an exception and ends it with the exception's code, never with this signal.
+  "$wine" "$@" >"$out" 2>&1
+  status=$?
+fi
 cat "$out"
 rm -f "$out"
 exit "$status"
