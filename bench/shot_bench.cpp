@@ -1,6 +1,7 @@
 // Scores shot detection on the labelled set that bench/shots/make_set.py makes.
 //
-//   shot_bench --chain                      the filter text of a scene-cut run
+//   shot_bench --chain [SIDE]               the filter text of a scene-cut run (SIDE: the
+//                                           picture's smaller side in pixels)
 //   shot_bench LABELS LOGS PART [--grid]    precision, recall and F1 per sensitivity
 //
 // LOGS holds "{video}.log", FFmpeg's standard error of the scene-cut filters behind
@@ -18,6 +19,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -229,11 +231,15 @@ void print_row(const std::string& what, const Tally& t) {
 
 int main(int argc, char** argv) {
     if (argc >= 2 && std::string(argv[1]) == "--chain") {
-        std::cout << vidrane::shot_filter_chain(vidrane::RAW_CANDIDATE_SCENE_FLOOR) << "\n";
+        // The picture's smaller side decides how the statistics copy is made.
+        const std::optional<int> side = argc >= 3 ? std::optional<int>(std::stoi(argv[2])) : std::nullopt;
+        std::cout << vidrane::shot_filter_chain(vidrane::RAW_CANDIDATE_SCENE_FLOOR, true,
+                                                vidrane::small_copy_line_halvings(side))
+                  << "\n";
         return 0;
     }
     if (argc < 4) {
-        std::cerr << "usage: shot_bench --chain | shot_bench LABELS LOGS PART [--grid]\n";
+        std::cerr << "usage: shot_bench --chain [SIDE] | shot_bench LABELS LOGS PART [--grid]\n";
         return 2;
     }
     const nlohmann::json labels = nlohmann::json::parse(std::ifstream(argv[1]));

@@ -78,18 +78,20 @@ class Shot:
         inputs = []
         chain = []
         if self.kind in ("pan", "shake", "whip", "zoom"):
-            big_w = {"pan": 1800, "shake": 1000, "whip": 2600, "zoom": 960}[self.kind]
+            # Sizes and movements are given for 640x360 and scale with the width.
+            k = W / 640.0
+            big_w = int({"pan": 1800, "shake": 1000, "whip": 2600, "zoom": 960}[self.kind] * k)
             # The photograph's look is made once; every frame then only cuts its window out.
             still = path + ".png"
             ffmpeg(["-i", PHOTOS[0], "-vf", "scale=%d:-2,hue=h=%.1f:s=%.2f%s" % (
                 big_w, look["hue"], look["sat"], ",hflip" if look["flip"] else ""), "-frames:v", "1", still])
             inputs = ["-loop", "1", "-framerate", str(rate), "-t", "%.3f" % seconds, "-i", still]
             if self.kind == "pan":
-                v = look["speed"] * 25
+                v = look["speed"] * 25 * k
                 chain.append("crop=%d:%d:x='mod(%.1f+%.2f*%s,iw-%d)':y='(ih-%d)*%.2f'" % (
-                    W, H, look["x0"] * 900, abs(v), t, W, H, look["y0"]))
+                    W, H, look["x0"] * 900 * k, abs(v), t, W, H, look["y0"]))
             elif self.kind == "shake":
-                a = 6 + 10 * look["y0"]
+                a = (6 + 10 * look["y0"]) * k
                 chain.append(
                     "crop=%d:%d:x='(iw-%d)/2+%.1f*sin(7.1*%s)+%.1f*sin(19.3*%s+1)+%.1f*sin(2.3*%s)':"
                     "y='(ih-%d)/2+%.1f*sin(8.3*%s+2)+%.1f*sin(23.1*%s)'" % (
@@ -98,8 +100,8 @@ class Shot:
                 # A slow drift, then the camera swings 1400 px in about 0.4 s, then settles.
                 mid = self.frames / self.fps / 2 + look["t0"]
                 chain.append(
-                    "crop=%d:%d:x='200+20*%s+1400/(1+exp(-(%s-%.3f)*14))':y='(ih-%d)*%.2f+4*sin(9*%s)'" % (
-                        W, H, t, t, mid, H, look["y0"], t))
+                    "crop=%d:%d:x='%g+%g*%s+%g/(1+exp(-(%s-%.3f)*14))':y='(ih-%d)*%.2f+%g*sin(9*%s)'" % (
+                        W, H, 200 * k, 20 * k, t, 1400 * k, t, mid, H, look["y0"], 4 * k, t))
             else:
                 z0 = 1.0 + look["y0"] * 0.3
                 chain.append("zoompan=z='%.3f+0.006*(on+%.1f)':x='iw/2-(iw/zoom/2)':y='ih/2-(ih/zoom/2)':d=1:s=%dx%d:fps=%s"

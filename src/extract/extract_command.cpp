@@ -119,7 +119,8 @@ std::string filter_chain_after_in_cut(const ExtractCommandInput& input,
         const double floor = input.raw_shot_candidates               ? RAW_CANDIDATE_SCENE_FLOOR
                              : input_seek_is_exact(input.video_path) ? CANDIDATE_SCENE_FLOOR
                                                                      : CANDIDATE_SCENE_FLOOR_WITHOUT_FETCH;
-        const std::string shots = shot_filter_chain(floor, input.showinfo_without_checksum);
+        const std::string shots = shot_filter_chain(floor, input.showinfo_without_checksum,
+                                                    small_copy_line_halvings(input.picture_side));
         return cuts_part_on_timeline(input) ? timeline_part_select(input) + shots : shots;
     }
     if (cuts_part_on_timeline(input)) return timeline_part_select(input) + "mpdecimate,showinfo";
@@ -388,6 +389,8 @@ ExtractCommandInput read_extract_command_input(const WorkerContext& context, con
     if (input.extract_mode == ExtractMode::scene_cut && context.ffmpeg_path)
         input.showinfo_without_checksum =
             ffmpeg_showinfo_can_skip_checksum(*context.ffmpeg_path, context.start_process);
+    if (job.probes.width && job.probes.height)
+        input.picture_side = std::min(*job.probes.width, *job.probes.height);
     input.run_token = new_run_token();
     return input;
 }

@@ -67,6 +67,9 @@ struct ExtractCommandInput {
     bool raw_shot_candidates = false;
     // The FFmpeg's "showinfo" can leave out its checksums (scene-cut mode asks).
     bool showinfo_without_checksum = false;
+    // Scene-cut mode: the smaller side of the picture in pixels, as FFprobe gave it, for the
+    // statistics copy (small_copy_line_halvings).
+    std::optional<int> picture_side;
 };
 
 // The extension of raw candidate frames: no output format's, so never taken for a still.

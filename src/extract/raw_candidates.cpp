@@ -14,8 +14,8 @@ namespace vidrane {
 namespace {
 
 // Stills that open a shot are encoded a few at a time: FFmpeg's start costs about as much as
-// encoding two or three Full HD stills.
-constexpr std::size_t ENCODING_BATCH = 8;
+// encoding two or three Full HD stills. Sixteen Full HD raw frames waiting are 50 MB.
+constexpr std::size_t ENCODING_BATCH = 16;
 // Where a batch's raw frames and stills are numbered while it is encoded: far above any
 // candidate's number, and still temporary frames of the run, which a later run clears.
 constexpr long long BATCH_NUMBERS = 900'000'000;

@@ -625,12 +625,22 @@ void drop_unkept_candidates(std::vector<std::filesystem::path>& temp_files, std:
     if (numbers) *numbers = std::move(kept_numbers);
 }
 
+constexpr int SMALL_COPY_ROWS = 36;
+
 bool is_frame_statistics_line(std::string_view line) { return line.starts_with("[Parsed_metadata"); }
 
-std::string shot_filter_chain(double floor, bool without_checksum) {
+int small_copy_line_halvings(std::optional<int> lines) {
+    int halvings = 0;
+    for (int left = lines.value_or(0); left / 2 >= 4 * SMALL_COPY_ROWS; left /= 2) ++halvings;
+    return halvings;
+}
+
+std::string shot_filter_chain(double floor, bool without_checksum, int line_halvings) {
+    std::string stats;
+    for (int k = 0; k < line_halvings; ++k) stats += "field=top,";
     // One thread each: slice threads wake every core for a 64x36 picture, which cost more CPU than
     // the statistics themselves.
-    std::string stats = "scale=64:36:flags=area:threads=1,format=yuv420p,signalstats=threads=1";
+    stats += "scale=64:" + std::to_string(SMALL_COPY_ROWS) + ":flags=area:threads=1,format=yuv420p,signalstats=threads=1";
     for (const char* key : {"YAVG", "YDIF", "UDIF", "VDIF"})
         stats += std::string(",metadata=mode=print:key=lavfi.signalstats.") + key;
     return "split[shots_all][shots_out];[shots_all]" + stats +

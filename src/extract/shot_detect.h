@@ -204,9 +204,18 @@ inline constexpr double RAW_CANDIDATE_SCENE_FLOOR = 0.03;
 inline constexpr double CANDIDATE_SCENE_FLOOR = 0.15;
 inline constexpr double CANDIDATE_SCENE_FLOOR_WITHOUT_FETCH = 0.06;
 
+// How many times the tiny copy halves a picture of `lines` lines (the smaller of its width and
+// height, so that turning it does not matter) by taking every other line before it is averaged
+// down: each halving keeps at least four lines per row of the copy. Taking lines costs nothing
+// (FFmpeg's "field" only doubles the line step), while averaging a Full HD picture down cost
+// nearly a tenth of its decode.
+int small_copy_line_halvings(std::optional<int> lines);
+
 // The "-vf" text of a scene-cut run before any tone mapping: the tiny copy's statistics logged
 // for every frame, and the candidates above `floor` passed on to "showinfo" and the writer.
-// `without_checksum`: the FFmpeg knows "showinfo=checksum=0".
-std::string shot_filter_chain(double floor = CANDIDATE_SCENE_FLOOR, bool without_checksum = true);
+// `without_checksum`: the FFmpeg knows "showinfo=checksum=0". `line_halvings`: from
+// small_copy_line_halvings.
+std::string shot_filter_chain(double floor = CANDIDATE_SCENE_FLOOR, bool without_checksum = true,
+                              int line_halvings = 0);
 
 }  // namespace vidrane

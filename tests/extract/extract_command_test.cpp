@@ -158,14 +158,17 @@ TEST(BuildExtractArgs, RawSceneCutCandidatesAreEncodedAfterTheRunAsTheRunWould) 
     input.tone_map = "zscale=t=linear:npl=100,tonemap=hable,zscale=t=bt709:p=bt709:m=bt709,format=rgb24";
     input.run_token = "0123abcd";
     input.showinfo_without_checksum = true;
+    input.picture_side = 2160;
     const Args capture = build_extract_args(input);
     // The decoded picture as it is: a lower floor, no tone mapping, no conversion, no encoder,
-    // and no checksums where the FFmpeg can leave them out.
+    // and no checksums where the FFmpeg can leave them out; the statistics copy of a 4K picture
+    // from every eighth line.
+    std::string filters = SHOT_FILTERS;
+    filters.replace(filters.find("0.15"), 4, "0.03");
+    filters.replace(filters.find("scale=64"), 0, "field=top,field=top,field=top,");
     const Args tail(capture.end() - 9, capture.end());
-    EXPECT_EQ(
-        tail,
-        (Args{"-vf", std::string(SHOT_FILTERS).replace(SHOT_FILTERS.find("0.15"), 4, "0.03") + "=checksum=0",
-              "-c:v", "rawvideo", "-f", "image2", "-start_number", "1", "./beach_tmp_0123abcd_%05d.raw"}));
+    EXPECT_EQ(tail, (Args{"-vf", filters + "=checksum=0", "-c:v", "rawvideo", "-f", "image2", "-start_number", "1",
+                          "./beach_tmp_0123abcd_%05d.raw"}));
 
     CandidatePicture picture;
     picture.pixel_format = "yuv420p10le";

@@ -1030,7 +1030,7 @@ std::string argument_after(const std::vector<std::string>& argv, const std::stri
 }
 
 TEST_F(PipelineWithStandIns, CancelInSceneCutModeKeepsTheShotsEncodedSoFarUnderTheirOwnTimes) {
-    // 20 s at 25 fps with a cut every 2 s; every cut and a frame between two cuts are raw
+    // 40 s at 25 fps with a cut every 2 s; every cut and a frame between two cuts are raw
     // candidates. FFmpeg hangs once it has logged them all, so that the candidates more than 4 s
     // back are judged and the shots among them encoded while it runs.
     std::atomic<int> encodings{0};
@@ -1060,7 +1060,7 @@ TEST_F(PipelineWithStandIns, CancelInSceneCutModeKeepsTheShotsEncodedSoFarUnderT
             }
             run.stderr_text = "[Parsed_showinfo_10 @ 0x1] config in time_base: 1/25, frame_rate: 25/1\n";
             int candidate = 0;
-            for (int i = 0; i < 500; ++i) {
+            for (int i = 0; i < 1000; ++i) {
                 const std::string frame =
                     "frame:" + std::to_string(i) + " pts:" + std::to_string(i) + " pts_time:0";
                 run.stderr_text += "[Parsed_metadata_4 @ 0x2] " + frame +
@@ -1087,7 +1087,7 @@ TEST_F(PipelineWithStandIns, CancelInSceneCutModeKeepsTheShotsEncodedSoFarUnderT
             run.hangs = true;
             return run;
         },
-        "20.000000", "25/1");
+        "40.000000", "25/1");
     engine_->settings.set_text("extract_mode", "scene cut detector");
     engine_->settings.set_text("output_format", "png");
     auto result = std::async(std::launch::async, [&] { return run_video(*engine_, video_); });
@@ -1100,11 +1100,15 @@ TEST_F(PipelineWithStandIns, CancelInSceneCutModeKeepsTheShotsEncodedSoFarUnderT
     ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_EQ(result.get(), -1);
     test::drain(engine_->progress_queue);
-    // The shots at 0, 2, ..., 14 s were encoded (judged 4 s behind the newest frame, 20 s); the
-    // last of them goes, as the last still of every cancelled run does.
-    const std::vector<std::string> expected = {
-        "clip.vidrane-lock",     "clip_00-00-00-000.png", "clip_00-00-02-000.png", "clip_00-00-04-000.png",
-        "clip_00-00-06-000.png", "clip_00-00-08-000.png", "clip_00-00-10-000.png", "clip_00-00-12-000.png"};
+    // The shots at 0, 2, ..., 30 s were encoded (judged 4 s behind the newest frame, 40 s; the
+    // three after them wait for a batch to fill); the last of them goes, as the last still of
+    // every cancelled run does.
+    std::vector<std::string> expected = {"clip.vidrane-lock"};
+    for (int second = 0; second <= 28; second += 2) {
+        char name[32];
+        std::snprintf(name, sizeof name, "clip_00-00-%02d-000.png", second);
+        expected.emplace_back(name);
+    }
     EXPECT_EQ(file_names_in(output_folder()), expected);
 }
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -158,6 +159,17 @@ TEST(ShotDetect, SensitivityWordsKeepTheirOrder) {
 
 TEST(ShotDetect, EmptySeriesHasNoShots) {
     EXPECT_TRUE(detect_shots({}, 25.0, shot_rule_for("high")).empty());
+}
+
+TEST(ShotDetect, StatisticsCopyTakesEveryOtherLineWhileFourLinesPerRowRemain) {
+    const std::vector<std::pair<std::optional<int>, int>> cases = {
+        {std::nullopt, 0}, {0, 0}, {240, 0}, {287, 0}, {288, 1}, {360, 1}, {575, 1},
+        {576, 2},          {720, 2}, {1080, 2}, {1152, 3}, {2160, 3}, {4320, 4},
+    };
+    for (const auto& [side, halvings] : cases) {
+        SCOPED_TRACE(side.value_or(-1));
+        EXPECT_EQ(small_copy_line_halvings(side), halvings);
+    }
 }
 
 TEST(ShotSeriesReader, ReadsStatisticsAndCandidatesAsFfmpegLogsThem) {
