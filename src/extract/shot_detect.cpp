@@ -640,7 +640,8 @@ std::string shot_filter_chain(double floor, bool without_checksum, int line_halv
     for (int k = 0; k < line_halvings; ++k) stats += "field=top,";
     // One thread each: slice threads wake every core for a 64x36 picture, which cost more CPU than
     // the statistics themselves.
-    stats += "scale=64:" + std::to_string(SMALL_COPY_ROWS) + ":flags=area:threads=1,format=yuv420p,signalstats=threads=1";
+    stats += "scale=64:" + std::to_string(SMALL_COPY_ROWS) +
+             ":flags=area:threads=1,format=yuv420p,signalstats=threads=1";
     for (const char* key : {"YAVG", "YDIF", "UDIF", "VDIF"})
         stats += std::string(",metadata=mode=print:key=lavfi.signalstats.") + key;
     return "split[shots_all][shots_out];[shots_all]" + stats +

@@ -167,8 +167,8 @@ TEST(BuildExtractArgs, RawSceneCutCandidatesAreEncodedAfterTheRunAsTheRunWould) 
     filters.replace(filters.find("0.15"), 4, "0.03");
     filters.replace(filters.find("scale=64"), 0, "field=top,field=top,field=top,");
     const Args tail(capture.end() - 9, capture.end());
-    EXPECT_EQ(tail, (Args{"-vf", filters + "=checksum=0", "-c:v", "rawvideo", "-f", "image2", "-start_number", "1",
-                          "./beach_tmp_0123abcd_%05d.raw"}));
+    EXPECT_EQ(tail, (Args{"-vf", filters + "=checksum=0", "-c:v", "rawvideo", "-f", "image2", "-start_number",
+                          "1", "./beach_tmp_0123abcd_%05d.raw"}));
 
     CandidatePicture picture;
     picture.pixel_format = "yuv420p10le";

@@ -163,7 +163,7 @@ TEST(ShotDetect, EmptySeriesHasNoShots) {
 
 TEST(ShotDetect, StatisticsCopyTakesEveryOtherLineWhileFourLinesPerRowRemain) {
     const std::vector<std::pair<std::optional<int>, int>> cases = {
-        {std::nullopt, 0}, {0, 0}, {240, 0}, {287, 0}, {288, 1}, {360, 1}, {575, 1},
+        {std::nullopt, 0}, {0, 0},   {240, 0},  {287, 0},  {288, 1},  {360, 1},  {575, 1},
         {576, 2},          {720, 2}, {1080, 2}, {1152, 3}, {2160, 3}, {4320, 4},
     };
     for (const auto& [side, halvings] : cases) {
