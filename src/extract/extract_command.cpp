@@ -333,8 +333,6 @@ std::optional<std::vector<std::string>> build_raw_encode_args(const ExtractComma
     std::vector<std::string> args{input.ffmpeg_path};
     if (!input.bypass_existing) args.push_back("-y");
     const std::string first_number = std::to_string(first);
-    // FFmpeg's threads stay as the run had them: "-threads" also sets the filters' (in a simple
-    // graph), and zscale's slices change an HDR still's last bits.
     args.insert(args.end(), {"-hide_banner", "-loglevel", "info"});
     args.insert(args.end(), colours.begin(), colours.end());
     args.insert(args.end(),
@@ -342,6 +340,10 @@ std::optional<std::vector<std::string>> build_raw_encode_args(const ExtractComma
                  std::to_string(picture.width) + "x" + std::to_string(picture.height), "-framerate", "25",
                  "-start_number", first_number, "-i", raw_candidate_pattern(input), "-frames:v",
                  std::to_string(count), "-vsync", "passthrough"});
+    // One thread: a pool per core for a few stills cost a third more CPU than the stills, and
+    // the stills are the same bytes. Not for an HDR source: "-threads" also sets the filters'
+    // (in a simple graph), and zscale's slices change a tone-mapped still's last bits.
+    if (input.tone_map.empty()) args.insert(args.end(), {"-threads", "1"});
     if (!filters.empty()) args.insert(args.end(), {"-vf", filters});
     const std::vector<std::string> format_args = output_format_args(input);
     args.insert(args.end(), format_args.begin(), format_args.end());

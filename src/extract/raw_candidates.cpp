@@ -16,6 +16,8 @@ namespace {
 // Stills that open a shot are encoded a few at a time: FFmpeg's start costs about as much as
 // encoding two or three Full HD stills. Sixteen Full HD raw frames waiting are 50 MB.
 constexpr std::size_t ENCODING_BATCH = 16;
+// After the run, when nothing else is left to do, in smaller runs beside each other.
+constexpr std::size_t FINAL_BATCH = 8;
 // Where a batch's raw frames and stills are numbered while it is encoded: far above any
 // candidate's number, and still temporary frames of the run, which a later run clears.
 constexpr long long BATCH_NUMBERS = 900'000'000;
@@ -171,9 +173,11 @@ bool RawShotCandidates::finish(const std::vector<bool>& keep, const CandidatePic
         }
     }
     if (failed_.load()) return false;
-    // The rest in a batch per core at most.
+    // The rest beside each other, a few in each and a run per core at most: the video waits
+    // for them.
     const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t runs = std::clamp<std::size_t>(to_encode.size() / ENCODING_BATCH, 1, cores);
+    const std::size_t runs =
+        std::clamp<std::size_t>((to_encode.size() + FINAL_BATCH - 1) / FINAL_BATCH, 1, cores);
     for (std::size_t r = 0, at = 0; r < runs && at < to_encode.size(); ++r) {
         const std::size_t size = to_encode.size() / runs + (r < to_encode.size() % runs ? 1 : 0);
         start_encoding(std::vector<std::size_t>(to_encode.begin() + static_cast<std::ptrdiff_t>(at),

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -202,6 +203,12 @@ TEST(BuildExtractArgs, RawSceneCutCandidatesAreEncodedAfterTheRunAsTheRunWould) 
     ASSERT_TRUE(plain_encode);
     EXPECT_EQ(std::find(plain_encode->begin(), plain_encode->end(), "-vf"), plain_encode->end());
     EXPECT_EQ(std::find(plain_encode->begin(), plain_encode->end(), "-color_trc"), plain_encode->end());
+    // Without tone mapping the still is the same on one thread, which costs less; with it,
+    // FFmpeg's threads stay (above) as the run had them.
+    const auto threads = std::find(plain_encode->begin(), plain_encode->end(), "-threads");
+    ASSERT_NE(threads, plain_encode->end());
+    EXPECT_EQ(*std::next(threads), "1");
+    EXPECT_EQ(std::find(encode->begin(), encode->end(), "-threads"), encode->end());
     // A name that is no plain word could change the filter text: no command.
     for (const std::string bad : {"tv,drawtext", "bt709:x=1", "a'b", ""}) {
         SCOPED_TRACE(bad);
