@@ -207,8 +207,8 @@ inline constexpr double CANDIDATE_SCENE_FLOOR_WITHOUT_FETCH = 0.06;
 // How many times the tiny copy halves a picture of `lines` lines (the smaller of its width and
 // height, so that turning it does not matter) by taking every other line before it is averaged
 // down: each halving keeps at least four lines per row of the copy. Taking lines costs nothing
-// (FFmpeg's "field" only doubles the line step), while averaging a Full HD picture down cost
-// nearly a tenth of its decode.
+// (FFmpeg's "field" only doubles the line step), while averaging every line of a Full HD
+// picture down costs about half a millisecond a frame.
 int small_copy_line_halvings(std::optional<int> lines);
 
 // The "-vf" text of a scene-cut run before any tone mapping: the tiny copy's statistics logged
