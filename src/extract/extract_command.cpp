@@ -340,7 +340,7 @@ std::optional<std::vector<std::string>> build_raw_encode_args(const ExtractComma
                  std::to_string(picture.width) + "x" + std::to_string(picture.height), "-framerate", "25",
                  "-start_number", first_number, "-i", raw_candidate_pattern(input), "-frames:v",
                  std::to_string(count), "-vsync", "passthrough"});
-    // One thread: a pool per core for a few stills cost a third more CPU than the stills, and
+    // One thread: a pool per core for a few stills cost two thirds more CPU than one, and
     // the stills are the same bytes. Not for an HDR source: "-threads" also sets the filters'
     // (in a simple graph), and zscale's slices change a tone-mapped still's last bits.
     if (input.tone_map.empty()) args.insert(args.end(), {"-threads", "1"});
