@@ -104,6 +104,17 @@ std::string filter_chain(const ExtractCommandInput& input, const std::optional<I
     return "select='gte(t+" + origin + "," + float_text(*in_cut) + ")'," + chain;
 }
 
+}  // namespace
+
+ShotCandidatePick shot_candidate_pick(const ExtractCommandInput& input) {
+    return input.raw_shot_candidates && !shot_scene_score_keeps_picture(input.picture_format) &&
+                   input_seek_is_exact(input.video_path)
+               ? ShotCandidatePick::scene_detector
+               : ShotCandidatePick::select;
+}
+
+namespace {
+
 std::string filter_chain_after_in_cut(const ExtractCommandInput& input,
                                       const std::optional<IntervalGrid>& grid) {
     if (picks_by_position(input))
@@ -119,8 +130,9 @@ std::string filter_chain_after_in_cut(const ExtractCommandInput& input,
         const double floor = input.raw_shot_candidates               ? RAW_CANDIDATE_SCENE_FLOOR
                              : input_seek_is_exact(input.video_path) ? CANDIDATE_SCENE_FLOOR
                                                                      : CANDIDATE_SCENE_FLOOR_WITHOUT_FETCH;
-        const std::string shots = shot_filter_chain(floor, input.showinfo_without_checksum,
-                                                    small_copy_line_halvings(input.picture_side));
+        const std::string shots =
+            shot_filter_chain(floor, input.showinfo_without_checksum,
+                              small_copy_line_halvings(input.picture_side), shot_candidate_pick(input));
         return cuts_part_on_timeline(input) ? timeline_part_select(input) + shots : shots;
     }
     if (cuts_part_on_timeline(input)) return timeline_part_select(input) + "mpdecimate,showinfo";
@@ -393,6 +405,7 @@ ExtractCommandInput read_extract_command_input(const WorkerContext& context, con
             ffmpeg_showinfo_can_skip_checksum(*context.ffmpeg_path, context.start_process);
     if (job.probes.width && job.probes.height)
         input.picture_side = std::min(*job.probes.width, *job.probes.height);
+    input.picture_format = job.probes.pixel_format;
     input.run_token = new_run_token();
     return input;
 }

@@ -70,7 +70,13 @@ struct ExtractCommandInput {
     // Scene-cut mode: the smaller side of the picture in pixels, as FFprobe gave it, for the
     // statistics copy (small_copy_line_halvings).
     std::optional<int> picture_side;
+    // Scene-cut mode: FFprobe's name of the picture's pixel format (shot_candidate_pick).
+    std::string picture_format;
 };
+
+// Scene-cut mode: how the run picks its candidates. "scdet" where the picture is written raw, is
+// one that "select" would convert, and the first frame can be fetched by seeking.
+ShotCandidatePick shot_candidate_pick(const ExtractCommandInput& input);
 
 // The extension of raw candidate frames: no output format's, so never taken for a still.
 inline constexpr const char* RAW_CANDIDATE_EXTENSION = "raw";

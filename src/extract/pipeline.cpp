@@ -248,14 +248,20 @@ PlacedStills place_on_timeline(WorkerContext& context, const VideoTarget& target
     placed.times.reserve(frame_times.size());
     placed.numbers.reserve(frame_times.size());
     std::size_t next_step = 0;
+    // A run from the start writes the first frame the decoder shows as its earliest still (the
+    // first one, unless scene-cut mode fetched it after the others): frames listed before it (a
+    // leading frame it could not decode) are not counted.
     long long shift = 0;
+    if (placing.timeline && !has_in_point && !target.timeline_stills && !frame_times.empty()) {
+        const double earliest =
+            *std::min_element(frame_times.begin(), frame_times.end()) + target.time_origin;
+        if (const std::optional<long long> position = frame_position(*placing.timeline, earliest))
+            shift = *position;
+    }
     for (std::size_t i = 0; i < frame_times.size(); ++i) {
         const double time = frame_times[i] + target.time_origin;
         std::optional<long long> position;
         if (placing.timeline) position = frame_position(*placing.timeline, time);
-        // A run from the start writes the first frame the decoder shows first: frames listed
-        // before it (a leading frame it could not decode) are not counted.
-        if (i == 0 && position && !has_in_point && !target.timeline_stills) shift = *position;
         if (position) *position -= shift;
         double name_time = time - start;
         if (target.timeline_stills && position) {
@@ -507,7 +513,11 @@ ExtractedVideo extract_one_video(WorkerContext& context, VideoJob job) {
         const ShotSeriesReader& series = run.shot_series;
         const std::size_t candidates = series.candidate_pts().size();
         const std::optional<CandidatePicture> picture = series.candidate_picture();
-        if (!picture || run.selected_times.size() != candidates || candidates == 0) return false;
+        // Candidates picked by "scdet" leave out the first frame, which is fetched: a video
+        // without a cut then has none.
+        const bool first_fetched = shot_candidate_pick(input) == ShotCandidatePick::scene_detector;
+        if (run.selected_times.size() != candidates) return false;
+        if (candidates == 0 ? !first_fetched : !picture) return false;
         std::vector<bool> available(candidates, true);
         for (std::size_t k = 0; k < candidates; ++k) available[k] = raw.available(k);
         ShotStillChoice choice;
@@ -516,11 +526,18 @@ ExtractedVideo extract_one_video(WorkerContext& context, VideoJob job) {
         choice.available = &available;
         choice.fetch = input_seek_is_exact(input.video_path);
         std::optional<ShotStills> plan = plan_shot_stills(series, job.fps, *target.shot_rule, choice);
-        if (!plan || std::none_of(plan->keep.begin(), plan->keep.end(), [](bool k) { return k; }))
+        if (!plan) return false;
+        if (std::none_of(plan->keep.begin(), plan->keep.end(), [](bool k) { return k; }) &&
+            !(first_fetched && !plan->fetch.empty()))
             return false;
         if (!plan->fetch.empty() &&
-            !shot_fetch_pays(plan->fetch.size(), series.frames().size(), job.fps, frame_pixels(job.probes)))
-            plan->fetch.clear();
+            !shot_fetch_pays(plan->fetch.size(), series.frames().size(), job.fps, frame_pixels(job.probes))) {
+            // The first frame's fetch stands in for the candidate the run did not write.
+            if (first_fetched)
+                std::erase_if(plan->fetch, [](const SeekStill& still) { return still.frame != 0; });
+            else
+                plan->fetch.clear();
+        }
         // The seeks run beside the last encodings: both are short runs that leave cores idle.
         std::optional<SeekRunResult> seek;
         std::exception_ptr seek_error;
@@ -536,7 +553,7 @@ ExtractedVideo extract_one_video(WorkerContext& context, VideoJob job) {
                 }
             });
         }
-        const bool encoded = raw.finish(plan->keep, *picture);
+        const bool encoded = raw.finish(plan->keep, picture.value_or(CandidatePicture{}));
         if (fetching.joinable()) fetching.join();
         if (seek_error) std::rethrow_exception(seek_error);
         if (context.cancel_requested.load()) {

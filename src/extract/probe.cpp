@@ -38,7 +38,7 @@ std::vector<std::string> probe_args(const std::filesystem::path& ffprobe, const 
     return video_stream_probe_args(
         ffprobe, video_path,
         "format=duration,start_time:stream=r_frame_rate,avg_frame_rate,start_time,duration,has_b_frames,"
-        "width,height,color_transfer,color_primaries,color_space",
+        "width,height,color_transfer,color_primaries,color_space,pix_fmt",
         "json");
 }
 
@@ -135,6 +135,7 @@ ProbeAnswers parse_probe_output(std::string_view json_text) {
         answers.stream_duration = positive(number_field(*stream, "duration"));
         if (const std::optional<int> delay = size_field(*stream, "has_b_frames"))
             answers.reorder_delay = *delay;
+        answers.pixel_format = text_field(*stream, "pix_fmt");
     }
     return answers;
 }

@@ -48,6 +48,7 @@ struct ProbeAnswers {
     std::optional<double> stream_start;
     std::optional<double> stream_duration;
     int reorder_delay = 0;
+    std::string pixel_format;  // FFprobe's name of the stream's pixel format; empty when not given
     bool operator==(const ProbeAnswers&) const = default;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <unordered_map>
 
@@ -627,7 +628,9 @@ void drop_unkept_candidates(std::vector<std::filesystem::path>& temp_files, std:
 
 constexpr int SMALL_COPY_ROWS = 36;
 
-bool is_frame_statistics_line(std::string_view line) { return line.starts_with("[Parsed_metadata"); }
+bool is_frame_statistics_line(std::string_view line) {
+    return line.starts_with("[Parsed_metadata") || line.starts_with("[scdet @");
+}
 
 int small_copy_line_halvings(std::optional<int> lines) {
     int halvings = 0;
@@ -635,7 +638,17 @@ int small_copy_line_halvings(std::optional<int> lines) {
     return halvings;
 }
 
-std::string shot_filter_chain(double floor, bool without_checksum, int line_halvings) {
+bool shot_scene_score_keeps_picture(std::string_view pixel_format) {
+    // What FFmpeg 5.1 passes through "select" with "scene" unchanged, as measured (full-range YUV
+    // comes out as its limited-range twin with the range kept: the same pixels).
+    static constexpr std::string_view TAKEN[] = {"",         "yuv420p",     "yuvj420p", "yuv422p",
+                                                 "yuvj422p", "yuv420p10le", "rgb24",    "bgr24",
+                                                 "rgba",     "abgr",        "bgra",     "gray"};
+    return std::find(std::begin(TAKEN), std::end(TAKEN), pixel_format) != std::end(TAKEN);
+}
+
+std::string shot_filter_chain(double floor, bool without_checksum, int line_halvings,
+                              ShotCandidatePick pick) {
     std::string stats;
     for (int k = 0; k < line_halvings; ++k) stats += "field=top,";
     // One thread each: slice threads wake every core for a 64x36 picture, which cost more CPU than
@@ -644,9 +657,13 @@ std::string shot_filter_chain(double floor, bool without_checksum, int line_halv
              ":flags=area:threads=1,format=yuv420p,signalstats=threads=1";
     for (const char* key : {"YAVG", "YDIF", "UDIF", "VDIF"})
         stats += std::string(",metadata=mode=print:key=lavfi.signalstats.") + key;
-    return "split[shots_all][shots_out];[shots_all]" + stats +
-           ",nullsink;[shots_out]select='eq(n,0)+gt(scene," + float_text(floor) + ")',showinfo" +
-           (without_checksum ? "=checksum=0" : "");
+    // scdet's score is the scene score times 100 / 2.55.
+    const std::string picked =
+        pick == ShotCandidatePick::select
+            ? "select='eq(n,0)+gt(scene," + float_text(floor) + ")'"
+            : "scdet=threshold=" + float_text(std::round(floor * 100.0 / 2.55 * 1e4) / 1e4) + ":sc_pass=1";
+    return "split[shots_all][shots_out];[shots_all]" + stats + ",nullsink;[shots_out]" + picked +
+           ",showinfo" + (without_checksum ? "=checksum=0" : "");
 }
 
 }  // namespace vidrane

@@ -193,7 +193,8 @@ void drop_unkept_candidates(std::vector<std::filesystem::path>& temp_files, std:
 void drop_unkept_candidates(std::vector<std::filesystem::path>& temp_files, std::vector<double>& times,
                             const std::vector<bool>& keep, std::vector<std::optional<long long>>* numbers);
 
-// A line of the per-frame statistics (not worth keeping for a failure message).
+// A line of the per-frame statistics, or one that "scdet" logs for each frame it picks (not worth
+// keeping for a failure message).
 bool is_frame_statistics_line(std::string_view line);
 
 // FFmpeg's scene score (0..1) a frame must pass to be written as a candidate: as a raw frame
@@ -211,11 +212,22 @@ inline constexpr double CANDIDATE_SCENE_FLOOR_WITHOUT_FETCH = 0.06;
 // picture down costs about half a millisecond a frame.
 int small_copy_line_halvings(std::optional<int> lines);
 
+// Whether FFmpeg's scene score ("select" with "scene") takes frames of this pixel format (FFprobe's
+// name) as they are. For others FFmpeg converts the frames it passes (4:4:4 and 10-bit 4:2:2 to
+// 4:2:0, alpha to RGBA), so candidates it picks could not stand for the stills. An unknown
+// format (empty) counts as taken.
+bool shot_scene_score_keeps_picture(std::string_view pixel_format);
+
+// How the candidates are picked: by "select" on FFmpeg's scene score, with the first frame; or by
+// "scdet" on the same score, which takes more pixel formats as they are (FFmpeg 4.4 and later),
+// without the first frame, which is then fetched.
+enum class ShotCandidatePick : unsigned char { select, scene_detector };
+
 // The "-vf" text of a scene-cut run before any tone mapping: the tiny copy's statistics logged
 // for every frame, and the candidates above `floor` passed on to "showinfo" and the writer.
 // `without_checksum`: the FFmpeg knows "showinfo=checksum=0". `line_halvings`: from
 // small_copy_line_halvings.
 std::string shot_filter_chain(double floor = CANDIDATE_SCENE_FLOOR, bool without_checksum = true,
-                              int line_halvings = 0);
+                              int line_halvings = 0, ShotCandidatePick pick = ShotCandidatePick::select);
 
 }  // namespace vidrane

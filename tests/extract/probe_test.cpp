@@ -146,8 +146,9 @@ TEST(ParseProbeOutput, FirstVideoStreamsColourTags) {
     }
     // One answer carries them all; a size that is no positive whole number is left out.
     EXPECT_EQ(parse_probe_output(R"({"streams": [{"r_frame_rate": "25/1", "width": 1920, "height": 1080,
-                                     "color_transfer": "smpte2084"}], "format": {"duration": "2.5"}})"),
-              (ProbeAnswers{2.5, 25.0, {"smpte2084", "", ""}, 1920, 1080, {}, {}, {}, {}, 0}));
+                                     "color_transfer": "smpte2084", "pix_fmt": "yuv422p10le"}],
+                                     "format": {"duration": "2.5"}})"),
+              (ProbeAnswers{2.5, 25.0, {"smpte2084", "", ""}, 1920, 1080, {}, {}, {}, {}, 0, "yuv422p10le"}));
     for (const std::string size : {"0", "-1080", "\"1080\"", "1080.5", "null", "1e12"}) {
         const ProbeAnswers answers =
             parse_probe_output(R"({"streams": [{"width": 1920, "height": )" + size + "}]}");
@@ -184,7 +185,7 @@ TEST(ProbeArguments, FixedOrder) {
         (std::vector<std::string>{
             "/opt/tools/ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
             "format=duration,start_time:stream=r_frame_rate,avg_frame_rate,start_time,duration,has_b_frames,"
-            "width,height,color_transfer,color_primaries,color_space",
+            "width,height,color_transfer,color_primaries,color_space,pix_fmt",
             "-of", "json", "/v/my clip.mp4"}));
 }
 
@@ -239,7 +240,7 @@ TEST(Probes, OutputCountsOnlyWithExitStatusZero) {
         return context;
     };
     EXPECT_EQ(probe_video(context("ok"), "x.mp4"),
-              (ProbeAnswers{12.5, 29.97002997002997, {}, std::nullopt, std::nullopt, {}, {}, {}, {}, 0}));
+              (ProbeAnswers{12.5, 29.97002997002997, {}, std::nullopt, std::nullopt, {}, {}, {}, {}, 0, {}}));
     EXPECT_EQ(probe_video(context("failing"), "x.mp4"), ProbeAnswers{});
     EXPECT_EQ(probe_video(context("missing"), "x.mp4"), ProbeAnswers{});
     EXPECT_EQ(fakes.started().size(), 3u);

@@ -172,6 +172,18 @@ TEST(ShotDetect, StatisticsCopyTakesEveryOtherLineWhileFourLinesPerRowRemain) {
     }
 }
 
+TEST(ShotDetect, CandidatesOfPicturesTheSceneScoreWouldConvertArePickedByScdet) {
+    for (const std::string_view kept : {"", "yuv420p", "yuvj420p", "yuv422p", "yuv420p10le", "rgb24", "gray"})
+        EXPECT_TRUE(shot_scene_score_keeps_picture(kept)) << kept;
+    for (const std::string_view converted :
+         {"yuv444p", "yuv422p10le", "yuv444p10le", "yuva420p", "gbrp", "nv12"})
+        EXPECT_FALSE(shot_scene_score_keeps_picture(converted)) << converted;
+    // scdet's score is the scene score times 100 / 2.55; the first frame is not among its picks.
+    const std::string chain = shot_filter_chain(0.03, true, 0, ShotCandidatePick::scene_detector);
+    EXPECT_TRUE(chain.ends_with(",nullsink;[shots_out]scdet=threshold=1.1765:sc_pass=1,showinfo=checksum=0"))
+        << chain;
+}
+
 TEST(ShotSeriesReader, ReadsStatisticsAndCandidatesAsFfmpegLogsThem) {
     ShotSeriesReader reader;
     const char* lines[] = {

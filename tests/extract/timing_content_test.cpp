@@ -78,6 +78,13 @@ void make_clips(const fs::path& dir) {
             "hue=H=2*PI*gte(t\\,1.6)/3,negate=enable='gte(t\\,4.6)'",
             "-c:v", "libx264", "-crf", "10", "-g", "250", "-sc_threshold", "0", "-bf", "2", "-pix_fmt",
             "yuv420p", path_text(dir / "fade.mp4")});
+    // 4:4:4 pictures, which FFmpeg's scene score would take only as 4:2:0: a cut at 2 s, and
+    // one shot.
+    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25:duration=2", "-f", "lavfi", "-i",
+            "smptehdbars=size=320x180:rate=25:duration=2", "-filter_complex", "[0][1]concat=n=2:v=1:a=0",
+            "-c:v", "libx264", "-qp", "0", "-pix_fmt", "yuv444p", path_text(dir / "colour.mkv")});
+    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25:duration=2", "-c:v", "libx264", "-qp", "0",
+            "-pix_fmt", "yuv444p", path_text(dir / "colour_one_shot.mkv")});
     // Frames one or two slots apart in no short pattern (40 s, 1,200 frames): an interval of
     // 0.07 s picks them so unevenly that the position list is too long for the command line.
     ffmpeg({"-f", "lavfi", "-i",
@@ -546,6 +553,30 @@ TEST_F(TimingContent, AFadesCutWithoutACandidateNearIsFetchedAsItsOwnFrame) {
         const std::optional<double> named = test::timecode_in_name(sheet.final_files[i]);
         ASSERT_TRUE(named);
         EXPECT_NEAR(sheet.start_time + (*sheet.selected_times)[i], *named, 0.0015);
+    }
+}
+
+TEST_F(TimingContent, SceneCutStillsOfA444PictureKeepEveryColourSample) {
+    const std::vector<std::pair<std::string, std::vector<long long>>> clips = {{"colour.mkv", {0, 50}},
+                                                                               {"colour_one_shot.mkv", {0}}};
+    for (const auto& [clip, frames] : clips) {
+        SCOPED_TRACE(clip);
+        const auto stills = extract(clip, "scene cut detector", std::nullopt);
+        const std::vector<std::string> logs =
+            test::texts_of(test::drain(engine_->progress_queue), ProgressAction::log);
+        EXPECT_TRUE(std::none_of(logs.begin(), logs.end(), [](const std::string& line) {
+            return line.find("running again") != std::string::npos;
+        })) << "the raw candidates were given up";
+        ASSERT_EQ(stills.size(), frames.size());
+        for (std::size_t i = 0; i < stills.size(); ++i) {
+            EXPECT_EQ(test::frame_number_in_name(stills[i]), std::optional<long long>(frames[i]));
+            const fs::path by_hand = dir_.path() / ("by_hand_" + std::to_string(frames[i]) + ".png");
+            test::run_fixture_ffmpeg({"-y", "-i", path_text(clips_->path() / clip), "-vf",
+                                      "select=eq(n\\," + std::to_string(frames[i]) + ")", "-vsync",
+                                      "passthrough", "-frames:v", "1", "-pix_fmt", "rgb24",
+                                      "-compression_level", "6", path_text(by_hand)});
+            EXPECT_EQ(file_bytes(stills[i]), file_bytes(by_hand)) << "not the frame as FFmpeg decodes it";
+        }
     }
 }
 
