@@ -104,17 +104,6 @@ std::string filter_chain(const ExtractCommandInput& input, const std::optional<I
     return "select='gte(t+" + origin + "," + float_text(*in_cut) + ")'," + chain;
 }
 
-}  // namespace
-
-ShotCandidatePick shot_candidate_pick(const ExtractCommandInput& input) {
-    return input.raw_shot_candidates && !shot_scene_score_keeps_picture(input.picture_format) &&
-                   input_seek_is_exact(input.video_path)
-               ? ShotCandidatePick::scene_detector
-               : ShotCandidatePick::select;
-}
-
-namespace {
-
 std::string filter_chain_after_in_cut(const ExtractCommandInput& input,
                                       const std::optional<IntervalGrid>& grid) {
     if (picks_by_position(input))
@@ -147,6 +136,13 @@ std::string filter_chain_after_in_cut(const ExtractCommandInput& input,
 }
 
 }  // namespace
+
+ShotCandidatePick shot_candidate_pick(const ExtractCommandInput& input) {
+    return input.raw_shot_candidates && !shot_scene_score_keeps_picture(input.picture_format) &&
+                   input_seek_is_exact(input.video_path)
+               ? ShotCandidatePick::scene_detector
+               : ShotCandidatePick::select;
+}
 
 int quality_percent_to_ffmpeg_q(int percent) {
     const int p = std::clamp(percent, 1, 100);

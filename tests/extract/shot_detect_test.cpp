@@ -182,6 +182,9 @@ TEST(ShotDetect, CandidatesOfPicturesTheSceneScoreWouldConvertArePickedByScdet) 
     const std::string chain = shot_filter_chain(0.03, true, 0, ShotCandidatePick::scene_detector);
     EXPECT_TRUE(chain.ends_with(",nullsink;[shots_out]scdet=threshold=1.1765:sc_pass=1,showinfo=checksum=0"))
         << chain;
+    // What it logs for each pick stays out of a failure message, as the statistics do.
+    EXPECT_TRUE(is_frame_statistics_line("[scdet @ 0x55d] lavfi.scd.score: 25.359, lavfi.scd.time: 2"));
+    EXPECT_FALSE(is_frame_statistics_line("[h264 @ 0x55d] error while decoding MB 3 4"));
 }
 
 TEST(ShotSeriesReader, ReadsStatisticsAndCandidatesAsFfmpegLogsThem) {
