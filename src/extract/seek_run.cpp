@@ -91,6 +91,10 @@ std::vector<std::string> build_seek_args(const ExtractCommandInput& input,
         args.insert(args.end(), {"-map", std::to_string(i) + ":v:0", "-frames:v", "1", "-vf",
                                  append_filters("showinfo", input.tone_map)});
         args.insert(args.end(), format_args.begin(), format_args.end());
+        // One frame to encode: a thread pool only costs its setting up, and the bytes are the
+        // same. Not for an HDR source: "-threads" also sets the filters' (in a simple graph),
+        // and zscale's slices change a tone-mapped still's last bits.
+        if (input.tone_map.empty()) args.insert(args.end(), {"-threads", "1"});
         args.insert(args.end(), {"-start_number", std::to_string(group[i].number), pattern});
     }
     return args;
@@ -159,12 +163,12 @@ SeekRunResult run_seek_extraction(WorkerContext& context, const ExtractCommandIn
                                   const std::vector<SeekStill>& stills, std::optional<double> video_duration,
                                   const std::string& filename, int file_index, int total_files,
                                   std::optional<long long> frame_pixels,
-                                  std::optional<double> landing_window) {
+                                  std::optional<double> landing_window, SeekDecoding decoding) {
     SeekRunResult result;
     const double landing_rate =
         landing_window && *landing_window > 0.0 ? 1.0 / *landing_window : input.fps.value_or(0.0);
-    const SeekRunShape shape =
-        seek_run_shape(stills.size(), std::thread::hardware_concurrency(), frame_pixels);
+    SeekRunShape shape = seek_run_shape(stills.size(), std::thread::hardware_concurrency(), frame_pixels);
+    if (decoding == SeekDecoding::one_thread) shape.decoder_threads = 1;
     // A last still within a frame of the end may ask for a frame that the video does not have
     // (the duration is rounded); it runs alone, so that a run writing nothing is known to be it.
     // On a read timeline every still's frame is one of the video's packets.

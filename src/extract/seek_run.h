@@ -58,6 +58,11 @@ struct SeekRunResult {
     std::vector<std::string> stderr_lines;  // of the first run that failed
 };
 
+// How each input of a seek run decodes: on its share of the cores (`SeekRunShape`), or on one
+// thread, the least CPU, for seeks that run beside other work and mostly land on or near a
+// keyframe, where frame threads only add their setting up.
+enum class SeekDecoding : unsigned char { share_cores, one_thread };
+
 // Runs the seek extraction, posting progress and "{filename}: still k of n" per still. Every
 // FFmpeg started is stored in current_process, so Cancel ends them all. Throws
 // ProcessStartError when FFmpeg cannot be started. Each seek must land within `landing_window`
@@ -66,6 +71,7 @@ SeekRunResult run_seek_extraction(WorkerContext& context, const ExtractCommandIn
                                   const std::vector<SeekStill>& stills, std::optional<double> video_duration,
                                   const std::string& filename, int file_index, int total_files,
                                   std::optional<long long> frame_pixels = std::nullopt,
-                                  std::optional<double> landing_window = std::nullopt);
+                                  std::optional<double> landing_window = std::nullopt,
+                                  SeekDecoding decoding = SeekDecoding::share_cores);
 
 }  // namespace vidrane

@@ -181,6 +181,8 @@ TEST(SeekArgs, OneInputPerStillAndTheSingleRunsOutputOptions) {
                                                "rgb24",
                                                "-q:v",
                                                "3",
+                                               "-threads",
+                                               "1",
                                                "-start_number",
                                                "3",
                                                pattern,
@@ -194,13 +196,15 @@ TEST(SeekArgs, OneInputPerStillAndTheSingleRunsOutputOptions) {
                                                "rgb24",
                                                "-q:v",
                                                "3",
+                                               "-threads",
+                                               "1",
                                                "-start_number",
                                                "4",
                                                pattern};
     EXPECT_EQ(build_seek_args(input, group), expected);
     // A decoder thread count: asked of each input, before its seek.
     const auto three_threads = build_seek_args(input, group, 3);
-    EXPECT_EQ(std::count(three_threads.begin(), three_threads.end(), "-threads"), 2);
+    EXPECT_EQ(std::count(three_threads.begin(), three_threads.end(), "-threads"), 4);
     for (std::size_t i = 0; i < three_threads.size(); ++i) {
         if (three_threads[i] != "-ss") continue;
         ASSERT_GE(i, 2u);
@@ -212,6 +216,11 @@ TEST(SeekArgs, OneInputPerStillAndTheSingleRunsOutputOptions) {
     const auto args = build_seek_args(input, {group[0]});
     EXPECT_EQ(args[1], "-hide_banner");
     EXPECT_EQ(std::count(args.begin(), args.end(), "-hwaccel"), 0);
+    // An HDR still's encoder keeps FFmpeg's threads: they also slice the tone-mapping filters,
+    // which shapes the picture's last bits.
+    input.tone_map = "zscale=t=linear,tonemap=hable,zscale=t=bt709,format=rgb24";
+    const auto tone_mapped = build_seek_args(input, {group[0]});
+    EXPECT_EQ(std::count(tone_mapped.begin(), tone_mapped.end(), "-threads"), 0);
     EXPECT_EQ(seek_still_file(input, 12), fs::path("/v/100% - extracted images/clip_tmp_00012.jpg"));
 }
 
