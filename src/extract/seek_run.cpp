@@ -162,8 +162,8 @@ bool seek_landed_on_frames(const std::vector<std::string>& showinfo_lines,
 SeekRunResult run_seek_extraction(WorkerContext& context, const ExtractCommandInput& input,
                                   const std::vector<SeekStill>& stills, std::optional<double> video_duration,
                                   const std::string& filename, int file_index, int total_files,
-                                  std::optional<long long> frame_pixels,
-                                  std::optional<double> landing_window, SeekDecoding decoding) {
+                                  std::optional<long long> frame_pixels, std::optional<double> landing_window,
+                                  SeekDecoding decoding) {
     SeekRunResult result;
     const double landing_rate =
         landing_window && *landing_window > 0.0 ? 1.0 / *landing_window : input.fps.value_or(0.0);
