@@ -197,6 +197,12 @@ void note_input_signs(RunInputSigns& signs, std::string_view line) {
     }
 }
 
+// The time of the newest frame whose statistics a scene-cut run logged.
+std::optional<double> last_frame_time(const ShotSeriesReader& series) {
+    if (series.frames().empty()) return std::nullopt;
+    return series.time_of(series.frames().back().pts);
+}
+
 }  // namespace
 
 FfmpegRunResult run_ffmpeg_once(WorkerContext& context, const std::vector<std::string>& cmd,
@@ -243,7 +249,12 @@ FfmpegRunResult run_ffmpeg_once(WorkerContext& context, const std::vector<std::s
             result.first_frame_showinfo_lines.push_back(*line);
         if (report_progress) {
             if (const auto microseconds = match_out_time_ms(*line)) {
-                const double processed = static_cast<double>(*microseconds) / 1'000'000.0;
+                double processed = static_cast<double>(*microseconds) / 1'000'000.0;
+                // FFmpeg's report counts what the output has written, which in scene-cut mode
+                // stands at the last candidate until the next cut; the statistics of every
+                // frame tell how far the decoding has come.
+                if (const auto decoded = last_frame_time(result.shot_series))
+                    processed = std::max(processed, *decoded);
                 const double fraction = std::clamp(processed / *duration, 0.0, 1.0);
                 context.queue.post(RunPosition{file_index, filename,
                                                (file_index - 1 + fraction) / batch_files * 100.0, processed,

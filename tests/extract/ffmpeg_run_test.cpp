@@ -315,6 +315,36 @@ TEST_F(FfmpegRunTest, SelectedTimesComeOnlyFromShowinfoLinesWhenAsked) {
     }
 }
 
+TEST_F(FfmpegRunTest, AScenecutRunsPositionIsItsNewestDecodedFrame) {
+    // FFmpeg's out_time stands at the last candidate written (1 s); the statistics logged for
+    // every frame say the run has decoded to 4 s. Where the output is ahead, it holds.
+    auto frame = [](int n, long long pts) {
+        const std::string at = "[Parsed_metadata_6 @ 0x5a] ";
+        return at + "frame:" + std::to_string(n) + "    pts:" + std::to_string(pts) + "   pts_time:x\n" + at +
+               "lavfi.signalstats.YAVG=80\n";
+    };
+    const std::string series = "[Parsed_showinfo_9 @ 0x77] config in time_base: 1/12800, frame_rate: 25/1\n" +
+                               frame(0, 0) + frame(1, 38400) + frame(2, 51200);
+    struct Case {
+        std::string out_time_ms;
+        bool collect;
+        PostedProgress expected;
+    };
+    const std::vector<Case> cases = {
+        {"1000000", true, {40.0, "clip.mp4: 00:00:04.000 / 00:00:10.000"}},
+        {"6000000", true, {60.0, "clip.mp4: 00:00:06.000 / 00:00:10.000"}},
+        // Runs of the other modes log no statistics to go by.
+        {"1000000", false, {10.0, "clip.mp4: 00:00:01.000 / 00:00:10.000"}},
+    };
+    for (const auto& c : cases) {
+        test::FakeRun run;
+        run.stderr_text = series + "out_time_ms=" + c.out_time_ms + "\nprogress=continue\n";
+        const auto result = run_ffmpeg_once(context_, playing(run), "clip.mp4", 10.0, 1, 1, c.collect);
+        EXPECT_EQ(result.exit_status, 0);
+        expect_posted(messages(), {c.expected}, c.out_time_ms);
+    }
+}
+
 TEST_F(FfmpegRunTest, KeepsTheLastLinesBeforeTheProgressBlocks) {
     // A full disk as FFmpeg reports it: the cause, then the closing progress block, then the
     // last words. The progress lines must not push the cause out of the kept lines.
