@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -338,6 +339,15 @@ std::optional<double> effective_duration(std::optional<double> duration, std::op
 ExtractedVideo extract_one_video(WorkerContext& context, VideoJob job) {
     ProgressQueue& queue = context.queue;
 
+    // What the scene-cut command asks of FFmpeg (once per program run) is asked while FFmpeg's
+    // probe runs instead of after it.
+    std::future<bool> asked_ffmpeg;
+    if (context.ffmpeg_path && read_extract_mode(context.settings) == ExtractMode::scene_cut) {
+        asked_ffmpeg =
+            std::async(std::launch::async, [path = *context.ffmpeg_path, start = context.start_process] {
+                return ffmpeg_showinfo_can_skip_checksum(path, start);
+            });
+    }
     job.probes = context.probe_ahead ? context.probe_ahead->take(context, job.video_path)
                                      : probe_video(context, job.video_path);
     // The video stream's own end: a video that starts late ends before its container does.
@@ -692,6 +702,7 @@ ExtractedVideo extract_one_video(WorkerContext& context, VideoJob job) {
         return run;
     };
 
+    if (asked_ffmpeg.valid()) asked_ffmpeg.wait();  // the command builder takes the answer kept
     bool gpu_attempted = false;
     bool gpu_succeeded = false;
     FfmpegRunResult result;
