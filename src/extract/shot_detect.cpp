@@ -634,7 +634,7 @@ bool is_frame_statistics_line(std::string_view line) {
 
 int small_copy_line_halvings(std::optional<int> lines) {
     int halvings = 0;
-    for (int left = lines.value_or(0); left / 2 >= 4 * SMALL_COPY_ROWS; left /= 2) ++halvings;
+    for (int left = lines.value_or(0); left / 2 >= 3 * SMALL_COPY_ROWS; left /= 2) ++halvings;
     return halvings;
 }
 

@@ -207,9 +207,10 @@ inline constexpr double CANDIDATE_SCENE_FLOOR_WITHOUT_FETCH = 0.06;
 
 // How many times the tiny copy halves a picture of `lines` lines (the smaller of its width and
 // height, so that turning it does not matter) by taking every other line before it is averaged
-// down: each halving keeps at least four lines per row of the copy. Taking lines costs nothing
-// (FFmpeg's "field" only doubles the line step), while averaging every line of a Full HD
-// picture down costs about half a millisecond a frame.
+// down: each halving keeps at least three lines per row of the copy. Taking lines costs nothing
+// (FFmpeg's "field" only doubles the line step), while averaging the lines down costs by the
+// lines read: the decoded frames come from other cores' caches, so in the run a Full HD
+// picture's every fourth line cost 0.4 ms a frame, every eighth 0.2 ms.
 int small_copy_line_halvings(std::optional<int> lines);
 
 // Whether FFmpeg's scene score ("select" with "scene") takes frames of this pixel format (FFprobe's

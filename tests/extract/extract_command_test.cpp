@@ -163,10 +163,10 @@ TEST(BuildExtractArgs, RawSceneCutCandidatesAreEncodedAfterTheRunAsTheRunWould) 
     const Args capture = build_extract_args(input);
     // The decoded picture as it is: a lower floor, no tone mapping, no conversion, no encoder,
     // and no checksums where the FFmpeg can leave them out; the statistics copy of a 4K picture
-    // from every eighth line.
+    // from every sixteenth line.
     std::string filters = SHOT_FILTERS;
     filters.replace(filters.find("0.15"), 4, "0.03");
-    filters.replace(filters.find("scale=64"), 0, "field=top,field=top,field=top,");
+    filters.replace(filters.find("scale=64"), 0, "field=top,field=top,field=top,field=top,");
     const Args tail(capture.end() - 9, capture.end());
     EXPECT_EQ(tail, (Args{"-vf", filters + "=checksum=0", "-c:v", "rawvideo", "-f", "image2", "-start_number",
                           "1", "./beach_tmp_0123abcd_%05d.raw"}));

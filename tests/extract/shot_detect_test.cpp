@@ -161,10 +161,10 @@ TEST(ShotDetect, EmptySeriesHasNoShots) {
     EXPECT_TRUE(detect_shots({}, 25.0, shot_rule_for("high")).empty());
 }
 
-TEST(ShotDetect, StatisticsCopyTakesEveryOtherLineWhileFourLinesPerRowRemain) {
+TEST(ShotDetect, StatisticsCopyTakesEveryOtherLineWhileThreeLinesPerRowRemain) {
     const std::vector<std::pair<std::optional<int>, int>> cases = {
-        {std::nullopt, 0}, {0, 0},   {240, 0},  {287, 0},  {288, 1},  {360, 1},  {575, 1},
-        {576, 2},          {720, 2}, {1080, 2}, {1152, 3}, {2160, 3}, {4320, 4},
+        {std::nullopt, 0}, {0, 0},   {215, 0},  {216, 1},  {360, 1},  {431, 1},  {432, 2},  {720, 2},
+        {863, 2},          {864, 3}, {1080, 3}, {1727, 3}, {1728, 4}, {2160, 4}, {4320, 5},
     };
     for (const auto& [side, halvings] : cases) {
         SCOPED_TRACE(side.value_or(-1));
