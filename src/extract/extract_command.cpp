@@ -104,6 +104,16 @@ std::string filter_chain(const ExtractCommandInput& input, const std::optional<I
     return "select='gte(t+" + origin + "," + float_text(*in_cut) + ")'," + chain;
 }
 
+// Every-frame mode's "mpdecimate" and the "showinfo" that logs what it keeps.
+std::string dedupe_filters(const ExtractCommandInput& input) {
+    if (!dedupe_converts_first(input)) return "mpdecimate,showinfo";
+    const std::string conversion =
+        input.tone_map.empty()
+            ? "format=" + std::string(find_output_format(input.output_format)->pixel_format)
+            : input.tone_map;
+    return conversion + ",mpdecimate,showinfo";
+}
+
 std::string filter_chain_after_in_cut(const ExtractCommandInput& input,
                                       const std::optional<IntervalGrid>& grid) {
     if (picks_by_position(input))
@@ -124,18 +134,36 @@ std::string filter_chain_after_in_cut(const ExtractCommandInput& input,
                               small_copy_line_halvings(input.picture_side), shot_candidate_pick(input));
         return cuts_part_on_timeline(input) ? timeline_part_select(input) + shots : shots;
     }
-    if (cuts_part_on_timeline(input)) return timeline_part_select(input) + "mpdecimate,showinfo";
+    const std::string dedupe = dedupe_filters(input);
+    if (cuts_part_on_timeline(input)) return timeline_part_select(input) + dedupe;
     if (cuts_every_frame_at_out(input)) {
         // A frame's number is its time times the rate, rounded; it starts before Out when that
         // number is below Out times the rate.
         const std::string origin = float_text(extraction_seek_point(input).value_or(0.0));
         return "select='lt(round((t+" + origin + ")*" + float_text(*input.fps) + ")," +
-               float_text(*input.out_sec * *input.fps) + ")',mpdecimate,showinfo";
+               float_text(*input.out_sec * *input.fps) + ")'," + dedupe;
     }
-    return "mpdecimate,showinfo";
+    return dedupe;
 }
 
 }  // namespace
+
+bool dedupe_keeps_picture(std::string_view pixel_format) {
+    // As FFmpeg 5.1 measured: what "showinfo" after "mpdecimate" logs for each format; packed
+    // 8-bit RGB and YUV are only rearranged.
+    static constexpr std::string_view TAKEN[] = {"",         "yuv420p",  "yuvj420p", "yuv422p", "yuvj422p",
+                                                 "yuv444p",  "yuvj444p", "yuv440p",  "yuv411p", "yuva420p",
+                                                 "yuva444p", "gbrp",     "nv12",     "nv21",    "rgb24",
+                                                 "bgr24",    "yuyv422"};
+    return std::find(std::begin(TAKEN), std::end(TAKEN), pixel_format) != std::end(TAKEN);
+}
+
+bool dedupe_converts_first(const ExtractCommandInput& input) {
+    if (input.extract_mode != ExtractMode::every_frame) return false;
+    const std::optional<OutputFormatRow> row = find_output_format(input.output_format);
+    if (!row || row->pixel_format != "rgb24") return false;
+    return !input.tone_map.empty() || !dedupe_keeps_picture(input.picture_format);
+}
 
 ShotCandidatePick shot_candidate_pick(const ExtractCommandInput& input) {
     return input.raw_shot_candidates && !shot_scene_score_keeps_picture(input.picture_format) &&
@@ -250,7 +278,8 @@ ExtractArgs build_extract_command_line(const ExtractCommandInput& input) {
         filters = "trim=start=" + point + ",setpts=PTS-" + point + "/TB," + filters;
     }
     // Raw candidates keep the decoded picture; the kept ones are tone-mapped as they are encoded.
-    if (!input.raw_shot_candidates) filters = append_filters(filters, input.tone_map);
+    if (!input.raw_shot_candidates && !dedupe_converts_first(input))
+        filters = append_filters(filters, input.tone_map);
     if (filters.size() > LONGEST_INLINE_FILTER_GRAPH) {
         // "./" first, as for the frame pattern: the name must not read as a protocol.
         args.insert(args.end(), {"-filter_script:v", "./" + filter_script_name(input)});

@@ -70,9 +70,21 @@ struct ExtractCommandInput {
     // Scene-cut mode: the smaller side of the picture in pixels, as FFprobe gave it, for the
     // statistics copy (small_copy_line_halvings).
     std::optional<int> picture_side;
-    // Scene-cut mode: FFprobe's name of the picture's pixel format (shot_candidate_pick).
+    // FFprobe's name of the picture's pixel format (shot_candidate_pick, dedupe_converts_first).
     std::string picture_format;
 };
+
+// Whether FFmpeg's "mpdecimate" takes frames of this pixel format (FFprobe's name) as they are,
+// or turns them into an 8-bit format without loss. Deeper pictures become 8-bit YUV before it,
+// packed RGB with alpha and grey become YUV. An unknown format (empty) counts as taken.
+bool dedupe_keeps_picture(std::string_view pixel_format);
+
+// Every-frame mode: whether the picture is turned into the stills' own pixels before
+// "mpdecimate" compares it (the tone mapping of an HDR source, else the output format's
+// conversion), so that the comparison's 8-bit copy is not what the stills are made from. Where
+// the stills are 8-bit RGB and the picture is one mpdecimate would convert (or tone-mapped); a
+// floating-point format keeps the order, since mpdecimate takes none.
+bool dedupe_converts_first(const ExtractCommandInput& input);
 
 // Scene-cut mode: how the run picks its candidates. "scdet" where the picture is written raw, is
 // one that "select" would convert, and the first frame can be fetched by seeking.

@@ -362,7 +362,8 @@ TEST(BuildExtractArgs, ToneMapFollowsEverySelectionAndChangesNothingElse) {
     const std::vector<Case> cases = {
         {"interval", "jpg", std::nullopt, std::nullopt, true},
         {"scene cut detector", "png", 10.5, 70.0, false},
-        {"every frame no duplicates", "dpx", std::nullopt, 3.0, false},
+        // Every-frame stills of 8-bit RGB tone-map before the comparison (below).
+        {"every frame no duplicates", "exr", std::nullopt, 3.0, false},
         {"interval", "exr", 0.0, std::nullopt, true},
     };
     for (const Case& c : cases) {
@@ -382,6 +383,44 @@ TEST(BuildExtractArgs, ToneMapFollowsEverySelectionAndChangesNothingElse) {
         *(vf + 1) += "," + tone_map;
         EXPECT_EQ(build_extract_args(hdr), expected);
     }
+}
+
+TEST(BuildExtractArgs, EveryFrameTurnsPicturesItWouldRoundIntoTheStillsBeforeComparing) {
+    // mpdecimate compares 8-bit YUV: a deeper picture would reach the stills through its
+    // rounded copy, an HDR one would be tone-mapped from it.
+    for (const std::string_view kept : {"", "yuv420p", "yuvj422p", "yuv444p", "gbrp", "rgb24", "nv12"})
+        EXPECT_TRUE(dedupe_keeps_picture(kept)) << kept;
+    for (const std::string_view rounded :
+         {"yuv420p10le", "yuv422p10le", "p010le", "yuv444p12le", "bgra", "gray"})
+        EXPECT_FALSE(dedupe_keeps_picture(rounded)) << rounded;
+    const std::string tone_map = "zscale=tin=arib-std-b67:t=linear,tonemap=mobius,zscale=t=709,format=gbrp";
+    struct Case {
+        std::string format, picture;
+        bool hdr;
+        std::string filters;
+    };
+    const std::vector<Case> cases = {
+        {"png", "yuv420p10le", false, "format=rgb24,mpdecimate,showinfo"},
+        {"jpg", "yuv422p10le", true, tone_map + ",mpdecimate,showinfo"},
+        {"dpx", "yuv420p", true, tone_map + ",mpdecimate,showinfo"},
+        {"png", "yuv420p", false, "mpdecimate,showinfo"},
+        // mpdecimate takes no floating-point picture: EXR stills keep the order.
+        {"exr", "yuv420p10le", false, "mpdecimate,showinfo"},
+        {"exr", "yuv420p10le", true, "mpdecimate,showinfo," + tone_map},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format + " of " + c.picture + (c.hdr ? ", HDR" : ""));
+        ExtractCommandInput input = interval_jpg_on_gpu(path_from_utf8("o"));
+        input.extract_mode = ExtractMode::every_frame;
+        input.output_format = c.format;
+        input.picture_format = c.picture;
+        if (c.hdr) input.tone_map = tone_map;
+        EXPECT_EQ(slice(build_extract_args(input), "-vf", 2), (Args{"-vf", c.filters}));
+    }
+    // Other modes select before any conversion, as they did.
+    ExtractCommandInput interval = interval_jpg_on_gpu(path_from_utf8("o"));
+    interval.picture_format = "yuv420p10le";
+    EXPECT_FALSE(dedupe_converts_first(interval));
 }
 
 TEST(BuildExtractArgs, IntervalTextInFloatingForm) {

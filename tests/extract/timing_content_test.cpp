@@ -85,6 +85,13 @@ void make_clips(const fs::path& dir) {
             "-c:v", "libx264", "-qp", "0", "-pix_fmt", "yuv444p", path_text(dir / "colour.mkv")});
     ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25:duration=2", "-c:v", "libx264", "-qp", "0",
             "-pix_fmt", "yuv444p", path_text(dir / "colour_one_shot.mkv")});
+    // 10-bit pictures, which FFmpeg's mpdecimate would compare as 8-bit ones: plain, and tagged
+    // as HLG, so that they are tone-mapped.
+    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25:duration=1,format=yuv420p10le", "-c:v",
+            "ffv1", path_text(dir / "deep.mkv")});
+    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25:duration=1,format=yuv420p10le", "-c:v",
+            "ffv1", "-color_trc", "arib-std-b67", "-color_primaries", "bt2020", "-colorspace", "bt2020nc",
+            path_text(dir / "hlg.mkv")});
     // Frames one or two slots apart in no short pattern (40 s, 1,200 frames): an interval of
     // 0.07 s picks them so unevenly that the position list is too long for the command line.
     ffmpeg({"-f", "lavfi", "-i",
@@ -578,6 +585,33 @@ TEST_F(TimingContent, SceneCutStillsOfA444PictureKeepEveryColourSample) {
             EXPECT_EQ(file_bytes(stills[i]), file_bytes(by_hand)) << "not the frame as FFmpeg decodes it";
         }
     }
+}
+
+TEST_F(TimingContent, EveryFrameStillsOfADeepOrHdrPictureAreTheOnesTheOtherModesWrite) {
+    for (const std::string clip : {"deep.mkv", "hlg.mkv"}) {
+        SCOPED_TRACE(clip);
+        const auto every = extract(clip, "every frame no duplicates", std::nullopt);
+        ASSERT_EQ(every.size(), 25u) << "each frame of testsrc2 differs from the one before";
+        const auto stepped = extract(clip, "interval", 0.2);
+        ASSERT_EQ(stepped.size(), 5u);
+        for (const fs::path& still : stepped) {
+            SCOPED_TRACE(path_text(still.filename()));
+            const auto same = std::find_if(every.begin(), every.end(), [&](const fs::path& other) {
+                return other.filename() == still.filename();
+            });
+            ASSERT_NE(same, every.end());
+            EXPECT_TRUE(file_bytes(*same) == file_bytes(still)) << "not the frame as interval mode writes it";
+        }
+    }
+    // And as FFmpeg itself writes it.
+    const fs::path by_hand = dir_.path() / "deep_by_hand.png";
+    test::run_fixture_ffmpeg({"-y", "-i", path_text(clips_->path() / "deep.mkv"), "-vf", "select=eq(n\\,7)",
+                              "-vsync", "passthrough", "-frames:v", "1", "-pix_fmt", "rgb24",
+                              "-compression_level", "6", path_text(by_hand)});
+    const auto every = extract("deep.mkv", "every frame no duplicates", std::nullopt);
+    ASSERT_EQ(every.size(), 25u);
+    EXPECT_EQ(test::frame_number_in_name(every[7]), std::optional<long long>(7));
+    EXPECT_TRUE(file_bytes(every[7]) == file_bytes(by_hand)) << "not the frame as FFmpeg decodes it";
 }
 
 TEST_F(TimingContent, AVideoThatStartsLateEndsAtItsOwnEnd) {
