@@ -166,8 +166,7 @@ bool dedupe_converts_first(const ExtractCommandInput& input) {
 }
 
 ShotCandidatePick shot_candidate_pick(const ExtractCommandInput& input) {
-    return input.raw_shot_candidates && !shot_scene_score_keeps_picture(input.picture_format) &&
-                   input_seek_is_exact(input.video_path)
+    return input.raw_shot_candidates && !shot_scene_score_keeps_picture(input.picture_format)
                ? ShotCandidatePick::scene_detector
                : ShotCandidatePick::select;
 }

@@ -86,8 +86,8 @@ bool dedupe_keeps_picture(std::string_view pixel_format);
 // floating-point format keeps the order, since mpdecimate takes none.
 bool dedupe_converts_first(const ExtractCommandInput& input);
 
-// Scene-cut mode: how the run picks its candidates. "scdet" where the picture is written raw, is
-// one that "select" would convert, and the first frame can be fetched by seeking.
+// Scene-cut mode: how the run picks its candidates. "scdet" where the picture is written raw and
+// is one that "select" would convert.
 ShotCandidatePick shot_candidate_pick(const ExtractCommandInput& input);
 
 // The extension of raw candidate frames: no output format's, so never taken for a still.

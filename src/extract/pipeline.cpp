@@ -523,11 +523,7 @@ ExtractedVideo extract_one_video(WorkerContext& context, VideoJob job) {
         const ShotSeriesReader& series = run.shot_series;
         const std::size_t candidates = series.candidate_pts().size();
         const std::optional<CandidatePicture> picture = series.candidate_picture();
-        // Candidates picked by "scdet" leave out the first frame, which is fetched: a video
-        // without a cut then has none.
-        const bool first_fetched = shot_candidate_pick(input) == ShotCandidatePick::scene_detector;
-        if (run.selected_times.size() != candidates) return false;
-        if (candidates == 0 ? !first_fetched : !picture) return false;
+        if (!picture || run.selected_times.size() != candidates || candidates == 0) return false;
         std::vector<bool> available(candidates, true);
         for (std::size_t k = 0; k < candidates; ++k) available[k] = raw.available(k);
         ShotStillChoice choice;
@@ -536,18 +532,11 @@ ExtractedVideo extract_one_video(WorkerContext& context, VideoJob job) {
         choice.available = &available;
         choice.fetch = input_seek_is_exact(input.video_path);
         std::optional<ShotStills> plan = plan_shot_stills(series, job.fps, *target.shot_rule, choice);
-        if (!plan) return false;
-        if (std::none_of(plan->keep.begin(), plan->keep.end(), [](bool k) { return k; }) &&
-            !(first_fetched && !plan->fetch.empty()))
+        if (!plan || std::none_of(plan->keep.begin(), plan->keep.end(), [](bool k) { return k; }))
             return false;
         if (!plan->fetch.empty() &&
-            !shot_fetch_pays(plan->fetch.size(), series.frames().size(), job.fps, frame_pixels(job.probes))) {
-            // The first frame's fetch stands in for the candidate the run did not write.
-            if (first_fetched)
-                std::erase_if(plan->fetch, [](const SeekStill& still) { return still.frame != 0; });
-            else
-                plan->fetch.clear();
-        }
+            !shot_fetch_pays(plan->fetch.size(), series.frames().size(), job.fps, frame_pixels(job.probes)))
+            plan->fetch.clear();
         // The seeks run beside the last encodings: both are short runs that leave cores idle. A
         // cut's frame is often a keyframe (encoders put one there), so each seek decodes on one
         // thread: three fetches of Full HD cuts cost 0.45 s of CPU so, 0.9 s on frame threads.
@@ -565,7 +554,7 @@ ExtractedVideo extract_one_video(WorkerContext& context, VideoJob job) {
                 }
             });
         }
-        const bool encoded = raw.finish(plan->keep, picture.value_or(CandidatePicture{}));
+        const bool encoded = raw.finish(plan->keep, *picture);
         if (fetching.joinable()) fetching.join();
         if (seek_error) std::rethrow_exception(seek_error);
         if (context.cancel_requested.load()) {

@@ -221,7 +221,7 @@ bool shot_scene_score_keeps_picture(std::string_view pixel_format);
 
 // How the candidates are picked: by "select" on FFmpeg's scene score, with the first frame; or by
 // "scdet" on the same score, which takes more pixel formats as they are (FFmpeg 4.4 and later),
-// without the first frame, which is then fetched.
+// with the first frame cut off by "trim" and put back before its picks by "interleave".
 enum class ShotCandidatePick : unsigned char { select, scene_detector };
 
 // The "-vf" text of a scene-cut run before any tone mapping: the tiny copy's statistics logged

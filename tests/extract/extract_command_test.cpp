@@ -171,13 +171,13 @@ TEST(BuildExtractArgs, RawSceneCutCandidatesAreEncodedAfterTheRunAsTheRunWould) 
     EXPECT_EQ(tail, (Args{"-vf", filters + "=checksum=0", "-c:v", "rawvideo", "-f", "image2", "-start_number",
                           "1", "./beach_tmp_0123abcd_%05d.raw"}));
 
-    // A 4:4:4 picture, which the scene score would convert, is picked by scdet where the first
-    // frame can be fetched; a transport stream, which cannot seek exactly, keeps select.
+    // A 4:4:4 picture, which the scene score would convert, is picked by scdet, in a transport
+    // stream too (no frame of it needs a seek).
     ExtractCommandInput pick = input;
     pick.picture_format = "yuv444p";
     EXPECT_EQ(shot_candidate_pick(pick), ShotCandidatePick::scene_detector);
     pick.video_path = "D:\\clips\\beach.m2ts";
-    EXPECT_EQ(shot_candidate_pick(pick), ShotCandidatePick::select);
+    EXPECT_EQ(shot_candidate_pick(pick), ShotCandidatePick::scene_detector);
     pick.video_path = input.video_path;
     pick.raw_shot_candidates = false;
     EXPECT_EQ(shot_candidate_pick(pick), ShotCandidatePick::select) << "candidates written as stills";

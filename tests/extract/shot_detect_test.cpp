@@ -178,9 +178,15 @@ TEST(ShotDetect, CandidatesOfPicturesTheSceneScoreWouldConvertArePickedByScdet) 
     for (const std::string_view converted :
          {"yuv444p", "yuv422p10le", "yuv444p10le", "yuva420p", "gbrp", "nv12"})
         EXPECT_FALSE(shot_scene_score_keeps_picture(converted)) << converted;
-    // scdet's score is the scene score times 100 / 2.55; the first frame is not among its picks.
+    // scdet's score is the scene score times 100 / 2.55; the first frame, never among its picks,
+    // is put back before them.
     const std::string chain = shot_filter_chain(0.03, true, 0, ShotCandidatePick::scene_detector);
-    EXPECT_TRUE(chain.ends_with(",nullsink;[shots_out]scdet=threshold=1.1765:sc_pass=1,showinfo=checksum=0"))
+    EXPECT_TRUE(chain.starts_with("settb=AVTB,split[shots_all][shots_out];"))
+        << "interleave's time base for all";
+    EXPECT_TRUE(
+        chain.ends_with(",nullsink;[shots_out]split[shots_first][shots_cuts];[shots_first]trim=end_frame=1"
+                        "[shots_0];[shots_cuts]scdet=threshold=1.1765:sc_pass=1[shots_sc];[shots_0][shots_sc]"
+                        "interleave,showinfo=checksum=0"))
         << chain;
     // What it logs for each pick stays out of a failure message, as the statistics do.
     EXPECT_TRUE(is_frame_statistics_line("[scdet @ 0x55d] lavfi.scd.score: 25.359, lavfi.scd.time: 2"));
