@@ -250,7 +250,7 @@ PlacedStills place_on_timeline(WorkerContext& context, const VideoTarget& target
     placed.numbers.reserve(frame_times.size());
     std::size_t next_step = 0;
     // A run from the start writes the first frame the decoder shows as its earliest still (the
-    // first one, unless scene-cut mode fetched it after the others): frames listed before it (a
+    // stills fetched by seeking are listed after the run's own): frames listed before it (a
     // leading frame it could not decode) are not counted.
     long long shift = 0;
     if (placing.timeline && !has_in_point && !target.timeline_stills && !frame_times.empty()) {
