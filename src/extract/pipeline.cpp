@@ -487,9 +487,11 @@ ExtractedVideo extract_one_video(WorkerContext& context, VideoJob job) {
                 !shot_fetch_pays(plan->fetch.size(), run.shot_series.frames().size(), job.fps,
                                  frame_pixels(job.probes)))
                 return;
-            const SeekRunResult seek =
-                run_seek_extraction(context, input, plan->fetch, std::nullopt, job.filename, job.file_index,
-                                    job.total_files, frame_pixels(job.probes), plan->landing_window);
+            SeekRunOptions options;
+            options.frame_pixels = frame_pixels(job.probes);
+            options.landing_window = plan->landing_window;
+            const SeekRunResult seek = run_seek_extraction(context, input, plan->fetch, job.filename,
+                                                           job.file_index, job.total_files, options);
             if (!seek.complete) {
                 for (const SeekStill& still : plan->fetch) remove_file(seek_still_file(input, still.number));
                 if (!context.cancel_requested.load())
@@ -546,9 +548,12 @@ ExtractedVideo extract_one_video(WorkerContext& context, VideoJob job) {
         if (!plan->fetch.empty()) {
             fetching = std::thread([&] {
                 try {
-                    seek = run_seek_extraction(context, input, plan->fetch, std::nullopt, job.filename,
-                                               job.file_index, job.total_files, frame_pixels(job.probes),
-                                               plan->landing_window, SeekDecoding::one_thread);
+                    SeekRunOptions options;
+                    options.frame_pixels = frame_pixels(job.probes);
+                    options.landing_window = plan->landing_window;
+                    options.decoding = SeekDecoding::one_thread;
+                    seek = run_seek_extraction(context, input, plan->fetch, job.filename, job.file_index,
+                                               job.total_files, options);
                 } catch (...) {
                     seek_error = std::current_exception();
                 }
@@ -591,9 +596,11 @@ ExtractedVideo extract_one_video(WorkerContext& context, VideoJob job) {
             target.base_name = input.base_name;
             target.run_token = input.run_token;
             clear_left_over_frames(context, target, job.filename);
-            SeekRunResult seek =
-                run_seek_extraction(context, input, seek_stills, job.duration, job.filename, job.file_index,
-                                    job.total_files, frame_pixels(job.probes));
+            SeekRunOptions options;
+            options.video_duration = job.duration;
+            options.frame_pixels = frame_pixels(job.probes);
+            SeekRunResult seek = run_seek_extraction(context, input, seek_stills, job.filename,
+                                                     job.file_index, job.total_files, options);
             if (seek.complete || context.cancel_requested.load()) {
                 every_frame_run = false;
                 // Each still is named by the step it stands for, as the single run names it. On a

@@ -160,15 +160,16 @@ bool seek_landed_on_frames(const std::vector<std::string>& showinfo_lines,
 }
 
 SeekRunResult run_seek_extraction(WorkerContext& context, const ExtractCommandInput& input,
-                                  const std::vector<SeekStill>& stills, std::optional<double> video_duration,
-                                  const std::string& filename, int file_index, int total_files,
-                                  std::optional<long long> frame_pixels, std::optional<double> landing_window,
-                                  SeekDecoding decoding) {
+                                  const std::vector<SeekStill>& stills, const std::string& filename,
+                                  int file_index, int total_files, const SeekRunOptions& options) {
     SeekRunResult result;
-    const double landing_rate =
-        landing_window && *landing_window > 0.0 ? 1.0 / *landing_window : input.fps.value_or(0.0);
-    SeekRunShape shape = seek_run_shape(stills.size(), std::thread::hardware_concurrency(), frame_pixels);
-    if (decoding == SeekDecoding::one_thread) shape.decoder_threads = 1;
+    const std::optional<double>& video_duration = options.video_duration;
+    const double landing_rate = options.landing_window && *options.landing_window > 0.0
+                                    ? 1.0 / *options.landing_window
+                                    : input.fps.value_or(0.0);
+    SeekRunShape shape =
+        seek_run_shape(stills.size(), std::thread::hardware_concurrency(), options.frame_pixels);
+    if (options.decoding == SeekDecoding::one_thread) shape.decoder_threads = 1;
     // A last still within a frame of the end may ask for a frame that the video does not have
     // (the duration is rounded); it runs alone, so that a run writing nothing is known to be it.
     // On a read timeline every still's frame is one of the video's packets.

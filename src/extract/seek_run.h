@@ -63,15 +63,22 @@ struct SeekRunResult {
 // keyframe, where frame threads only add their setting up.
 enum class SeekDecoding : unsigned char { share_cores, one_thread };
 
+// What shapes a seek run besides its stills. `video_duration`: a last still within a frame of it
+// may find no frame. `frame_pixels` (width x height) bounds the inputs per run. Each seek must
+// land within `landing_window` seconds after its point, or within a frame of the input's rate
+// without one.
+struct SeekRunOptions {
+    std::optional<double> video_duration;
+    std::optional<long long> frame_pixels;
+    std::optional<double> landing_window;
+    SeekDecoding decoding = SeekDecoding::share_cores;
+};
+
 // Runs the seek extraction, posting progress and "{filename}: still k of n" per still. Every
 // FFmpeg started is stored in current_process, so Cancel ends them all. Throws
-// ProcessStartError when FFmpeg cannot be started. Each seek must land within `landing_window`
-// seconds after its point, or within a frame of `input.fps` without one.
+// ProcessStartError when FFmpeg cannot be started.
 SeekRunResult run_seek_extraction(WorkerContext& context, const ExtractCommandInput& input,
-                                  const std::vector<SeekStill>& stills, std::optional<double> video_duration,
-                                  const std::string& filename, int file_index, int total_files,
-                                  std::optional<long long> frame_pixels = std::nullopt,
-                                  std::optional<double> landing_window = std::nullopt,
-                                  SeekDecoding decoding = SeekDecoding::share_cores);
+                                  const std::vector<SeekStill>& stills, const std::string& filename,
+                                  int file_index, int total_files, const SeekRunOptions& options = {});
 
 }  // namespace vidrane
