@@ -107,11 +107,8 @@ std::string filter_chain(const ExtractCommandInput& input, const std::optional<I
 // Every-frame mode's "mpdecimate" and the "showinfo" that logs what it keeps.
 std::string dedupe_filters(const ExtractCommandInput& input) {
     if (!dedupe_converts_first(input)) return "mpdecimate,showinfo";
-    const std::string conversion =
-        input.tone_map.empty()
-            ? "format=" + std::string(find_output_format(input.output_format)->pixel_format)
-            : input.tone_map;
-    return conversion + ",mpdecimate,showinfo";
+    // The stills are 8-bit RGB here; mpdecimate takes that as planar RGB without loss.
+    return (input.tone_map.empty() ? std::string("format=rgb24") : input.tone_map) + ",mpdecimate,showinfo";
 }
 
 std::string filter_chain_after_in_cut(const ExtractCommandInput& input,

@@ -541,7 +541,7 @@ ExtractedVideo extract_one_video(WorkerContext& context, VideoJob job) {
             plan->fetch.clear();
         // The seeks run beside the last encodings: both are short runs that leave cores idle. A
         // cut's frame is often a keyframe (encoders put one there), so each seek decodes on one
-        // thread: three fetches of Full HD cuts cost 0.45 s of CPU so, 0.9 s on frame threads.
+        // thread: three fetches of Full HD cuts cost 0.6 s of CPU so, 0.9 s on frame threads.
         std::optional<SeekRunResult> seek;
         std::exception_ptr seek_error;
         std::thread fetching;

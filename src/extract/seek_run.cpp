@@ -163,7 +163,6 @@ SeekRunResult run_seek_extraction(WorkerContext& context, const ExtractCommandIn
                                   const std::vector<SeekStill>& stills, const std::string& filename,
                                   int file_index, int total_files, const SeekRunOptions& options) {
     SeekRunResult result;
-    const std::optional<double>& video_duration = options.video_duration;
     const double landing_rate = options.landing_window && *options.landing_window > 0.0
                                     ? 1.0 / *options.landing_window
                                     : input.fps.value_or(0.0);
@@ -174,8 +173,9 @@ SeekRunResult run_seek_extraction(WorkerContext& context, const ExtractCommandIn
     // (the duration is rounded); it runs alone, so that a run writing nothing is known to be it.
     // On a read timeline every still's frame is one of the video's packets.
     const bool on_timeline = !stills.empty() && stills.front().frame_start.has_value();
-    const bool last_at_edge = !on_timeline && video_duration && input.fps && !stills.empty() &&
-                              static_cast<double>(stills.back().frame + 1) / *input.fps >= *video_duration;
+    const bool last_at_edge =
+        !on_timeline && options.video_duration && input.fps && !stills.empty() &&
+        static_cast<double>(stills.back().frame + 1) / *input.fps >= *options.video_duration;
     const std::size_t inner = last_at_edge ? stills.size() - 1 : stills.size();
     std::vector<std::vector<SeekStill>> groups;
     std::size_t first = 0;

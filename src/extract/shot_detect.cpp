@@ -657,19 +657,20 @@ std::string shot_filter_chain(double floor, bool without_checksum, int line_halv
              ":flags=area:threads=1,format=yuv420p,signalstats=threads=1";
     for (const char* key : {"YAVG", "YDIF", "UDIF", "VDIF"})
         stats += std::string(",metadata=mode=print:key=lavfi.signalstats.") + key;
-    // scdet's score is the scene score times 100 / 2.55. It never passes the first frame (it has
-    // none before it), so that one is taken apart and put back in time order.
-    const std::string picked = pick == ShotCandidatePick::select
-                                   ? "select='eq(n,0)+gt(scene," + float_text(floor) + ")'"
-                                   : "split[shots_first][shots_cuts];[shots_first]trim=end_frame=1[shots_0];["
-                                     "shots_cuts]scdet=threshold=" +
-                                         float_text(std::round(floor * 100.0 / 2.55 * 1e4) / 1e4) +
-                                         ":sc_pass=1[shots_sc];[shots_0][shots_sc]interleave";
-    // "interleave" hands out its frames in microseconds: the statistics' frames must count in the
-    // same time base as the candidates, so that each candidate is found among them.
-    const std::string time_base = pick == ShotCandidatePick::select ? "" : "settb=AVTB,";
-    return time_base + "split[shots_all][shots_out];[shots_all]" + stats + ",nullsink;[shots_out]" + picked +
-           ",showinfo" + (without_checksum ? "=checksum=0" : "");
+    std::string graph = "split[shots_all][shots_out];[shots_all]" + stats + ",nullsink;[shots_out]";
+    if (pick == ShotCandidatePick::select) {
+        graph += "select='eq(n,0)+gt(scene," + float_text(floor) + ")'";
+    } else {
+        // scdet's score is the scene score times 100 / 2.55. It never passes the first frame (it
+        // has none before it), so that one is taken apart and put back in time order; since
+        // "interleave" hands out its frames in microseconds, the whole graph counts in them, so
+        // that each candidate is found among the statistics' frames.
+        const std::string threshold = float_text(std::round(floor * 100.0 / 2.55 * 1e4) / 1e4);
+        graph =
+            "settb=AVTB," + graph + "split[shots_first][shots_cuts];[shots_first]trim=end_frame=1[shots_0];" +
+            "[shots_cuts]scdet=threshold=" + threshold + ":sc_pass=1[shots_sc];[shots_0][shots_sc]interleave";
+    }
+    return graph + ",showinfo" + (without_checksum ? "=checksum=0" : "");
 }
 
 }  // namespace vidrane
