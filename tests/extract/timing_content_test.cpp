@@ -85,6 +85,8 @@ void make_clips(const fs::path& dir) {
             "-c:v", "libx264", "-qp", "0", "-pix_fmt", "yuv444p", path_text(dir / "colour.mkv")});
     ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25:duration=2", "-c:v", "libx264", "-qp", "0",
             "-pix_fmt", "yuv444p", path_text(dir / "colour_one_shot.mkv")});
+    // The cut in a transport stream, where no frame can be fetched by seeking.
+    ffmpeg({"-i", path_text(dir / "colour.mkv"), "-c", "copy", path_text(dir / "colour.m2ts")});
     // 10-bit pictures, which FFmpeg's mpdecimate would compare as 8-bit ones: plain, and tagged
     // as HLG, so that they are tone-mapped.
     ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25:duration=1,format=yuv420p10le", "-c:v",
@@ -564,8 +566,8 @@ TEST_F(TimingContent, AFadesCutWithoutACandidateNearIsFetchedAsItsOwnFrame) {
 }
 
 TEST_F(TimingContent, SceneCutStillsOfA444PictureKeepEveryColourSample) {
-    const std::vector<std::pair<std::string, std::vector<long long>>> clips = {{"colour.mkv", {0, 50}},
-                                                                               {"colour_one_shot.mkv", {0}}};
+    const std::vector<std::pair<std::string, std::vector<long long>>> clips = {
+        {"colour.mkv", {0, 50}}, {"colour_one_shot.mkv", {0}}, {"colour.m2ts", {0, 50}}};
     for (const auto& [clip, frames] : clips) {
         SCOPED_TRACE(clip);
         const auto stills = extract(clip, "scene cut detector", std::nullopt);
