@@ -106,6 +106,14 @@ std::string filter_chain(const ExtractCommandInput& input, const std::optional<I
 
 // Every-frame mode's "mpdecimate" and the "showinfo" that logs what it keeps.
 std::string dedupe_filters(const ExtractCommandInput& input) {
+    if (dedupe_compares_copy(input)) {
+        // Each branch converts on its own ("scale"): "split" makes its outputs share one format,
+        // which would otherwise be mpdecimate's 8-bit one for both.
+        return std::string(
+                   "split[dedupe_all][dedupe_cmp];[dedupe_cmp]scale,mpdecimate,metadata=mode=add:key=") +
+               DEDUPE_KEPT_KEY + ":value=1,metadata=mode=print:key=" + DEDUPE_KEPT_KEY +
+               ",nullsink;[dedupe_all]scale,showinfo";
+    }
     if (!dedupe_converts_first(input)) return "mpdecimate,showinfo";
     // The stills are 8-bit RGB here; mpdecimate takes that as planar RGB without loss.
     return (input.tone_map.empty() ? std::string("format=rgb24") : input.tone_map) + ",mpdecimate,showinfo";
@@ -160,6 +168,28 @@ bool dedupe_converts_first(const ExtractCommandInput& input) {
     const std::optional<OutputFormatRow> row = find_output_format(input.output_format);
     if (!row || row->pixel_format != "rgb24") return false;
     return !input.tone_map.empty() || !dedupe_keeps_picture(input.picture_format);
+}
+
+bool dedupe_compares_copy(const ExtractCommandInput& input) {
+    if (input.extract_mode != ExtractMode::every_frame) return false;
+    const std::optional<OutputFormatRow> row = find_output_format(input.output_format);
+    return row && row->pixel_format != "rgb24" && !dedupe_keeps_picture(input.picture_format);
+}
+
+std::optional<std::vector<bool>> frames_kept_by_dedupe(const std::vector<long long>& written_pts,
+                                                       const std::vector<long long>& kept_pts,
+                                                       bool cut_short) {
+    std::vector<bool> keep(written_pts.size(), false);
+    std::size_t next = 0;
+    for (const long long pts : kept_pts) {
+        while (next < written_pts.size() && written_pts[next] != pts) ++next;
+        if (next == written_pts.size()) {
+            if (cut_short) break;
+            return std::nullopt;
+        }
+        keep[next++] = true;
+    }
+    return keep;
 }
 
 ShotCandidatePick shot_candidate_pick(const ExtractCommandInput& input) {

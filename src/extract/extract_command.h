@@ -86,6 +86,24 @@ bool dedupe_keeps_picture(std::string_view pixel_format);
 // floating-point format keeps the order, since mpdecimate takes none.
 bool dedupe_converts_first(const ExtractCommandInput& input);
 
+// Every-frame mode: whether every frame is written as a still while "mpdecimate" compares an
+// 8-bit copy beside them, the stills it drops to be deleted after the run
+// (frames_kept_by_dedupe). Where the stills are floating point (which mpdecimate cannot take)
+// and the picture is one mpdecimate would convert: its stills would otherwise be made from the
+// 8-bit copy.
+bool dedupe_compares_copy(const ExtractCommandInput& input);
+
+// The metadata key that every-frame mode's copy prints for each frame mpdecimate keeps.
+inline constexpr const char* DEDUPE_KEPT_KEY = "vidrane.kept";
+
+// Which of the written frames (their pts in order, as "showinfo" logged them) mpdecimate kept
+// (the pts it passed, in order). Kept frames are matched in order, so that equal timestamps
+// cannot confuse them. No value when a kept pts matches no written frame after the previous one,
+// unless `cut_short` (the run was cancelled, and the copy may have run ahead of the writing).
+std::optional<std::vector<bool>> frames_kept_by_dedupe(const std::vector<long long>& written_pts,
+                                                       const std::vector<long long>& kept_pts,
+                                                       bool cut_short);
+
 // Scene-cut mode: how the run picks its candidates. "scdet" where the picture is written raw and
 // is one that "select" would convert.
 ShotCandidatePick shot_candidate_pick(const ExtractCommandInput& input);

@@ -326,6 +326,32 @@ std::size_t keep_cancelled_frames(WorkerContext& context, const VideoJob& job, c
     return made;
 }
 
+// Every-frame stills written beside the 8-bit copy that mpdecimate compared
+// (dedupe_compares_copy): the ones it dropped are deleted, and with them their logged times, so
+// that files and times stay in step for the naming.
+void drop_duplicate_frames(const ExtractCommandInput& input, FfmpegRunResult& run, bool cancelled,
+                           ProgressQueue& queue, const std::string& filename) {
+    const std::vector<long long>& written = run.shot_series.candidate_pts();
+    if (written.size() != run.selected_times.size()) return;  // the naming refuses such a run
+    std::vector<long long> kept;
+    for (const FrameSample& frame : run.shot_series.frames()) kept.push_back(frame.pts);
+    const std::optional<std::vector<bool>> keep = frames_kept_by_dedupe(written, kept, cancelled);
+    if (!keep) {
+        queue.queue_log(filename +
+                        ": the duplicate check and the frames written do not line up, "
+                        "every frame kept");
+        return;
+    }
+    std::vector<double> times;
+    for (std::size_t k = 0; k < written.size(); ++k) {
+        if ((*keep)[k])
+            times.push_back(run.selected_times[k]);
+        else
+            remove_file(seek_still_file(input, static_cast<long long>(k) + 1));
+    }
+    run.selected_times = std::move(times);
+}
+
 }  // namespace
 
 std::optional<double> effective_duration(std::optional<double> duration, std::optional<double> in_sec,
@@ -676,6 +702,9 @@ ExtractedVideo extract_one_video(WorkerContext& context, VideoJob job) {
         FfmpegRunResult run = run_ffmpeg_once(
             context, args, job.filename, job.run_duration, job.file_index, job.total_files,
             /*collect_selected_times=*/true, input.output_dir, ChildAllocator::Default, follow_shots);
+        const bool cancelled_now = context.cancel_requested.load();
+        if (dedupe_compares_copy(input) && (run.exit_status == 0 || cancelled_now))
+            drop_duplicate_frames(input, run, cancelled_now, queue, job.filename);
         if (raw) {
             const bool ran = run.exit_status == 0 && !context.cancel_requested.load();
             if (ran && !finish_raw_shot_candidates(input, run, *raw)) {

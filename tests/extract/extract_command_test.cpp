@@ -394,6 +394,9 @@ TEST(BuildExtractArgs, EveryFrameTurnsPicturesItWouldRoundIntoTheStillsBeforeCom
          {"yuv420p10le", "yuv422p10le", "p010le", "yuv444p12le", "bgra", "gray"})
         EXPECT_FALSE(dedupe_keeps_picture(rounded)) << rounded;
     const std::string tone_map = "zscale=tin=arib-std-b67:t=linear,tonemap=mobius,zscale=t=709,format=gbrp";
+    const std::string copy_compared =
+        "split[dedupe_all][dedupe_cmp];[dedupe_cmp]scale,mpdecimate,metadata=mode=add:key=vidrane.kept:"
+        "value=1,metadata=mode=print:key=vidrane.kept,nullsink;[dedupe_all]scale,showinfo";
     struct Case {
         std::string format, picture;
         bool hdr;
@@ -404,9 +407,11 @@ TEST(BuildExtractArgs, EveryFrameTurnsPicturesItWouldRoundIntoTheStillsBeforeCom
         {"jpg", "yuv422p10le", true, tone_map + ",mpdecimate,showinfo"},
         {"dpx", "yuv420p", true, tone_map + ",mpdecimate,showinfo"},
         {"png", "yuv420p", false, "mpdecimate,showinfo"},
-        // mpdecimate takes no floating-point picture: EXR stills keep the order.
-        {"exr", "yuv420p10le", false, "mpdecimate,showinfo"},
-        {"exr", "yuv420p10le", true, "mpdecimate,showinfo," + tone_map},
+        // mpdecimate takes no floating-point picture: EXR stills are written of every frame
+        // while it compares a copy, each branch converting on its own.
+        {"exr", "yuv420p10le", false, copy_compared},
+        {"exr", "yuv420p10le", true, copy_compared + "," + tone_map},
+        {"exr", "yuv420p", true, "mpdecimate,showinfo," + tone_map},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format + " of " + c.picture + (c.hdr ? ", HDR" : ""));
@@ -420,7 +425,32 @@ TEST(BuildExtractArgs, EveryFrameTurnsPicturesItWouldRoundIntoTheStillsBeforeCom
     // Other modes select before any conversion, as they did.
     ExtractCommandInput interval = interval_jpg_on_gpu(path_from_utf8("o"));
     interval.picture_format = "yuv420p10le";
+    interval.output_format = "exr";
     EXPECT_FALSE(dedupe_converts_first(interval));
+    EXPECT_FALSE(dedupe_compares_copy(interval));
+}
+
+TEST(FramesKeptByDedupe, MatchesTheKeptFramesInOrder) {
+    using Keep = std::optional<std::vector<bool>>;
+    struct Case {
+        std::vector<long long> written, kept;
+        bool cut_short;
+        Keep keep;
+    };
+    const std::vector<Case> cases = {
+        {{0, 1, 2, 3}, {0, 2}, false, Keep({true, false, true, false})},
+        {{0, 1, 2}, {}, false, Keep({false, false, false})},
+        // Equal timestamps: the second kept one is the later frame.
+        {{5, 5, 5, 6}, {5, 5}, false, Keep({true, true, false, false})},
+        {{0, 1}, {0, 1, 2}, false, std::nullopt},
+        {{0, 1, 2}, {0, 3, 2}, false, std::nullopt},
+        // Cancelled: the comparison may have passed frames not written yet.
+        {{0, 1}, {0, 2}, true, Keep({true, false})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.written) + " kept " + ::testing::PrintToString(c.kept));
+        EXPECT_EQ(frames_kept_by_dedupe(c.written, c.kept, c.cut_short), c.keep);
+    }
 }
 
 TEST(BuildExtractArgs, IntervalTextInFloatingForm) {

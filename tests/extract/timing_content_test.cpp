@@ -94,6 +94,12 @@ void make_clips(const fs::path& dir) {
     ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25:duration=1,format=yuv420p10le", "-c:v",
             "ffv1", "-color_trc", "arib-std-b67", "-color_primaries", "bt2020", "-colorspace", "bt2020nc",
             path_text(dir / "hlg.mkv")});
+    // The same with each picture held for five frames, so that mpdecimate drops four of five.
+    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=5:duration=1,fps=25,format=yuv420p10le", "-c:v",
+            "ffv1", path_text(dir / "deep_held.mkv")});
+    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=5:duration=1,fps=25,format=yuv420p10le", "-c:v",
+            "ffv1", "-color_trc", "arib-std-b67", "-color_primaries", "bt2020", "-colorspace", "bt2020nc",
+            path_text(dir / "hlg_held.mkv")});
     // Frames one or two slots apart in no short pattern (40 s, 1,200 frames): an interval of
     // 0.07 s picks them so unevenly that the position list is too long for the command line.
     ffmpeg({"-f", "lavfi", "-i",
@@ -614,6 +620,31 @@ TEST_F(TimingContent, EveryFrameStillsOfADeepOrHdrPictureAreTheOnesTheOtherModes
     ASSERT_EQ(every.size(), 25u);
     EXPECT_EQ(test::frame_number_in_name(every[7]), std::optional<long long>(7));
     EXPECT_TRUE(file_bytes(every[7]) == file_bytes(by_hand)) << "not the frame as FFmpeg decodes it";
+}
+
+TEST_F(TimingContent, EveryFrameExrStillsOfADeepOrHdrPictureKeepItsPrecision) {
+    // mpdecimate compares 8-bit pictures only; EXR stills must not be made from that copy.
+    engine_->settings.set_text("output_format", "exr");
+    for (const std::string clip : {"deep_held.mkv", "hlg_held.mkv"}) {
+        SCOPED_TRACE(clip);
+        const auto every = extract(clip, "every frame no duplicates", std::nullopt);
+        const auto stepped = extract(clip, "interval", 0.2);
+        ASSERT_EQ(stepped.size(), 5u);
+        ASSERT_EQ(every.size(), 5u) << "each picture once, its repeats dropped";
+        for (std::size_t k = 0; k < every.size(); ++k) {
+            SCOPED_TRACE(path_text(stepped[k].filename()));
+            EXPECT_EQ(every[k].filename(), stepped[k].filename());
+            EXPECT_TRUE(file_bytes(every[k]) == file_bytes(stepped[k]))
+                << "not the frame as interval mode writes it";
+        }
+    }
+    // Nothing of the dropped frames stays behind.
+    const auto every = extract("deep_held.mkv", "every frame no duplicates", std::nullopt);
+    std::size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(every.front().parent_path().parent_path())) {
+        if (entry.is_regular_file()) ++files;
+    }
+    EXPECT_EQ(files, 5u);
 }
 
 TEST_F(TimingContent, AVideoThatStartsLateEndsAtItsOwnEnd) {
