@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -325,6 +326,41 @@ std::size_t keep_cancelled_frames(WorkerContext& context, const VideoJob& job, c
     remove_temp_files(target.output_dir, target.base_name, target.output_format);
     return made;
 }
+
+// Deletes, while an every-frame run that writes every frame goes on (dedupe_compares_copy), the
+// stills of the frames mpdecimate dropped, some frames behind the newest one logged: a video of
+// many repeats would otherwise hold all of them until the end (a Full HD EXR is 25 MB). A still
+// not there yet, or one the system will not delete now, goes after the run.
+class DuplicateStillPruner {
+public:
+    explicit DuplicateStillPruner(const ExtractCommandInput& input) : input_(input) {}
+
+    void follow(const ShotSeriesReader& series) {
+        const std::vector<long long>& written = series.candidate_pts();
+        const std::vector<FrameSample>& kept = series.frames();
+        // As frames_kept_by_dedupe matches them: the frames before each kept one were dropped.
+        for (; kept_seen_ < kept.size(); ++kept_seen_) {
+            std::size_t k = cursor_;
+            while (k < written.size() && written[k] != kept[kept_seen_].pts) ++k;
+            if (k == written.size()) break;
+            for (; cursor_ < k; ++cursor_) dropped_.push_back(cursor_);
+            cursor_ = k + 1;
+        }
+        // FFmpeg's EXR encoder works on several frames at once: a still is written some frames
+        // after it was logged.
+        constexpr std::size_t BEHIND = 32;
+        while (!dropped_.empty() && dropped_.front() + BEHIND < written.size()) {
+            remove_file(seek_still_file(input_, static_cast<long long>(dropped_.front()) + 1));
+            dropped_.pop_front();
+        }
+    }
+
+private:
+    const ExtractCommandInput& input_;
+    std::size_t kept_seen_ = 0;
+    std::size_t cursor_ = 0;
+    std::deque<std::size_t> dropped_;
+};
 
 // Every-frame stills written beside the 8-bit copy that mpdecimate compared
 // (dedupe_compares_copy): the ones it dropped are deleted, and with them their logged times, so
@@ -694,10 +730,14 @@ ExtractedVideo extract_one_video(WorkerContext& context, VideoJob job) {
         // otherwise fill the disk.
         std::optional<RawShotCandidates> raw;
         std::function<void(const ShotSeriesReader&)> follow_shots;
+        std::optional<DuplicateStillPruner> duplicates;
         if (input.raw_shot_candidates) {
             raw.emplace(context, input, job.fps, *target.shot_rule, job.filename, job.file_index,
                         job.total_files);
             follow_shots = [&raw](const ShotSeriesReader& series) { raw->follow(series); };
+        } else if (dedupe_compares_copy(input)) {
+            duplicates.emplace(input);
+            follow_shots = [&duplicates](const ShotSeriesReader& series) { duplicates->follow(series); };
         }
         FfmpegRunResult run = run_ffmpeg_once(
             context, args, job.filename, job.run_duration, job.file_index, job.total_files,
