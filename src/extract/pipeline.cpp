@@ -1,6 +1,7 @@
 #include "extract/pipeline.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <exception>
@@ -379,11 +380,23 @@ void drop_duplicate_frames(const ExtractCommandInput& input, FfmpegRunResult& ru
         return;
     }
     std::vector<double> times;
+    std::vector<std::filesystem::path> held;
     for (std::size_t k = 0; k < written.size(); ++k) {
+        const std::filesystem::path still = seek_still_file(input, static_cast<long long>(k) + 1);
+        std::error_code ec;
         if ((*keep)[k])
             times.push_back(run.selected_times[k]);
-        else
-            remove_file(seek_still_file(input, static_cast<long long>(k) + 1));
+        else if (!remove_file(still) && std::filesystem::exists(still, ec))
+            held.push_back(still);
+    }
+    // A still another program holds (a virus scanner) gets the retries a rename gets; one that
+    // stays makes the naming refuse the run rather than name the stills after other frames.
+    for (int attempt = 0; attempt < 5 && !held.empty(); ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::erase_if(held, [](const std::filesystem::path& still) {
+            std::error_code ec;
+            return remove_file(still) || !std::filesystem::exists(still, ec);
+        });
     }
     run.selected_times = std::move(times);
 }
