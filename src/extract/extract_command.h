@@ -87,10 +87,9 @@ bool dedupe_keeps_picture(std::string_view pixel_format);
 bool dedupe_converts_first(const ExtractCommandInput& input);
 
 // Every-frame mode: whether every frame is written as a still while "mpdecimate" compares an
-// 8-bit copy beside them, the stills it drops to be deleted after the run
-// (frames_kept_by_dedupe). Where the stills are floating point (which mpdecimate cannot take)
-// and the picture is one mpdecimate would convert: its stills would otherwise be made from the
-// 8-bit copy.
+// 8-bit copy beside them, the stills of the frames it drops to be deleted (frames_kept_by_dedupe). Where the
+// stills are floating point (which mpdecimate cannot take) and the picture is one mpdecimate would convert:
+// its stills would otherwise be made from the 8-bit copy.
 bool dedupe_compares_copy(const ExtractCommandInput& input);
 
 // The metadata key that every-frame mode's copy prints for each frame mpdecimate keeps.

@@ -376,12 +376,13 @@ void drop_duplicate_frames(const ExtractCommandInput& input, FfmpegRunResult& ru
     if (!keep) {
         queue.queue_log(filename +
                         ": the duplicate check and the frames written do not line up, "
-                        "every frame kept");
+                        "no more stills deleted");
         return;
     }
     std::vector<double> times;
     std::vector<std::filesystem::path> held;
     for (std::size_t k = 0; k < written.size(); ++k) {
+        // The run's temporary stills, numbered from 1 as seek runs number theirs.
         const std::filesystem::path still = seek_still_file(input, static_cast<long long>(k) + 1);
         std::error_code ec;
         if ((*keep)[k])
