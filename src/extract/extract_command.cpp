@@ -114,7 +114,9 @@ std::string dedupe_filters(const ExtractCommandInput& input) {
                DEDUPE_KEPT_KEY + ":value=1,metadata=mode=print:key=" + DEDUPE_KEPT_KEY +
                ",nullsink;[dedupe_all]scale,showinfo";
     }
-    return "mpdecimate,showinfo";
+    if (!dedupe_converts_first(input)) return "mpdecimate,showinfo";
+    // The stills are 8-bit RGB here; mpdecimate takes that as planar RGB without loss.
+    return (input.tone_map.empty() ? std::string("format=rgb24") : input.tone_map) + ",mpdecimate,showinfo";
 }
 
 std::string filter_chain_after_in_cut(const ExtractCommandInput& input,
@@ -161,8 +163,17 @@ bool dedupe_keeps_picture(std::string_view pixel_format) {
     return std::find(std::begin(TAKEN), std::end(TAKEN), pixel_format) != std::end(TAKEN);
 }
 
+bool dedupe_converts_first(const ExtractCommandInput& input) {
+    if (input.extract_mode != ExtractMode::every_frame) return false;
+    const std::optional<OutputFormatRow> row = find_output_format(input.output_format);
+    if (!row || row->pixel_format != "rgb24") return false;
+    return !input.tone_map.empty() || !dedupe_keeps_picture(input.picture_format);
+}
+
 bool dedupe_compares_copy(const ExtractCommandInput& input) {
-    return input.extract_mode == ExtractMode::every_frame && !dedupe_keeps_picture(input.picture_format);
+    if (input.extract_mode != ExtractMode::every_frame) return false;
+    const std::optional<OutputFormatRow> row = find_output_format(input.output_format);
+    return row && row->pixel_format != "rgb24" && !dedupe_keeps_picture(input.picture_format);
 }
 
 std::optional<std::vector<bool>> frames_kept_by_dedupe(const std::vector<long long>& written_pts,
@@ -293,7 +304,8 @@ ExtractArgs build_extract_command_line(const ExtractCommandInput& input) {
         filters = "trim=start=" + point + ",setpts=PTS-" + point + "/TB," + filters;
     }
     // Raw candidates keep the decoded picture; the kept ones are tone-mapped as they are encoded.
-    if (!input.raw_shot_candidates) filters = append_filters(filters, input.tone_map);
+    if (!input.raw_shot_candidates && !dedupe_converts_first(input))
+        filters = append_filters(filters, input.tone_map);
     if (filters.size() > LONGEST_INLINE_FILTER_GRAPH) {
         // "./" first, as for the frame pattern: the name must not read as a protocol.
         args.insert(args.end(), {"-filter_script:v", "./" + filter_script_name(input)});

@@ -70,7 +70,7 @@ struct ExtractCommandInput {
     // Scene-cut mode: the smaller side of the picture in pixels, as FFprobe gave it, for the
     // statistics copy (small_copy_line_halvings).
     std::optional<int> picture_side;
-    // FFprobe's name of the picture's pixel format (shot_candidate_pick, dedupe_compares_copy).
+    // FFprobe's name of the picture's pixel format (shot_candidate_pick, dedupe_converts_first).
     std::string picture_format;
 };
 
@@ -79,11 +79,17 @@ struct ExtractCommandInput {
 // packed RGB with alpha and grey become YUV. An unknown format (empty) counts as taken.
 bool dedupe_keeps_picture(std::string_view pixel_format);
 
+// Every-frame mode: whether the picture is turned into the stills' own pixels before
+// "mpdecimate" compares it (the tone mapping of an HDR source, else the output format's
+// conversion), so that the comparison's 8-bit copy is not what the stills are made from. Where
+// the stills are 8-bit RGB and the picture is one mpdecimate would convert (or tone-mapped); a
+// floating-point format keeps the order, since mpdecimate takes none.
+bool dedupe_converts_first(const ExtractCommandInput& input);
+
 // Every-frame mode: whether every frame is written as a still while "mpdecimate" compares an
-// 8-bit copy beside them, the stills of the frames it drops to be deleted (frames_kept_by_dedupe).
-// Where the picture is one mpdecimate would convert: the stills (and an HDR source's tone
-// mapping) would otherwise be made from that copy. The copy is the one mpdecimate compared
-// anyway, so the same frames are kept, whatever the output format.
+// 8-bit copy beside them, the stills of the frames it drops to be deleted (frames_kept_by_dedupe). Where the
+// stills are floating point (which mpdecimate cannot take) and the picture is one mpdecimate would convert:
+// its stills would otherwise be made from the 8-bit copy.
 bool dedupe_compares_copy(const ExtractCommandInput& input);
 
 // The metadata key that every-frame mode's copy prints for each frame mpdecimate keeps.

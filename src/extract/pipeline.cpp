@@ -347,8 +347,8 @@ public:
             for (; cursor_ < k; ++cursor_) dropped_.push_back(cursor_);
             cursor_ = k + 1;
         }
-        // FFmpeg's image encoders work on several frames at once: a still is written some
-        // frames after it was logged.
+        // FFmpeg's EXR encoder works on several frames at once: a still is written some frames
+        // after it was logged.
         constexpr std::size_t BEHIND = 32;
         while (!dropped_.empty() && dropped_.front() + BEHIND < written.size()) {
             remove_file(seek_still_file(input_, static_cast<long long>(dropped_.front()) + 1));

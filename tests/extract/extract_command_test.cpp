@@ -385,8 +385,8 @@ TEST(BuildExtractArgs, ToneMapFollowsEverySelectionAndChangesNothingElse) {
     }
 }
 
-TEST(BuildExtractArgs, EveryFrameComparesACopyOfPicturesItWouldRound) {
-    // mpdecimate compares 8-bit pictures: a deeper one would reach the stills through its
+TEST(BuildExtractArgs, EveryFrameTurnsPicturesItWouldRoundIntoTheStillsBeforeComparing) {
+    // mpdecimate compares 8-bit YUV: a deeper picture would reach the stills through its
     // rounded copy, an HDR one would be tone-mapped from it.
     for (const std::string_view kept : {"", "yuv420p", "yuvj422p", "yuv444p", "gbrp", "rgb24", "nv12"})
         EXPECT_TRUE(dedupe_keeps_picture(kept)) << kept;
@@ -402,16 +402,15 @@ TEST(BuildExtractArgs, EveryFrameComparesACopyOfPicturesItWouldRound) {
         bool hdr;
         std::string filters;
     };
-    // Every frame is written while mpdecimate compares a copy, each branch converting on its
-    // own; the tone mapping, as in the other modes, after "showinfo".
     const std::vector<Case> cases = {
-        {"png", "yuv420p10le", false, copy_compared},
-        {"jpg", "yuv422p10le", true, copy_compared + "," + tone_map},
-        {"exr", "yuv420p10le", false, copy_compared},
-        {"exr", "p010le", true, copy_compared + "," + tone_map},
-        // A picture mpdecimate takes as it is.
+        {"png", "yuv420p10le", false, "format=rgb24,mpdecimate,showinfo"},
+        {"jpg", "yuv422p10le", true, tone_map + ",mpdecimate,showinfo"},
+        {"dpx", "yuv420p", true, tone_map + ",mpdecimate,showinfo"},
         {"png", "yuv420p", false, "mpdecimate,showinfo"},
-        {"dpx", "yuv420p", true, "mpdecimate,showinfo," + tone_map},
+        // mpdecimate takes no floating-point picture: EXR stills are written of every frame
+        // while it compares a copy, each branch converting on its own.
+        {"exr", "yuv420p10le", false, copy_compared},
+        {"exr", "yuv420p10le", true, copy_compared + "," + tone_map},
         {"exr", "yuv420p", true, "mpdecimate,showinfo," + tone_map},
     };
     for (const Case& c : cases) {
@@ -427,6 +426,7 @@ TEST(BuildExtractArgs, EveryFrameComparesACopyOfPicturesItWouldRound) {
     ExtractCommandInput interval = interval_jpg_on_gpu(path_from_utf8("o"));
     interval.picture_format = "yuv420p10le";
     interval.output_format = "exr";
+    EXPECT_FALSE(dedupe_converts_first(interval));
     EXPECT_FALSE(dedupe_compares_copy(interval));
 }
 

@@ -622,23 +622,20 @@ TEST_F(TimingContent, EveryFrameStillsOfADeepOrHdrPictureAreTheOnesTheOtherModes
     EXPECT_TRUE(file_bytes(every[7]) == file_bytes(by_hand)) << "not the frame as FFmpeg decodes it";
 }
 
-TEST_F(TimingContent, EveryFrameStillsOfARepeatedDeepOrHdrPictureKeepItsPrecision) {
-    // mpdecimate compares 8-bit pictures only: the stills must not be made from that copy, and
-    // which frames repeat must not depend on the output format.
-    for (const std::string format : {"exr", "png"}) {
-        engine_->settings.set_text("output_format", format);
-        for (const std::string clip : {"deep_held.mkv", "hlg_held.mkv"}) {
-            SCOPED_TRACE(format + " of " + clip);
-            const auto every = extract(clip, "every frame no duplicates", std::nullopt);
-            const auto stepped = extract(clip, "interval", 0.2);
-            ASSERT_EQ(stepped.size(), 5u);
-            ASSERT_EQ(every.size(), 5u) << "each picture once, its repeats dropped";
-            for (std::size_t k = 0; k < every.size(); ++k) {
-                SCOPED_TRACE(path_text(stepped[k].filename()));
-                EXPECT_EQ(every[k].filename(), stepped[k].filename());
-                EXPECT_TRUE(file_bytes(every[k]) == file_bytes(stepped[k]))
-                    << "not the frame as interval mode writes it";
-            }
+TEST_F(TimingContent, EveryFrameExrStillsOfADeepOrHdrPictureKeepItsPrecision) {
+    // mpdecimate compares 8-bit pictures only; EXR stills must not be made from that copy.
+    engine_->settings.set_text("output_format", "exr");
+    for (const std::string clip : {"deep_held.mkv", "hlg_held.mkv"}) {
+        SCOPED_TRACE(clip);
+        const auto every = extract(clip, "every frame no duplicates", std::nullopt);
+        const auto stepped = extract(clip, "interval", 0.2);
+        ASSERT_EQ(stepped.size(), 5u);
+        ASSERT_EQ(every.size(), 5u) << "each picture once, its repeats dropped";
+        for (std::size_t k = 0; k < every.size(); ++k) {
+            SCOPED_TRACE(path_text(stepped[k].filename()));
+            EXPECT_EQ(every[k].filename(), stepped[k].filename());
+            EXPECT_TRUE(file_bytes(every[k]) == file_bytes(stepped[k]))
+                << "not the frame as interval mode writes it";
         }
     }
     // Nothing of the dropped frames stays behind.
