@@ -182,14 +182,24 @@ std::optional<std::vector<bool>> frames_kept_by_dedupe(const std::vector<long lo
     std::vector<bool> keep(written_pts.size(), false);
     std::size_t next = 0;
     for (const long long pts : kept_pts) {
-        while (next < written_pts.size() && written_pts[next] != pts) ++next;
-        if (next == written_pts.size()) {
+        const std::optional<std::size_t> frame = match_kept_frame(written_pts, next, pts);
+        if (!frame) {
             if (cut_short) break;
             return std::nullopt;
         }
-        keep[next++] = true;
+        keep[*frame] = true;
     }
     return keep;
+}
+
+std::optional<std::size_t> match_kept_frame(const std::vector<long long>& written_pts, std::size_t& next,
+                                            long long kept_pts) {
+    const auto found =
+        std::find(written_pts.begin() + static_cast<std::ptrdiff_t>(next), written_pts.end(), kept_pts);
+    if (found == written_pts.end()) return std::nullopt;
+    const auto frame = static_cast<std::size_t>(found - written_pts.begin());
+    next = frame + 1;
+    return frame;
 }
 
 ShotCandidatePick shot_candidate_pick(const ExtractCommandInput& input) {

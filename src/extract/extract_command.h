@@ -103,6 +103,12 @@ std::optional<std::vector<bool>> frames_kept_by_dedupe(const std::vector<long lo
                                                        const std::vector<long long>& kept_pts,
                                                        bool cut_short);
 
+// One step of that matching, for following a run as it goes: the first written frame from
+// `next` on with pts `kept_pts`, after which `next` then stands; none (and `next` unmoved) when
+// no such frame is written yet.
+std::optional<std::size_t> match_kept_frame(const std::vector<long long>& written_pts, std::size_t& next,
+                                            long long kept_pts);
+
 // Scene-cut mode: how the run picks its candidates. "scdet" where the picture is written raw and
 // is one that "select" would convert.
 ShotCandidatePick shot_candidate_pick(const ExtractCommandInput& input);

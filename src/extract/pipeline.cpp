@@ -341,11 +341,10 @@ public:
         const std::vector<FrameSample>& kept = series.frames();
         // As frames_kept_by_dedupe matches them: the frames before each kept one were dropped.
         for (; kept_seen_ < kept.size(); ++kept_seen_) {
-            std::size_t k = cursor_;
-            while (k < written.size() && written[k] != kept[kept_seen_].pts) ++k;
-            if (k == written.size()) break;
-            for (; cursor_ < k; ++cursor_) dropped_.push_back(cursor_);
-            cursor_ = k + 1;
+            const std::size_t from = cursor_;
+            const std::optional<std::size_t> frame = match_kept_frame(written, cursor_, kept[kept_seen_].pts);
+            if (!frame) break;
+            for (std::size_t k = from; k < *frame; ++k) dropped_.push_back(k);
         }
         // FFmpeg's EXR encoder works on several frames at once: a still is written some frames
         // after it was logged.

@@ -451,6 +451,13 @@ TEST(FramesKeptByDedupe, MatchesTheKeptFramesInOrder) {
         SCOPED_TRACE(::testing::PrintToString(c.written) + " kept " + ::testing::PrintToString(c.kept));
         EXPECT_EQ(frames_kept_by_dedupe(c.written, c.kept, c.cut_short), c.keep);
     }
+    // Followed as the run goes: a kept frame not written yet leaves the place as it was.
+    const std::vector<long long> written = {0, 1, 2};
+    std::size_t next = 0;
+    EXPECT_EQ(match_kept_frame(written, next, 1), std::optional<std::size_t>(1));
+    EXPECT_EQ(next, 2u);
+    EXPECT_EQ(match_kept_frame(written, next, 3), std::nullopt);
+    EXPECT_EQ(next, 2u);
 }
 
 TEST(BuildExtractArgs, IntervalTextInFloatingForm) {
